@@ -1,0 +1,1 @@
+# compile and link rules of the IA-32 image

@@ -1,0 +1,20 @@
+// HOB list access. These find the services table on their own, through the
+// pointer the foundation keeps just below the interrupt descriptor table.
+#pragma once
+
+#include "Pi.h"
+
+namespace sip {
+
+extern const EFI_GUID SmramReserveHobGuid;       // {6DADF1D1-D4CC-4910-BB6E-82B1FD80FF3D}
+extern const EFI_GUID S3SmramDescriptorHobGuid;  // {AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E}
+
+const EFI_PEI_SERVICES **FindServicesTable();
+EFI_HOB_GENERIC_HEADER *HobListStart();
+EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob);
+bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b);
+EFI_HOB_GENERIC_HEADER *FindGuidHob(const EFI_GUID *name);
+EFI_HOB_GENERIC_HEADER *CreateHobOrNull(uint32_t length);
+void *AddGuidHob(const EFI_GUID *name, uint32_t dataLength);
+
+}  // namespace sip

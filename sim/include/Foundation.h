@@ -1,0 +1,82 @@
+// The simulated PEI foundation: PPI database, HOB list, read-only variable
+// store and the producer of the platform configuration record. It speaks in
+// guest addresses over one arena of memory so the same model serves the host
+// engine (which turns addresses into host pointers) and the image engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "Trace.h"
+
+namespace sim {
+
+// Statuses as 32-bit values, as the IA-32 image sees them.
+constexpr uint32_t Status32Success = 0;
+constexpr uint32_t Status32BufferTooSmall = 0x80000005;
+constexpr uint32_t Status32OutOfResources = 0x80000009;
+constexpr uint32_t Status32NotFound = 0x8000000E;
+constexpr uint32_t Status32InvalidParameter = 0x80000002;
+
+struct PpiRef {
+  enum class What : uint8_t { PlatformConfig, ReadOnlyVariable, Installed } what{};
+  uint64_t ppi = 0;  // PlatformConfig: guest address of the record; Installed: pointer as given
+};
+
+struct InstalledPpi {
+  uint32_t flags = 0;
+  Guid guid{};
+  uint64_t descriptor = 0;  // as passed (host pointer or guest address), not compared
+  uint64_t ppi = 0;         // interface pointer as found in the descriptor
+  bool operator==(const InstalledPpi &o) const {
+    return flags == o.flags && guid == o.guid && (ppi == 0) == (o.ppi == 0);
+  }
+};
+
+extern const Guid PlatformConfigPpiGuid;
+extern const Guid ReadOnlyVariable2PpiGuid;
+extern const Guid SiliconInitDonePpiGuid;
+extern const Guid InitMarkerHobGuid;
+extern const Guid SmramReserveHobGuid;
+extern const Guid S3SmramDescriptorHobGuid;
+extern const Guid ProductVariableGuid;
+
+class Foundation {
+ public:
+  Foundation(const Board &board, Trace &trace);
+  ~Foundation();
+  Foundation(const Foundation &) = delete;
+  Foundation &operator=(const Foundation &) = delete;
+
+  // The arena: guest addresses ArenaBase .. ArenaBase + ArenaSize.
+  uint8_t *arena();
+  bool inArena(uint32_t address, uint32_t length) const;
+  uint8_t *hostPointer(uint32_t guestAddress);  // into the arena; null outside it
+
+  // Services. Each records one PeiCall entry. Statuses are 32-bit.
+  uint32_t installPpi(uint32_t flags, const Guid &guid, uint64_t descriptor, uint64_t ppi);
+  uint32_t locatePpi(const Guid &guid, uint32_t instance, PpiRef *out);
+  uint32_t getHobList(uint32_t *hobList);
+  uint32_t createHob(uint16_t type, uint16_t length, uint32_t *hob);
+  // `name` is the UTF-16 name converted by the engine; data is copied into
+  // `buffer` (host memory, `*dataSize` bytes) when it fits.
+  uint32_t getVariable(const std::u16string &name, const Guid &guid, bool attributesWanted,
+                       uint32_t *dataSize, uint8_t *buffer);
+  uint32_t nextVariableName();
+  // A member the module must not call: recorded with FlagForbidden.
+  uint32_t unexpected(const char *member);
+
+  const std::vector<InstalledPpi> &installedPpis() const;
+  // HOB list bytes from the PHIT HOB through the end-of-list HOB.
+  std::vector<uint8_t> hobListBytes() const;
+  uint32_t hobListAddress() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace sim

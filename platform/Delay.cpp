@@ -1,0 +1,105 @@
+// Busy waits on the 24-bit ACPI power-management timer, and a bounded wait
+// for register bits to clear.
+#include "Delay.h"
+
+#include "HwAccess.h"
+#include "PciAddress.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint32_t TimerMask = 0xFFFFFF;
+constexpr uint32_t TicksPer100Microseconds = 358;
+constexpr uint32_t AcpiBaseMask = 0xFF80;
+constexpr uint16_t AcpiTimerOffset = 8;
+constexpr uint32_t AcpiBaseLegacyAddress = LegacyPciAddress(0, 31, 0, 0x40);
+
+constexpr uint32_t TicksFor(uint32_t microseconds) {
+  return (microseconds * TicksPer100Microseconds) / 100;
+}
+
+// A wait lasts until the timer has advanced one tick more than the request.
+static_assert(TicksFor(10) + 1 == 36 && TicksFor(20) + 1 == 72 && TicksFor(100) + 1 == 359,
+              "ticks of the module's requests");
+static_assert(static_cast<uint64_t>(MaxDelayMicroseconds) * TicksPer100Microseconds <=
+                  0xFFFFFFFFull,
+              "the longest single wait keeps its product within 32 bits");
+
+uint32_t ReadTimer(uint16_t port) {
+  return IoRead32(port) & TimerMask;
+}
+
+// One wait of at most MaxDelayMicroseconds. The counter wraps every 2^24
+// ticks: first the expected number of wraps is seen, then the target is met;
+// a further wrap means the target was passed between two readings.
+void WaitOnTimer(uint16_t port, uint32_t microseconds) {
+  const uint32_t start = ReadTimer(port);
+  const uint32_t end = start + TicksFor(microseconds) + 1;
+  uint32_t rollovers = end >> 24;
+  const uint32_t target = end & TimerMask;
+  uint32_t previous = start;
+  uint32_t current = start;
+  while (rollovers != 0) {
+    current = ReadTimer(port);
+    if (current < previous) {
+      --rollovers;
+    }
+    previous = current;
+  }
+  for (;;) {
+    if (current >= target) {
+      return;
+    }
+    if (current < previous) {
+      return;
+    }
+    previous = current;
+    current = ReadTimer(port);
+  }
+}
+
+// Longer requests are waited in pieces no longer than the bound, each of
+// which lasts at least its own length, so the whole lasts at least as asked.
+void DelayOnTimer(uint16_t port, uint32_t microseconds) {
+  while (microseconds > MaxDelayMicroseconds) {
+    WaitOnTimer(port, MaxDelayMicroseconds);
+    microseconds -= MaxDelayMicroseconds;
+  }
+  WaitOnTimer(port, microseconds);
+}
+
+}  // namespace
+
+void MicroDelay(uint32_t microseconds) {
+  DelayOnTimer(PmTimerPort, microseconds);
+}
+
+void MicroDelayAcpiBase(uint32_t microseconds) {
+  const uint16_t port = static_cast<uint16_t>((ReadAcpiBase() & AcpiBaseMask) + AcpiTimerOffset);
+  DelayOnTimer(port, microseconds);
+}
+
+// Interrupts stay off from before 0xCF8 is saved until after it is restored,
+// so no handler sees the borrowed configuration address.
+uint16_t ReadAcpiBase() {
+  const bool enabled = DisableInterruptsSaveState();
+  const uint32_t saved = IoRead32(LegacyConfigAddressPort);
+  IoWrite32(LegacyConfigAddressPort, AcpiBaseLegacyAddress);
+  const uint16_t value = IoRead16(LegacyConfigDataPort);
+  IoWrite32(LegacyConfigAddressPort, saved);
+  RestoreInterruptState(enabled);
+  return value;
+}
+
+EFI_STATUS WaitBitsClear(uint32_t address, uint32_t mask) {
+  for (uint32_t check = 0; check < PollLimit; ++check) {
+    if ((MmioRead32(address) & mask) == 0) {
+      return EFI_SUCCESS;
+    }
+    MicroDelayAcpiBase(PollIntervalMicroseconds);
+  }
+  return EFI_TIMEOUT;
+}
+
+}  // namespace sip

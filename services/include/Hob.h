@@ -13,6 +13,8 @@ const EFI_PEI_SERVICES **FindServicesTable();
 EFI_HOB_GENERIC_HEADER *HobListStart();
 EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob);
 bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b);
+// Copies a GUID as four 32-bit words to `destination` (at any address).
+void CopyGuid(void *destination, const EFI_GUID *source);
 EFI_HOB_GENERIC_HEADER *FindGuidHob(const EFI_GUID *name);
 EFI_HOB_GENERIC_HEADER *CreateHobOrNull(uint32_t length);
 void *AddGuidHob(const EFI_GUID *name, uint32_t dataLength);

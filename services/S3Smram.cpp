@@ -1,0 +1,186 @@
+// The S3 SMRAM reservation. The reservation HOB cannot grow, so its list is
+// rebuilt in a new HOB with room for one more descriptor: the first 4 KiB of
+// the last region become an allocated region of their own, regions below
+// 1 MiB are dropped, and the old HOB is retired by clearing its name.
+#include "S3Smram.h"
+
+#include "Hob.h"
+#include "ModuleConfig.h"
+
+namespace sip {
+
+namespace {
+
+// HOB data need not be 8-byte aligned, so the 64-bit fields are accessed
+// without assuming it.
+using Qword = uint64_t __attribute__((may_alias, aligned(1)));
+using Dword = uint32_t __attribute__((may_alias, aligned(1)));
+
+constexpr uint32_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+constexpr uint32_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
+constexpr uint32_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
+constexpr uint32_t MaxHobLength = 0xFFFF;
+// The rebuilt HOB, 32 * n + 64 bytes in all, must fit CreateHob's length.
+constexpr uint32_t MaxRegions =
+    (MaxHobLength - GuidHobHeaderSize - BlockHeaderSize) / DescriptorSize - 1;
+static_assert(MaxRegions == 2045, "2045 regions fill the largest rebuilt HOB");
+
+constexpr uint32_t PhysicalStartAt = offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart);
+constexpr uint32_t CpuStartAt = offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart);
+constexpr uint32_t PhysicalSizeAt = offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize);
+constexpr uint32_t RegionStateAt = offsetof(EFI_SMRAM_DESCRIPTOR, RegionState);
+
+uint64_t Load64(const uint8_t *at) {
+  return *reinterpret_cast<const Qword *>(at);
+}
+
+void Store64(uint8_t *at, uint64_t value) {
+  *reinterpret_cast<Qword *>(at) = value;
+}
+
+uint32_t Load32(const uint8_t *at) {
+  return *reinterpret_cast<const Dword *>(at);
+}
+
+void Store32(uint8_t *at, uint32_t value) {
+  *reinterpret_cast<Dword *>(at) = value;
+}
+
+// Byte copy that stays correct when the ranges overlap.
+void MoveBytes(uint8_t *to, const uint8_t *from, uint32_t count) {
+  if (to < from) {
+    for (uint32_t i = 0; i < count; ++i) {
+      to[i] = from[i];
+    }
+    return;
+  }
+  for (uint32_t i = count; i != 0; --i) {
+    to[i - 1] = from[i - 1];
+  }
+}
+
+void ZeroBytes(uint8_t *to, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    to[i] = 0;
+  }
+}
+
+uint8_t *DataOf(EFI_HOB_GENERIC_HEADER *hob) {
+  return reinterpret_cast<uint8_t *>(hob) + GuidHobHeaderSize;
+}
+
+uint8_t *DescriptorAt(uint8_t *block, uint32_t index) {
+  return block + BlockHeaderSize + DescriptorSize * index;
+}
+
+// Whether `hob` holds its block header and `descriptors` whole descriptors.
+bool HoldsDescriptors(const EFI_HOB_GENERIC_HEADER *hob, uint32_t descriptors) {
+  if (descriptors > MaxHobLength / DescriptorSize) {
+    return false;
+  }
+  const uint32_t needed = GuidHobHeaderSize + BlockHeaderSize + DescriptorSize * descriptors;
+  return hob->HobLength >= needed;
+}
+
+// The reservation can be rebuilt only from a block that holds the regions it
+// counts, has a last region of at least one block, and fits a new HOB.
+bool CanRebuild(EFI_HOB_GENERIC_HEADER *hob) {
+  if (!HoldsDescriptors(hob, 0)) {
+    return false;
+  }
+  uint8_t *block = DataOf(hob);
+  const uint32_t count = Load32(block);
+  if (count == 0 || count > MaxRegions || !HoldsDescriptors(hob, count)) {
+    return false;
+  }
+  return Load64(DescriptorAt(block, count - 1) + PhysicalSizeAt) >= S3SmramBlockSize;
+}
+
+// Descriptor[n] takes a copy of the last region and becomes its remainder;
+// Descriptor[n - 1] becomes the allocated 4 KiB block.
+void SplitLastRegion(uint8_t *block, uint32_t n) {
+  uint8_t *head = DescriptorAt(block, n - 1);
+  uint8_t *rest = DescriptorAt(block, n);
+  MoveBytes(rest, head, DescriptorSize);
+  Store64(head + RegionStateAt, Load64(head + RegionStateAt) | EFI_ALLOCATED);
+  Store64(head + PhysicalSizeAt, S3SmramBlockSize);
+  Store64(rest + PhysicalStartAt, Load64(rest + PhysicalStartAt) + S3SmramBlockSize);
+  Store64(rest + CpuStartAt, Load64(rest + CpuStartAt) + S3SmramBlockSize);
+  Store64(rest + PhysicalSizeAt, Load64(rest + PhysicalSizeAt) - S3SmramBlockSize);
+}
+
+bool IsLowRegion(const uint8_t *descriptor) {
+  return Load64(descriptor + PhysicalSizeAt) != 0 &&
+         Load64(descriptor + PhysicalStartAt) < LowMemoryLimit;
+}
+
+// Slots 0..n are examined; a removal closes the gap, zero-fills the freed
+// last slot and examines the same index again.
+void DropLowRegions(uint8_t *block, uint32_t n) {
+  uint32_t count = Load32(block);
+  uint32_t i = 0;
+  while (i <= n) {
+    uint8_t *descriptor = DescriptorAt(block, i);
+    if (!IsLowRegion(descriptor)) {
+      ++i;
+      continue;
+    }
+    MoveBytes(descriptor, DescriptorAt(block, i + 1), DescriptorSize * (count - 1 - i));
+    ZeroBytes(DescriptorAt(block, count - 1), DescriptorSize);
+    --count;
+    Store32(block, count);
+  }
+}
+
+}  // namespace
+
+// A block that cannot be rebuilt, or a new HOB that cannot be created, leaves
+// the list as it was: the old HOB keeps its name and its regions.
+SIP_STEP EFI_STATUS ReserveS3Smram() {
+  EFI_HOB_GENERIC_HEADER *old = FindGuidHob(&SmramReserveHobGuid);
+  if (old == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (!CanRebuild(old)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint8_t *oldBlock = DataOf(old);
+  const uint32_t n = Load32(oldBlock);
+  uint8_t *block = static_cast<uint8_t *>(
+      AddGuidHob(&SmramReserveHobGuid, BlockHeaderSize + DescriptorSize * (n + 1)));
+  if (block == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MoveBytes(block, oldBlock, BlockHeaderSize + DescriptorSize * n);
+  Store32(block, n + 1);
+  SplitLastRegion(block, n);
+  DropLowRegions(block, n);
+  ZeroBytes(reinterpret_cast<uint8_t *>(old) + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(EFI_GUID));
+  return EFI_SUCCESS;
+}
+
+// The block split off by ReserveS3Smram stands just before the remainder,
+// which is the last descriptor.
+SIP_STEP EFI_STATUS PublishS3SmramDescriptor() {
+  EFI_HOB_GENERIC_HEADER *hob = FindGuidHob(&SmramReserveHobGuid);
+  if (hob == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  uint8_t *published =
+      static_cast<uint8_t *>(AddGuidHob(&S3SmramDescriptorHobGuid, DescriptorSize));
+  if (published == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!HoldsDescriptors(hob, 0)) {
+    return EFI_SUCCESS;
+  }
+  uint8_t *block = DataOf(hob);
+  const uint32_t count = Load32(block);
+  if (count < 2 || !HoldsDescriptors(hob, count - 1)) {
+    return EFI_SUCCESS;
+  }
+  MoveBytes(published, DescriptorAt(block, count - 2), DescriptorSize);
+  return EFI_SUCCESS;
+}
+
+}  // namespace sip

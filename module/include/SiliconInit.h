@@ -1,6 +1,7 @@
 // Entry point and main sequence of the silicon initialization module.
 #pragma once
 
+#include "ModuleConfig.h"
 #include "Pi.h"
 #include "PlatformConfig.h"
 
@@ -12,7 +13,7 @@ extern const EFI_GUID SiliconInitDonePpiGuid;  // {09EA8911-BE0D-4230-A003-EDC69
 extern const EFI_PEI_PPI_DESCRIPTOR SiliconInitDonePpiDescriptor;
 
 // The module's one word of state: the services pointer as the entry point got it.
-extern const EFI_PEI_SERVICES **SavedPeiServices;
+extern SIP_MODULE_STATE const EFI_PEI_SERVICES **SavedPeiServices;
 
 EFI_STATUS SiliconInitMain(const EFI_PEI_SERVICES **PeiServices);
 void CreateInitMarkerHob(const EFI_PEI_SERVICES **PeiServices);

@@ -1,1 +1,67 @@
-# compile and link rules of the IA-32 image
+# Compile and link rules of the IA-32 image SiliconInitPei.efi.
+#
+# The module sources are compiled once more, freestanding, with clang for
+# i686 (the host build uses the project compiler), together with the IA-32
+# hardware access backend, and linked with lld-link into a PE32 that runs in
+# place: only .text, .rdata, .data and .reloc, no timestamp, so rebuilds are
+# byte-identical. Each object has its own command and depfile, so a change
+# rebuilds only what it touches.
+
+find_program(SIP_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(SIP_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(SIP_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
+set(SIP_IMAGE_OBJECT_DIR ${SIP_IMAGE_DIR}/obj)
+set(SIP_IMAGE_FILE ${SIP_IMAGE_DIR}/SiliconInitPei.efi)
+set(SIP_IMAGE_MAP ${SIP_IMAGE_DIR}/SiliconInitPei.map)
+
+set(SIP_IMAGE_CXX_FLAGS
+  --target=i686-pc-windows-gnu -std=c++17 -Os -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -mno-stack-arg-probe -mno-sse -mno-mmx -ffunction-sections
+  -fdata-sections
+  ${SIP_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
+  -DSIP_IMAGE)
+foreach(dir IN LISTS SIP_MODULE_INCLUDES)
+  list(APPEND SIP_IMAGE_CXX_FLAGS -I${dir})
+endforeach()
+
+set(SIP_IMAGE_LINK_FLAGS
+  /nodefaultlib /entry:_ModuleEntryPoint /subsystem:efi_boot_service_driver /machine:x86
+  /driver /filealign:0x20 /align:0x20 /base:0 /debug:none /nxcompat:no /tsaware:no
+  /opt:ref /opt:icf /timestamp:0)
+
+set(SIP_IMAGE_SOURCES ${SIP_MODULE_SOURCES} ${SIP_IA32_BACKEND})
+list(SORT SIP_IMAGE_SOURCES)
+
+set(SIP_IMAGE_OBJECTS)
+foreach(source IN LISTS SIP_IMAGE_SOURCES)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  string(REGEX REPLACE "\\.cpp$" ".obj" object_name ${relative})
+  set(object ${SIP_IMAGE_OBJECT_DIR}/${object_name})
+  get_filename_component(object_dir ${object} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+    COMMAND ${SIP_CLANGXX} ${SIP_IMAGE_CXX_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${relative} for the IA-32 image"
+    VERBATIM)
+  list(APPEND SIP_IMAGE_OBJECTS ${object})
+endforeach()
+
+add_custom_command(
+  OUTPUT ${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP}
+  COMMAND ${SIP_LLD_LINK} ${SIP_IMAGE_LINK_FLAGS} /out:${SIP_IMAGE_FILE} /map:${SIP_IMAGE_MAP}
+          ${SIP_IMAGE_OBJECTS}
+  DEPENDS ${SIP_IMAGE_OBJECTS}
+  COMMENT "Linking the IA-32 image SiliconInitPei.efi"
+  VERBATIM)
+
+add_custom_target(sip_image ALL DEPENDS ${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP})
+set_target_properties(sip_image PROPERTIES
+  SIP_IMAGE_FILE ${SIP_IMAGE_FILE}
+  SIP_IMAGE_MAP ${SIP_IMAGE_MAP})
+set_property(GLOBAL PROPERTY SIP_IMAGE_FILE ${SIP_IMAGE_FILE})
+set_property(GLOBAL PROPERTY SIP_IMAGE_MAP ${SIP_IMAGE_MAP})

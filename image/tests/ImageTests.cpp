@@ -1,0 +1,447 @@
+// The image readers, the post-link check and the packaging, on a tiny image
+// built with the module's toolchain and, once it links, on the module itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "Ffs.h"
+#include "ImageCheck.h"
+#include "LinkMap.h"
+#include "PeImage.h"
+
+namespace {
+
+std::vector<uint8_t> ReadOrDie(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(img::ReadFile(path, &bytes, &error)) << error;
+  return bytes;
+}
+
+uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
+         static_cast<uint32_t>(b[at + 3]) << 24;
+}
+void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) {
+    out += l + "\n";
+  }
+  return out;
+}
+
+class TinyImage : public ::testing::Test {
+ public:
+  void SetUp() override {
+    bytes = ReadOrDie(SIP_TINY_IMAGE);
+    std::string error;
+    ASSERT_TRUE(img::ParseImage(bytes, &image, &error)) << error;
+    ASSERT_TRUE(img::ReadLinkMap(SIP_TINY_MAP, &map, &error)) << error;
+    peOffset = Get32(bytes, 0x3C);
+    optOffset = peOffset + 24;
+  }
+  // Problems the check finds after `mutate` changed the file bytes.
+  std::string ProblemsAfter(const std::function<void(std::vector<uint8_t> &)> &mutate) {
+    std::vector<uint8_t> changed = bytes;
+    mutate(changed);
+    img::Image parsed;
+    std::string error;
+    if (!img::ParseImage(changed, &parsed, &error)) {
+      return "unreadable: " + error;
+    }
+    return Joined(img::CheckImage(parsed, &map));
+  }
+  size_t SectionHeader(const std::string &name) const {
+    for (size_t i = 0; i < image.sections.size(); ++i) {
+      if (image.sections[i].name == name) {
+        return image.sectionTableOffset + 40 * i;
+      }
+    }
+    return 0;
+  }
+
+  std::vector<uint8_t> bytes;
+  img::Image image;
+  img::LinkMap map;
+  uint32_t peOffset = 0;
+  uint32_t optOffset = 0;
+};
+
+TEST_F(TinyImage, HasTheShapeTheFirmwareNeeds) {
+  EXPECT_EQ(img::CheckImage(image, &map), std::vector<std::string>{});
+  ASSERT_EQ(image.sections.size(), 4u);
+  EXPECT_EQ(image.sections[0].name, ".text");
+  EXPECT_TRUE(image.sections[0].executable());
+  EXPECT_EQ(image.section(".data")->virtualSize, 4u);
+  EXPECT_FALSE(image.relocations.empty());
+  const img::MapSymbol *entry = map.find("__ModuleEntryPoint");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->rva, image.entryPoint);
+}
+
+struct Deviation {
+  const char *what;
+  std::function<void(std::vector<uint8_t> &, const TinyImage &)> mutate;
+  const char *expected;  // part of the message the check must give
+};
+
+TEST_F(TinyImage, CheckNamesEveryDeviation) {
+  auto at = [](const TinyImage &t, const char *section, size_t field) {
+    return t.SectionHeader(section) + field;
+  };
+  const Deviation cases[] = {
+      {"machine",
+       [](auto &b, auto &t) {
+         b[t.peOffset + 4] = 0x64;
+         b[t.peOffset + 5] = 0x86;
+       },
+       "machine 0x8664"},
+      {"subsystem", [](auto &b, auto &t) { b[t.optOffset + 68] = 10; }, "subsystem 10"},
+      {"file alignment", [](auto &b, auto &t) { Put32(b, t.optOffset + 36, 0x200); },
+       "file alignment 0x200"},
+      {"section name", [&](auto &b, auto &t) { b[at(t, ".rdata", 1)] = 'x'; }, "sections are"},
+      {"RVA != file offset",
+       [&](auto &b, auto &t) {
+         Put32(b, at(t, ".rdata", 20), Get32(b, at(t, ".rdata", 20)) + 0x20);
+       },
+       "cannot run in place"},
+      {"bigger .data", [&](auto &b, auto &t) { Put32(b, at(t, ".data", 8), 8); },
+       "8 writable bytes"},
+      {"writable .rdata", [&](auto &b, auto &t) { b[at(t, ".rdata", 39)] |= 0x80; },
+       "writable bytes, expected exactly 4"},
+      {"debug directory", [](auto &b, auto &t) { Put32(b, t.optOffset + 96 + 6 * 8 + 4, 0x1C); },
+       "debug directory"},
+      {"no relocations", [](auto &b, auto &t) { Put32(b, t.optOffset + 96 + 5 * 8 + 4, 0); },
+       "no base relocations"},
+      {"DIR64 relocation",
+       [](auto &b, auto &t) {
+         const uint32_t reloc = Get32(b, t.optOffset + 96 + 5 * 8);
+         b[reloc + 9] = static_cast<uint8_t>((b[reloc + 9] & 0x0F) | 0xA0);
+       },
+       "type 10"},
+  };
+  for (const Deviation &d : cases) {
+    const std::string problems =
+        ProblemsAfter([&](std::vector<uint8_t> &b) { d.mutate(b, *this); });
+    EXPECT_NE(problems.find(d.expected), std::string::npos) << d.what << ": got\n" << problems;
+  }
+}
+
+TEST_F(TinyImage, CheckReadsTheMap) {
+  img::LinkMap noState = map;
+  for (img::MapSymbol &s : noState.symbols) {
+    if (s.name.find("SavedPeiServices") != std::string::npos) {
+      s.name = "__ZN3sip5OtherE";
+    }
+  }
+  EXPECT_NE(Joined(img::CheckImage(image, &noState)).find("no symbol SavedPeiServices"),
+            std::string::npos);
+  img::LinkMap initializers = map;
+  initializers.contributions.push_back({".CRT$XCU", 2, 0x40, 4});
+  EXPECT_NE(Joined(img::CheckImage(image, &initializers)).find(".CRT$XCU"), std::string::npos);
+  img::LinkMap misplaced = map;
+  for (img::MapSymbol &s : misplaced.symbols) {
+    if (s.name.find("SavedPeiServices") != std::string::npos) {
+      s.rva = image.section(".rdata")->virtualAddress;
+    }
+  }
+  EXPECT_NE(Joined(img::CheckImage(image, &misplaced)).find("does not fill"), std::string::npos);
+}
+
+TEST(LinkMapNames, SipFunctionNamesComeFromTheItaniumPrefix) {
+  EXPECT_EQ(img::SipFunctionName("__ZN3sip17ConfigureGpioPadsEv"), "ConfigureGpioPads");
+  EXPECT_EQ(img::SipFunctionName("__ZN3sip15SiliconInitMainEPPK16EFI_PEI_SERVICES"),
+            "SiliconInitMain");
+  EXPECT_EQ(img::SipFunctionName("__ZN3sip6detail4StepEv"), "");  // nested: not a step
+  EXPECT_EQ(img::SipFunctionName("__ZN3sipL8DoneGuidE"), "");
+  EXPECT_EQ(img::SipFunctionName("__ZN4sipx3FooEv"), "");
+  EXPECT_EQ(img::SipFunctionName("__ModuleEntryPoint"), "");
+  EXPECT_EQ(img::Demangle("__ZN3sip17ConfigureGpioPadsEv"), "sip::ConfigureGpioPads()");
+}
+
+TEST_F(TinyImage, TeKeepsEveryRvaAtItsOffset) {
+  std::vector<uint8_t> te;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error)) << error;
+  img::Image teImage;
+  ASSERT_TRUE(img::ParseImage(te, &teImage, &error)) << error;
+  EXPECT_EQ(teImage.format, img::Format::Te);
+  EXPECT_EQ(te.size(), bytes.size() - teImage.strippedSize + img::TeHeaderSize);
+  EXPECT_EQ(teImage.strippedSize, image.sectionTableOffset);
+  EXPECT_EQ(teImage.entryPoint, image.entryPoint);
+  ASSERT_EQ(teImage.sections.size(), image.sections.size());
+  for (const img::Section &s : image.sections) {
+    for (uint32_t r = s.virtualAddress; r < s.virtualAddress + s.rawSize; ++r) {
+      ASSERT_EQ(te[r + img::TeHeaderSize - teImage.strippedSize], bytes[r]) << s.name << " " << r;
+    }
+  }
+  ASSERT_EQ(teImage.relocations.size(), image.relocations.size());
+  // Loaded at the same base, the TE and the PE32 give the same sections.
+  std::vector<uint8_t> fromPe, fromTe;
+  ASSERT_TRUE(img::LoadImage(bytes, image, 0x200000, &fromPe, &error)) << error;
+  ASSERT_TRUE(img::LoadImage(te, teImage, 0x200000, &fromTe, &error)) << error;
+  const uint32_t first = image.sections.front().virtualAddress;
+  ASSERT_GE(fromTe.size(), image.sections.back().virtualAddress);
+  EXPECT_TRUE(std::equal(fromPe.begin() + first,
+                         fromPe.begin() + image.sections.back().virtualAddress,
+                         fromTe.begin() + first));
+}
+
+TEST_F(TinyImage, LoadAppliesEveryRelocation) {
+  std::vector<uint8_t> at0, at2m;
+  std::string error;
+  ASSERT_TRUE(img::LoadImage(bytes, image, 0, &at0, &error)) << error;
+  ASSERT_TRUE(img::LoadImage(bytes, image, 0x00200000, &at2m, &error)) << error;
+  std::vector<bool> fixed(at0.size(), false);
+  for (const img::Relocation &r : image.relocations) {
+    EXPECT_EQ(Get32(at2m, r.rva), Get32(at0, r.rva) + 0x00200000u) << r.rva;
+    for (int i = 0; i < 4; ++i) {
+      fixed[r.rva + i] = true;
+    }
+  }
+  for (size_t i = 0; i < at0.size(); ++i) {
+    if (!fixed[i]) {
+      ASSERT_EQ(at0[i], at2m[i]) << "byte " << i << " changed without a relocation";
+    }
+  }
+  // The descriptor in .rdata points at its GUID once loaded.
+  const img::MapSymbol *descriptor = map.find("__ZN3sipL14DoneDescriptorE");
+  const img::MapSymbol *guid = map.find("__ZN3sipL8DoneGuidE");
+  ASSERT_NE(descriptor, nullptr);
+  ASSERT_NE(guid, nullptr);
+  EXPECT_EQ(Get32(at2m, descriptor->rva + 4), 0x00200000u + guid->rva);
+}
+
+// A PE32 built by hand whose relocation directory holds two blocks for the
+// same page and padding entries.
+TEST(PeReader, RelocationBlocksMayShareAPage) {
+  std::vector<uint8_t> b(0x200, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  Put32(b, 0x3C, 0x40);
+  Put32(b, 0x40, 0x4550);
+  b[0x44] = 0x4C;
+  b[0x45] = 0x01;
+  b[0x46] = 1;     // one section
+  b[0x54] = 0xE0;  // optional header size 224
+  const size_t opt = 0x58;
+  b[opt] = 0x0B;
+  b[opt + 1] = 0x01;
+  Put32(b, opt + 56, 0x200);       // SizeOfImage
+  Put32(b, opt + 60, 0x180);       // SizeOfHeaders
+  Put32(b, opt + 92, 16);          // directories
+  Put32(b, opt + 96 + 40, 0x180);  // relocations at 0x180
+  Put32(b, opt + 96 + 44, 0x18);
+  const size_t sh = opt + 224;
+  std::memcpy(&b[sh], ".reloc", 6);
+  Put32(b, sh + 8, 0x80);
+  Put32(b, sh + 12, 0x180);
+  Put32(b, sh + 16, 0x80);
+  Put32(b, sh + 20, 0x180);
+  const uint16_t first[] = {0x3010, 0x3020};
+  const uint16_t second[] = {0x3030, 0x0000};
+  Put32(b, 0x180, 0x1000);
+  Put32(b, 0x184, 12);
+  std::memcpy(&b[0x188], first, 4);
+  Put32(b, 0x18C, 0x1000);
+  Put32(b, 0x190, 12);
+  std::memcpy(&b[0x194], second, 4);
+  img::Image image;
+  std::string error;
+  ASSERT_TRUE(img::ParseImage(b, &image, &error)) << error;
+  ASSERT_EQ(image.relocations.size(), 3u);
+  EXPECT_EQ(image.relocations[0].rva, 0x1010u);
+  EXPECT_EQ(image.relocations[2].rva, 0x1030u);
+  EXPECT_EQ(image.relocationTypes.size(), 4u);
+  // A block claiming more bytes than the directory holds is refused.
+  Put32(b, 0x190, 0x40);
+  EXPECT_FALSE(img::ParseImage(b, &image, &error));
+  EXPECT_NE(error.find("bad size"), std::string::npos);
+}
+
+TEST(PeReader, RefusesWhatIsNotAnImage) {
+  img::Image image;
+  std::string error;
+  EXPECT_FALSE(img::ParseImage({'E', 'L', 'F', 0}, &image, &error));
+  EXPECT_FALSE(img::ParseImage({'M', 'Z'}, &image, &error));
+  std::vector<uint8_t> te(40, 0);
+  te[0] = 'V';
+  te[1] = 'Z';
+  te[4] = 3;  // three section headers that are not there
+  te[6] = 0x80;
+  EXPECT_FALSE(img::ParseImage(te, &image, &error));
+  EXPECT_NE(error.find("section table"), std::string::npos);
+}
+
+// Packaging -------------------------------------------------------------
+
+uint8_t Sum8(const std::vector<uint8_t> &b, size_t from, size_t length) {
+  uint8_t s = 0;
+  for (size_t i = from; i < from + length; ++i) {
+    s = static_cast<uint8_t>(s + b[i]);
+  }
+  return s;
+}
+
+TEST_F(TinyImage, FfsFileFollowsTheFileSystemRules) {
+  std::vector<uint8_t> te;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  const std::vector<uint8_t> f = img::MakeModuleFfs(te, false);
+  ASSERT_GT(f.size(), 24u);
+  std::vector<uint8_t> header(f.begin(), f.begin() + 24);
+  header[17] = 0;
+  header[23] = 0;
+  EXPECT_EQ(Sum8(header, 0, 24), 0);
+  EXPECT_EQ(f[17], 0xAA);
+  EXPECT_EQ(f[18], img::FileTypePeim);
+  EXPECT_EQ(f[19] & 0x40, 0);
+  EXPECT_EQ(f[23], 0xF8);
+  EXPECT_EQ(static_cast<size_t>(f[20] | f[21] << 8 | f[22] << 16), f.size());
+  std::vector<uint8_t> types;
+  size_t at = 24;
+  while (at < f.size()) {
+    ASSERT_EQ(at % 4, 0u);
+    const size_t size = f[at] | f[at + 1] << 8 | f[at + 2] << 16;
+    types.push_back(f[at + 3]);
+    if (f[at + 3] == img::SectionTe) {
+      EXPECT_TRUE(std::equal(te.begin(), te.end(), f.begin() + at + 4));
+    }
+    if (f[at + 3] == img::SectionPeiDepex) {
+      ASSERT_EQ(size, 4u + 18u);
+      EXPECT_EQ(f[at + 4], img::DepexPush);
+      EXPECT_TRUE(std::equal(img::PlatformConfigPpi.begin(), img::PlatformConfigPpi.end(),
+                             f.begin() + at + 5));
+      EXPECT_EQ(f[at + 21], img::DepexEnd);
+    }
+    at = (at + size + 3) / 4 * 4;
+  }
+  EXPECT_EQ(types, (std::vector<uint8_t>{0x1B, 0x12, 0x15, 0x14}));
+  EXPECT_EQ(img::MakeModuleFfs(bytes, true)[24 + 24 + 3], img::SectionPe32);
+}
+
+TEST_F(TinyImage, VolumeHeaderSumsToZero) {
+  const std::vector<uint8_t> ffs = img::MakeModuleFfs(bytes, true);
+  const std::vector<uint8_t> fv = img::MakeFirmwareVolume({ffs, ffs});
+  uint16_t sum = 0;
+  for (size_t i = 0; i < img::FvHeaderSize; i += 2) {
+    sum = static_cast<uint16_t>(sum + (fv[i] | fv[i + 1] << 8));
+  }
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(fv.size() % 0x1000, 0u);
+  EXPECT_EQ(Get32(fv, 32), fv.size());
+  EXPECT_TRUE(
+      std::equal(img::Ffs2FileSystemGuid.begin(), img::Ffs2FileSystemGuid.end(), fv.begin() + 16));
+  EXPECT_NE(Get32(fv, 44) & 0x800, 0u);  // erase polarity 1
+  const size_t second = (img::FvHeaderSize + ffs.size() + 7) / 8 * 8;
+  EXPECT_TRUE(std::equal(ffs.begin(), ffs.end(), fv.begin() + second));
+  for (size_t i = img::FvHeaderSize + ffs.size(); i < second; ++i) {
+    EXPECT_EQ(fv[i], 0xFF);
+  }
+  EXPECT_EQ(fv.back(), 0xFF);
+}
+
+// UEFIExtract parses the volume and names every bad checksum "invalid"; it
+// exits 0 regardless and refuses to run when its dump folder exists, so it
+// runs in a fresh folder and its output is read.
+std::string UefiExtractReport(const std::vector<uint8_t> &volume, std::string *messages) {
+  char folder[] = "/tmp/sip_uefiextract_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    return {};
+  }
+  const std::string dir = folder;
+  std::string error;
+  EXPECT_TRUE(img::WriteFile(dir + "/volume.fv", volume, &error)) << error;
+  const std::string command = "cd " + dir + " && " + SIP_UEFIEXTRACT + " volume.fv report 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  char buffer[512];
+  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    *messages += buffer;
+  }
+  if (pipe != nullptr) {
+    pclose(pipe);
+  }
+  std::ifstream in(dir + "/volume.fv.report.txt");
+  std::stringstream report;
+  report << in.rdbuf();
+  std::system(("rm -rf " + dir).c_str());
+  return report.str();
+}
+
+void ExpectAccepted(const std::vector<uint8_t> &volume, const char *imageRow) {
+  std::string messages;
+  const std::string report = UefiExtractReport(volume, &messages);
+  EXPECT_EQ(messages.find("invalid"), std::string::npos) << messages;
+  EXPECT_EQ(report.find("invalid"), std::string::npos) << report;
+  for (const char *row : {"FFSv2", "PEI module", "SiliconInitPei", "PEI dependency", imageRow,
+                          "UI section", "Version section"}) {
+    EXPECT_NE(report.find(row), std::string::npos) << row << " missing from\n" << report;
+  }
+}
+
+TEST_F(TinyImage, UefiExtractAcceptsTheVolume) {
+  std::vector<uint8_t> te;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  ExpectAccepted(img::MakeFirmwareVolume({img::MakeModuleFfs(te, false)}), "TE image");
+  ExpectAccepted(img::MakeFirmwareVolume({img::MakeModuleFfs(bytes, true)}), "PE32 image");
+  // The check does catch a bad header checksum.
+  std::vector<uint8_t> broken = img::MakeFirmwareVolume({img::MakeModuleFfs(te, false)});
+  broken[img::FvHeaderSize + 16] ^= 1;
+  std::string messages;
+  UefiExtractReport(broken, &messages);
+  EXPECT_NE(messages.find("invalid"), std::string::npos) << messages;
+}
+
+#ifdef SIP_IMAGE_FILE
+TEST(ModuleImage, PassesTheCheckAndPackages) {
+  std::vector<uint8_t> bytes = ReadOrDie(SIP_IMAGE_FILE);
+  img::Image image;
+  img::LinkMap map;
+  std::string error;
+  ASSERT_TRUE(img::ParseImage(bytes, &image, &error)) << error;
+  ASSERT_TRUE(img::ReadLinkMap(SIP_IMAGE_MAP, &map, &error)) << error;
+  EXPECT_EQ(img::CheckImage(image, &map), std::vector<std::string>{});
+  const std::vector<uint8_t> fv = ReadOrDie(SIP_IMAGE_FV);
+  ExpectAccepted(fv, "TE image");
+  std::vector<uint8_t> te;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  EXPECT_EQ(te, ReadOrDie(SIP_IMAGE_TE));
+  img::ImageReport report;
+  ASSERT_TRUE(img::InspectImage(SIP_IMAGE_FILE, SIP_IMAGE_MAP, &report, &error)) << error;
+  EXPECT_EQ(report.writableBytes, 4u);
+  EXPECT_EQ(report.relocationCount, image.relocations.size());
+  EXPECT_FALSE(report.functions.empty());
+}
+#endif
+
+TEST_F(TinyImage, InspectReportsSizes) {
+  img::ImageReport report;
+  std::string error;
+  ASSERT_TRUE(img::InspectImage(SIP_TINY_IMAGE, SIP_TINY_MAP, &report, &error)) << error;
+  EXPECT_EQ(report.imageSize, bytes.size());
+  EXPECT_EQ(report.teSize, bytes.size() - image.sectionTableOffset + img::TeHeaderSize);
+  EXPECT_EQ(report.writableBytes, 4u);
+  EXPECT_EQ(report.relocationCount, image.relocations.size());
+  ASSERT_EQ(report.functions.size(), 3u);
+  EXPECT_EQ(report.functions[0].name, "sip::SiliconInitMain(sip::Services const* const*)");
+  uint32_t total = 0;
+  for (const img::FunctionSize &f : report.functions) {
+    total += f.size;
+  }
+  EXPECT_LE(total, image.section(".text")->virtualSize);
+}
+
+}  // namespace

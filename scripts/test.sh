@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it: installs what is missing, builds the
+# host tools, the IA-32 image (with its post-link check) and its packaging,
+# runs every test, then the same host tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a bounded run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== default build and tests"
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+echo "== sanitizer build and tests"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+echo "== bounded fuzz run"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

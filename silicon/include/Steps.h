@@ -6,6 +6,42 @@
 
 namespace sip {
 
+// One row of a sideband register table: write the value, set or clear the
+// bits of the value (one read-modify-write), or read the register back and
+// discard what it returns.
+enum class SidebandOp : uint8_t { Write, SetBits, ClearBits, ReadBack };
+
+struct SidebandRow {
+  uint32_t reg;
+  SidebandOp op;
+  uint32_t value;
+};
+
+// Carries out the rows on one port, in order, with clearExt2 clear.
+void ApplySidebandRows(uint8_t port, const SidebandRow *rows, size_t count);
+
+template <size_t N>
+inline void ApplySidebandRows(uint8_t port, const SidebandRow (&rows)[N]) {
+  ApplySidebandRows(port, rows, N);
+}
+
+// The PMC base: 0:31.0 offset 0x44 with bits 8:0 cleared, read at each use.
+uint32_t ReadPmcBase();
+
+// Polls of power-unit register 0x05 before the acknowledge wait gives up.
+constexpr uint32_t PunitAckPollLimit = 20000;
+
+// Buses of one branch below a root port that the bus walk numbers, the root
+// port's own secondary bus included; a bridge that would open a deeper bus
+// stays unnumbered and its branch unsearched.
+constexpr uint32_t MaxBridgeDepth = 32;
+
+// Subsystem vendor ID (bits 15:0) and subsystem ID (bits 31:16) of the product.
+extern const uint32_t SubsystemIds;
+extern const EFI_GUID ReadOnlyVariable2PpiGuid;
+extern const EFI_GUID ProductVariableGuid;
+extern const CHAR16 ProductVariableName[12];
+
 void ConfigureGpioPads();
 void EnableConfigWindow();
 void ProgramSidebandDefaults();

@@ -1,0 +1,42 @@
+// Opening the PCI configuration window, and the four sideband defaults that
+// follow it. The window write is the only sideband message sent over the
+// legacy configuration ports.
+#include "ModuleConfig.h"
+#include "Sideband.h"
+#include "Steps.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint8_t WindowPort = 0x03;
+constexpr uint32_t WindowRegister = 0x27;
+constexpr uint32_t WindowBaseEnabled = 0xE0000001;  // base 0xE0000000, bit 0 enables
+
+struct SidebandDefaultRow {
+  uint8_t port;
+  uint32_t reg;
+  uint32_t clearMask;
+  uint32_t setMask;
+};
+
+constexpr SidebandDefaultRow SidebandDefaultsTable[] = {
+    {0x03, 0x0B, 0x20000000, 0x1F2F2F2F},
+    {0x00, 0x21, 0x00000000, 0x80000100},
+    {0x02, 0x03, 0x00000000, 0x00110430},
+    {0x02, 0x04, 0x00000000, 0x00040010},
+};
+
+}  // namespace
+
+SIP_STEP void EnableConfigWindow() {
+  SidebandWriteLegacy(WindowPort, WindowRegister, WindowBaseEnabled);
+}
+
+SIP_STEP void ProgramSidebandDefaults() {
+  for (const SidebandDefaultRow &row : SidebandDefaultsTable) {
+    SidebandModify(row.port, row.reg, row.clearMask, row.setMask);
+  }
+}
+
+}  // namespace sip

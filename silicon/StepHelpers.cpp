@@ -1,0 +1,40 @@
+// Helpers shared by the steps: sideband register tables and the PMC base.
+#include "HwAccess.h"
+#include "PciAddress.h"
+#include "Sideband.h"
+#include "Steps.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint32_t PmcBaseRegister = PciAddress(0, 31, 0, 0x44);
+constexpr uint32_t PmcBaseMask = ~0x1FFu;
+
+}  // namespace
+
+void ApplySidebandRows(uint8_t port, const SidebandRow *rows, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const SidebandRow &row = rows[i];
+    switch (row.op) {
+      case SidebandOp::Write:
+        SidebandWrite(port, row.reg, row.value);
+        break;
+      case SidebandOp::SetBits:
+        SidebandModify(port, row.reg, 0, row.value);
+        break;
+      case SidebandOp::ClearBits:
+        SidebandModify(port, row.reg, row.value, 0);
+        break;
+      case SidebandOp::ReadBack:
+        static_cast<void>(SidebandRead(port, row.reg));
+        break;
+    }
+  }
+}
+
+uint32_t ReadPmcBase() {
+  return MmioRead32(PmcBaseRegister) & PmcBaseMask;
+}
+
+}  // namespace sip

@@ -1,0 +1,59 @@
+// Power-unit settings of revision ordinal 8 and above: four registers written
+// and read back, the fixed package power limit below ordinal 16, and bit 7 of
+// register 0x06 when the integrated graphics device is there.
+#include "HwAccess.h"
+#include "ModuleConfig.h"
+#include "PciAddress.h"
+#include "Revision.h"
+#include "Sideband.h"
+#include "Steps.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint32_t FirstOrdinal = 8;
+constexpr uint32_t MergedPowerLimitOrdinal = 16;
+constexpr uint32_t PackagePowerLimitMsr = 0x610;
+constexpr uint64_t FixedPackagePowerLimit = 0x00148271000281D4ull;
+constexpr uint32_t IgdVendorId = PciAddress(0, 2, 0, 0x00);
+constexpr uint16_t AbsentVendorId = 0xFFFF;
+
+constexpr SidebandRow RevisionRows[] = {
+    {0x04, SidebandOp::Write, 0x00000000},  {0x04, SidebandOp::ReadBack, 0},
+    {0x0A, SidebandOp::Write, 0x00000106},  {0x0A, SidebandOp::ReadBack, 0},
+    {0x155, SidebandOp::Write, 0x02300230}, {0x155, SidebandOp::ReadBack, 0},
+    {0x156, SidebandOp::Write, 0x02300230}, {0x156, SidebandOp::ReadBack, 0},
+};
+
+constexpr uint32_t IgdPunitBit = 0x00000080;
+constexpr SidebandRow IgdBitSetRows[] = {
+    {0x06, SidebandOp::SetBits, IgdPunitBit},
+    {0x06, SidebandOp::ReadBack, 0},
+};
+constexpr SidebandRow IgdBitClearRows[] = {
+    {0x06, SidebandOp::ClearBits, IgdPunitBit},
+    {0x06, SidebandOp::ReadBack, 0},
+};
+
+}  // namespace
+
+SIP_STEP void ApplyPunitRevisionSettings(const PlatformConfig *config) {
+  if (RevisionOrdinal() < FirstOrdinal) {
+    return;
+  }
+  ApplySidebandRows(SidebandPortPunit, RevisionRows);
+  if (RevisionOrdinal() < MergedPowerLimitOrdinal) {
+    WriteMsr(PackagePowerLimitMsr, FixedPackagePowerLimit);
+  }
+  if (MmioRead16(IgdVendorId) == AbsentVendorId) {
+    return;
+  }
+  if (IgdPunitBitOff(config) == 0) {
+    ApplySidebandRows(SidebandPortPunit, IgdBitSetRows);
+  } else {
+    ApplySidebandRows(SidebandPortPunit, IgdBitClearRows);
+  }
+}
+
+}  // namespace sip

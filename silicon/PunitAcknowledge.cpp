@@ -1,0 +1,28 @@
+// Request bits 1:0 of power-unit register 0x05 and wait for the power unit
+// to acknowledge in bit 8. The wait counts whole reads, no timer, so a
+// power unit that answers sees the same accesses as an unbounded wait; one
+// that never answers costs PunitAckPollLimit reads and the boot goes on.
+#include "ModuleConfig.h"
+#include "Sideband.h"
+#include "Steps.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint32_t AckRegister = 0x05;
+constexpr uint32_t AckRequest = 0x00000003;
+constexpr uint32_t AckBit = 0x00000100;
+
+}  // namespace
+
+SIP_STEP void WaitPunitAcknowledge() {
+  SidebandModify(SidebandPortPunit, AckRegister, 0, AckRequest);
+  for (uint32_t poll = 0; poll < PunitAckPollLimit; ++poll) {
+    if ((SidebandRead(SidebandPortPunit, AckRegister) & AckBit) != 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,198 @@
+// Legacy VGA routing of the integrated graphics device. The buses behind the
+// root ports 0:28.0 to 0:28.3 are numbered for the length of the search for
+// an add-in VGA controller and cleared again before the decision is made.
+#include "HwAccess.h"
+#include "ModuleConfig.h"
+#include "PciAddress.h"
+#include "Sideband.h"
+#include "Steps.h"
+
+namespace sip {
+
+namespace {
+
+constexpr uint32_t IgdDevice = 2;
+constexpr uint32_t IgdLegacyVgaRegister = PciAddress(0, IgdDevice, 0, 0x50);
+constexpr uint16_t IgdLeavesLegacyVga = 0x0002;
+constexpr uint32_t HostBridge10C = PciAddress(0, 0, 0, 0x10C);
+constexpr uint32_t HostBridge10CBit18 = 0x00040000;
+constexpr uint32_t PunitVgaRegister = 0x36;
+constexpr uint32_t PunitVgaBits = 0x00000003;
+
+constexpr uint32_t RootPortDevice = 0x1C;
+constexpr uint32_t RootPortCount = 4;
+constexpr uint32_t DevicesPerBus = 32;
+constexpr uint32_t FunctionsPerDevice = 8;
+constexpr uint32_t MaxBusNumber = 0xFF;
+
+constexpr uint32_t VendorIdOffset = 0x00;
+constexpr uint32_t ClassOffset = 0x0A;
+constexpr uint32_t HeaderTypeOffset = 0x0E;
+constexpr uint32_t PrimaryBusOffset = 0x18;
+constexpr uint32_t SecondaryBusOffset = 0x19;
+constexpr uint32_t SubordinateBusOffset = 0x1A;
+constexpr uint32_t BusNumberWordOffset = 0x18;
+
+constexpr uint16_t AbsentVendorId = 0xFFFF;
+constexpr uint16_t BridgeClass = 0x0604;
+constexpr uint16_t VgaClass = 0x0300;
+constexpr uint8_t MultiFunctionBit = 0x80;
+constexpr uint32_t FirstRootPortBusWord = 0x00010100;
+
+bool Present(uint32_t bus, uint32_t device, uint32_t function) {
+  return MmioRead16(PciAddress(bus, device, function, VendorIdOffset)) != AbsentVendorId;
+}
+
+uint16_t ClassWord(uint32_t bus, uint32_t device, uint32_t function) {
+  return MmioRead16(PciAddress(bus, device, function, ClassOffset));
+}
+
+bool IsBridge(uint32_t bus, uint32_t device) {
+  return Present(bus, device, 0) && ClassWord(bus, device, 0) == BridgeClass;
+}
+
+// A newly numbered bus gets a zero written to the vendor ID of its device 0
+// before it is scanned.
+void TouchNewBus(uint32_t bus) {
+  MmioWrite16(PciAddress(bus, 0, 0, VendorIdOffset), 0);
+}
+
+// Phase 2: every function with the VGA class on buses 1 to last.
+bool SearchVga(uint32_t last) {
+  bool found = false;
+  for (uint32_t bus = 1; bus <= last; ++bus) {
+    for (uint32_t device = 0; device < DevicesPerBus; ++device) {
+      if (!Present(bus, device, 0)) {
+        continue;
+      }
+      const bool multi =
+          (MmioRead8(PciAddress(bus, device, 0, HeaderTypeOffset)) & MultiFunctionBit) != 0;
+      const uint32_t functions = multi ? FunctionsPerDevice : 1;
+      for (uint32_t function = 0; function < functions; ++function) {
+        if (Present(bus, device, function) && ClassWord(bus, device, function) == VgaClass) {
+          found = true;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// Phase 3: bridges cleared from the highest bus down, so each is cleared
+// while the bridges above it still forward to it.
+void ClearBridges(uint32_t last) {
+  for (uint32_t bus = last; bus >= 1; --bus) {
+    for (uint32_t device = 0; device < DevicesPerBus; ++device) {
+      if (IsBridge(bus, device)) {
+        MmioWrite32(PciAddress(bus, device, 0, BusNumberWordOffset), 0);
+      }
+    }
+  }
+}
+
+// Phase 4: every root port, present or not.
+void ClearRootPorts() {
+  for (uint32_t port = 0; port < RootPortCount; ++port) {
+    MmioWrite32(PciAddress(0, RootPortDevice, port, BusNumberWordOffset), 0);
+  }
+}
+
+}  // namespace
+
+// Depth first, as a recursion would go, but over a fixed stack of (bus,
+// next device) per bridge level. The highest bus number assigned so far is
+// one running value: below a bridge it only grows, and it is what the
+// bridge's subordinate number becomes when its branch is done. A bridge that
+// would need a bus number past 0xFF, or a level past MaxBridgeDepth, is left
+// unnumbered and its branch unsearched.
+SIP_STEP uint8_t AssignBridgeBuses(uint8_t bus) {
+  struct Level {
+    uint8_t bus;
+    uint8_t device;
+  };
+  Level levels[MaxBridgeDepth];
+  uint32_t depth = 1;
+  levels[0] = {bus, 0};
+  uint32_t last = bus;
+
+  while (true) {
+    Level &level = levels[depth - 1];
+    if (level.device == DevicesPerBus) {
+      --depth;
+      if (depth == 0) {
+        return static_cast<uint8_t>(last);
+      }
+      Level &parent = levels[depth - 1];
+      MmioWrite8(PciAddress(parent.bus, parent.device, 0, SubordinateBusOffset),
+                 static_cast<uint8_t>(last));
+      ++parent.device;
+      continue;
+    }
+    const uint32_t device = level.device;
+    if (!IsBridge(level.bus, device) || last == MaxBusNumber || depth == MaxBridgeDepth) {
+      ++level.device;
+      continue;
+    }
+    MmioWrite8(PciAddress(level.bus, device, 0, PrimaryBusOffset), level.bus);
+    ++last;
+    MmioWrite8(PciAddress(level.bus, device, 0, SecondaryBusOffset), static_cast<uint8_t>(last));
+    MmioWrite8(PciAddress(level.bus, device, 0, SubordinateBusOffset), 0xFF);
+    TouchNewBus(last);
+    levels[depth] = {static_cast<uint8_t>(last), 0};
+    ++depth;
+  }
+}
+
+SIP_STEP bool WalkDownstreamBuses() {
+  uint32_t last = 0;
+  uint32_t busWord = FirstRootPortBusWord;
+  bool numbered = false;
+  for (uint32_t port = 0; port < RootPortCount; ++port) {
+    if (!Present(0, RootPortDevice, port)) {
+      continue;
+    }
+    if (numbered && last == MaxBusNumber) {
+      continue;
+    }
+    MmioWrite32(PciAddress(0, RootPortDevice, port, BusNumberWordOffset), busWord);
+    const uint8_t secondary = MmioRead8(PciAddress(0, RootPortDevice, port, SecondaryBusOffset));
+    MmioWrite8(PciAddress(0, RootPortDevice, port, SubordinateBusOffset), 0xFF);
+    TouchNewBus(secondary);
+    last = AssignBridgeBuses(secondary);
+    MmioWrite8(PciAddress(0, RootPortDevice, port, SubordinateBusOffset),
+               static_cast<uint8_t>(last));
+    busWord = (last + 1) << 8;
+    numbered = true;
+  }
+
+  bool found = false;
+  if (last != 0) {
+    found = SearchVga(last);
+    ClearBridges(last);
+  }
+  ClearRootPorts();
+  return found;
+}
+
+SIP_STEP void RouteLegacyVga(const PlatformConfig *config) {
+  MmioWrite16(IgdLegacyVgaRegister,
+              static_cast<uint16_t>(MmioRead16(IgdLegacyVgaRegister) | IgdLeavesLegacyVga));
+  const bool igdPresent = Present(0, IgdDevice, 0);
+  const bool found = WalkDownstreamBuses();
+
+  if (igdPresent && ManageIgdVgaDecode(config) != 0) {
+    const uint16_t value = MmioRead16(IgdLegacyVgaRegister);
+    if (found && PreferAddInVga(config) != 0) {
+      MmioWrite16(IgdLegacyVgaRegister, static_cast<uint16_t>(value | IgdLeavesLegacyVga));
+    } else {
+      MmioWrite16(IgdLegacyVgaRegister,
+                  static_cast<uint16_t>(value & ~static_cast<uint32_t>(IgdLeavesLegacyVga)));
+    }
+  }
+
+  MmioWrite32(HostBridge10C, MmioRead32(HostBridge10C) & ~HostBridge10CBit18);
+  SidebandModify(SidebandPortPunit, PunitVgaRegister, PunitVgaBits, 0);
+  static_cast<void>(SidebandRead(SidebandPortPunit, PunitVgaRegister));
+}
+
+}  // namespace sip

@@ -39,6 +39,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"PunitProfile", sip::PunitProfile, 0x9A},
                     FieldCase{"PunitProfileOff", sip::PunitProfileOff, 0x9B},
                     FieldCase{"PunitReg07Low", sip::PunitReg07Low, 0xA0}),
-    [](const testing::TestParamInfo<FieldCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<FieldCase> &p) { return p.param.name; });
 
 }  // namespace

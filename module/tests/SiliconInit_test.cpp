@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"RebuildCreateHobFails", {2}, false, true, false},
                     FailureCase{"PublishCreateHobFails", {3}, false, true, true},
                     FailureCase{"InstallPpiFails", {}, true, true, true}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailureCase> &p) { return p.param.name; });
 
 // Without the configuration PPI the record is never read through a pointer
 // LocatePpi did not set: the boot does what it does on an all-zero record.

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"DropWithoutWrapEndsEarly", {0x10, 0x08, 0x100}, 2},
         // Bits 31:24 of the port are not part of the timer.
         ScriptCase{"UpperBitsIgnored", {0xFF000100, 0xAB000124, 0x200}, 2}),
-    [](const testing::TestParamInfo<ScriptCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<ScriptCase> &p) { return p.param.name; });
 
 // A request above the single-wait bound is waited in pieces, so it still
 // lasts at least as long as asked instead of wrapping its tick count.
@@ -249,6 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"ClearsOnThirdCheck", 0x8000, {0x8000, 0xFFFF, 0x7FFF}, sip::EFI_SUCCESS, 3},
         PollCase{"ClearsOnLastCheck", 0x80000000, SetThenClear(99), sip::EFI_SUCCESS, 100},
         PollCase{"NeverClears", 0x80000000, {0xFFFFFFFF}, sip::EFI_TIMEOUT, 100}),
-    [](const testing::TestParamInfo<PollCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<PollCase> &p) { return p.param.name; });
 
 }  // namespace

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { sip::SidebandWriteLegacy(0x03, 0x27, 0xE0000001); },
                      {"out32 0CF8 800000D4", "out32 0CFC E0000001", "out32 0CF8 800000D0",
                       "out32 0CFC 110327F0"}}),
-    [](const testing::TestParamInfo<SidebandCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<SidebandCase> &p) { return p.param.name; });
 
 struct ModifyCase {
   uint32_t before;

@@ -2,6 +2,7 @@
 // without a foundation that rounds HOB lengths up to 8.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -20,14 +21,11 @@ using sim::SmramRegion;
 using sim::SmramReservation;
 using sip_test::HobView;
 
-bool operator==(const SmramRegion &a, const SmramRegion &b) {
-  return a.physicalStart == b.physicalStart && a.cpuStart == b.cpuStart &&
-         a.physicalSize == b.physicalSize && a.regionState == b.regionState;
-}
+// {PhysicalStart, CpuStart, PhysicalSize, RegionState}, comparable and printable.
+using Fields = std::array<uint64_t, 4>;
 
-std::ostream &operator<<(std::ostream &os, const SmramRegion &r) {
-  return os << std::hex << "{0x" << r.physicalStart << ", 0x" << r.cpuStart << ", 0x"
-            << r.physicalSize << ", 0x" << r.regionState << "}";
+Fields FieldsOf(const SmramRegion &r) {
+  return {r.physicalStart, r.cpuStart, r.physicalSize, r.regionState};
 }
 
 SmramRegion Same(uint64_t start, uint64_t size, uint64_t state) {
@@ -101,7 +99,7 @@ TEST_P(ReserveS3Smram, RebuildsRetiresAndPublishes) {
   EXPECT_EQ(sip_test::Le32(rebuilt.data, 4), sip_test::Le32(old.data, 4));
   for (uint32_t i = 0; i <= n; ++i) {
     const SmramRegion expected = i < c.rebuilt.size() ? c.rebuilt[i] : SmramRegion{};
-    EXPECT_EQ(Descriptor(rebuilt, i), expected) << "slot " << i;
+    EXPECT_EQ(FieldsOf(Descriptor(rebuilt, i)), FieldsOf(expected)) << "slot " << i;
   }
 
   // The old HOB stays in place, nameless, its data untouched.
@@ -120,7 +118,7 @@ TEST_P(ReserveS3Smram, RebuildsRetiresAndPublishes) {
   EXPECT_EQ(s3[0].length, 56u);
   EXPECT_GT(s3[0].address, rebuilt.address);
   if (c.published) {
-    EXPECT_EQ(RegionAt(s3[0].data, 0), *c.published);
+    EXPECT_EQ(FieldsOf(RegionAt(s3[0].data, 0)), FieldsOf(*c.published));
   }
 }
 
@@ -176,9 +174,9 @@ const ReserveCase ReserveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Regions, ReserveS3Smram,
                          testing::Combine(testing::ValuesIn(ReserveCases), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<ReserveCase, bool>> &info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "Rounded" : "Exact");
+                         [](const testing::TestParamInfo<std::tuple<ReserveCase, bool>> &p) {
+                           return std::string(std::get<0>(p.param).name) +
+                                  (std::get<1>(p.param) ? "Rounded" : "Exact");
                          });
 
 struct RefusedCase {
@@ -221,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RebuiltHobWouldNotFitSixteenBits",
                     {std::nullopt, HighRegions(2046)},
                     sip::EFI_INVALID_PARAMETER}),
-    [](const testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<RefusedCase> &p) { return p.param.name; });
 
 TEST(ReserveLimits, LargestRebuildStillFits) {
   sim::HostSession session(BoardWith({{std::nullopt, HighRegions(2045)}}, false));
@@ -278,7 +276,7 @@ TEST(ReserveOrder, SecondOldHobIsFoundFirstAfterTheRebuild) {
   ASSERT_EQ(sip::PublishS3SmramDescriptor(), sip::EFI_SUCCESS);
   const std::vector<HobView> s3 = sip_test::HobsNamed(Hobs(session), sim::S3SmramDescriptorHobGuid);
   ASSERT_EQ(s3.size(), 1u);
-  EXPECT_EQ(RegionAt(s3[0].data, 0), Same(0x20000000, 0x1000, 0x2));
+  EXPECT_EQ(FieldsOf(RegionAt(s3[0].data, 0)), FieldsOf(Same(0x20000000, 0x1000, 0x2)));
 }
 
 }  // namespace

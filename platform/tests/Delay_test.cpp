@@ -38,11 +38,14 @@ uint64_t ElapsedTicks(const std::vector<uint32_t> &readings) {
   return ticks;
 }
 
-// Answers the reads of one port from a script, in order; the last repeats.
-void ScriptPort(sim::Platform &platform, uint32_t port, std::vector<uint32_t> script) {
+// Answers the reads of one port or register from a script, in order; the
+// last value repeats. Every other read gets the model's value.
+void ScriptReads(sim::Platform &platform, sim::Kind kind, uint32_t address,
+                 std::vector<uint32_t> script) {
   auto next = std::make_shared<size_t>(0);
-  platform.readFilter = [port, script, next](const sim::Access &a, uint64_t model) -> uint64_t {
-    if (a.kind != sim::Kind::IoRead || a.address != port) {
+  platform.readFilter = [kind, address, script, next](const sim::Access &a,
+                                                      uint64_t model) -> uint64_t {
+    if (a.kind != kind || a.address != address) {
       return model;
     }
     const size_t i = *next < script.size() ? *next : script.size() - 1;
@@ -90,7 +93,7 @@ class DelayScript : public testing::TestWithParam<ScriptCase> {};
 // MicroDelay(10) waits for start + 36 ticks; the script shows when it stops.
 TEST_P(DelayScript, StopsAtTheExpectedReading) {
   sim::HostSession session(sim::Board{});
-  ScriptPort(session.platform(), sip::PmTimerPort, GetParam().readings);
+  ScriptReads(session.platform(), sim::Kind::IoRead, sip::PmTimerPort, GetParam().readings);
   sip::MicroDelay(10);
   EXPECT_EQ(TimerReadings(session.trace(), sip::PmTimerPort).size(), GetParam().readsMade);
 }
@@ -205,16 +208,7 @@ TEST_P(WaitBitsClear, ChecksAndDelaysAsOften) {
   const PollCase &c = GetParam();
   sim::HostSession session(sim::Board{});
   sip::SidebandWriteLegacy(0x03, 0x27, 0xE0000001);
-  auto next = std::make_shared<size_t>(0);
-  const std::vector<uint32_t> values = c.values;
-  session.platform().readFilter = [values, next](const sim::Access &a, uint64_t model) {
-    if (a.kind != sim::Kind::MmioRead || a.address != PolledRegister) {
-      return model;
-    }
-    const size_t i = *next < values.size() ? *next : values.size() - 1;
-    ++*next;
-    return uint64_t{values[i]};
-  };
+  ScriptReads(session.platform(), sim::Kind::MmioRead, PolledRegister, c.values);
   const size_t from = session.trace().size();
   EXPECT_EQ(sip::WaitBitsClear(PolledRegister, c.mask), c.status);
 

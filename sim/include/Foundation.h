@@ -20,10 +20,23 @@ constexpr uint32_t Status32BufferTooSmall = 0x80000005;
 constexpr uint32_t Status32OutOfResources = 0x80000009;
 constexpr uint32_t Status32NotFound = 0x8000000E;
 constexpr uint32_t Status32InvalidParameter = 0x80000002;
+constexpr uint32_t Status32Unsupported = 0x80000003;
+
+// Attributes GetVariable reports when the caller asks for them
+// (non-volatile, boot-service and runtime access).
+constexpr uint32_t VariableAttributes = 0x00000007;
+
+// Members of EFI_PEI_SERVICES after the header, in table order: slot i is at
+// offset 24 + i * pointer size. PeiCall entries carry the slot in `address`.
+constexpr unsigned PeiServiceSlots = 28;
+extern const char *const PeiServiceNames[PeiServiceSlots];
+// Slot of a member name, or PeiServiceSlots when it is not one.
+unsigned PeiServiceSlot(const char *member);
 
 struct PpiRef {
   enum class What : uint8_t { PlatformConfig, ReadOnlyVariable, Installed } what{};
   uint64_t ppi = 0;  // PlatformConfig: guest address of the record; Installed: pointer as given
+  uint64_t descriptor = 0;  // Installed: descriptor as given
 };
 
 struct InstalledPpi {

@@ -1,0 +1,418 @@
+// The simulated PEI foundation. Everything the module can reach through the
+// services table lives in one arena of guest memory: the platform
+// configuration record, then the HOB list (PHIT first, end-of-list last).
+#include "Foundation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "Layout.h"
+
+namespace sim {
+
+namespace {
+
+constexpr Guid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d4) {
+  return Guid{static_cast<uint8_t>(d1),
+              static_cast<uint8_t>(d1 >> 8),
+              static_cast<uint8_t>(d1 >> 16),
+              static_cast<uint8_t>(d1 >> 24),
+              static_cast<uint8_t>(d2),
+              static_cast<uint8_t>(d2 >> 8),
+              static_cast<uint8_t>(d3),
+              static_cast<uint8_t>(d3 >> 8),
+              d4[0],
+              d4[1],
+              d4[2],
+              d4[3],
+              d4[4],
+              d4[5],
+              d4[6],
+              d4[7]};
+}
+
+constexpr uint16_t HobTypeHandoff = 0x0001;
+constexpr uint16_t HobTypeGuidExtension = 0x0004;
+constexpr uint16_t HobTypeEndOfList = 0xFFFF;
+constexpr uint32_t HobHeaderSize = 8;
+constexpr uint32_t GuidHobHeaderSize = 24;
+constexpr uint32_t PhitSize = 56;
+constexpr uint32_t PhitVersion = 0x0009;
+constexpr uint32_t PhitEndOfHobListOffset = 48;
+constexpr uint32_t PhitFreeMemoryBottomOffset = 40;
+constexpr uint32_t SmramBlockHeaderSize = 8;  // count and four bytes of padding
+constexpr uint32_t SmramDescriptorSize = 32;
+constexpr uint32_t EfiPeiPpiDescriptorPpi = 0x00000010;
+
+// Bytes the foundation leaves where nobody wrote: a HOB body fresh from
+// CreateHob, and the bytes of the configuration record outside its fields.
+constexpr uint8_t HobBodyFill = 0xA5;
+constexpr uint8_t ConfigRecordFill = 0xCE;
+// The four alignment bytes after the SMRAM count, so a copy that drops them shows.
+constexpr uint8_t SmramPadding[4] = {0x50, 0x41, 0x44, 0x21};
+
+constexpr uint32_t ArenaEnd = ArenaBase + ArenaSize;
+
+// Slots of the read-only variable PPI's members, recorded in `address`.
+constexpr uint32_t GetVariableSlot = 0;
+constexpr uint32_t NextVariableNameSlot = 1;
+
+const std::u16string ProductVariableName = u"QuorProduct";
+
+}  // namespace
+
+const Guid PlatformConfigPpiGuid =
+    MakeGuid(0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3});
+const Guid ReadOnlyVariable2PpiGuid =
+    MakeGuid(0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
+const Guid SiliconInitDonePpiGuid =
+    MakeGuid(0x09EA8911, 0xBE0D, 0x4230, {0xA0, 0x03, 0xED, 0xC6, 0x93, 0xB4, 0x8E, 0x11});
+const Guid InitMarkerHobGuid =
+    MakeGuid(0x4C10D934, 0x38E6, 0x45A4, {0x9A, 0x24, 0x2A, 0x79, 0xB9, 0x3D, 0xCB, 0x7F});
+const Guid SmramReserveHobGuid =
+    MakeGuid(0x6DADF1D1, 0xD4CC, 0x4910, {0xBB, 0x6E, 0x82, 0xB1, 0xFD, 0x80, 0xFF, 0x3D});
+const Guid S3SmramDescriptorHobGuid =
+    MakeGuid(0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E});
+const Guid ProductVariableGuid =
+    MakeGuid(0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5});
+
+const char *const PeiServiceNames[PeiServiceSlots] = {"InstallPpi",
+                                                      "ReInstallPpi",
+                                                      "LocatePpi",
+                                                      "NotifyPpi",
+                                                      "GetBootMode",
+                                                      "SetBootMode",
+                                                      "GetHobList",
+                                                      "CreateHob",
+                                                      "FfsFindNextVolume",
+                                                      "FfsFindNextFile",
+                                                      "FfsFindSectionData",
+                                                      "InstallPeiMemory",
+                                                      "AllocatePages",
+                                                      "AllocatePool",
+                                                      "CopyMem",
+                                                      "SetMem",
+                                                      "ReportStatusCode",
+                                                      "ResetSystem",
+                                                      "CpuIo",
+                                                      "PciCfg",
+                                                      "FfsFindFileByName",
+                                                      "FfsGetFileInfo",
+                                                      "FfsGetVolumeInfo",
+                                                      "RegisterForShadow",
+                                                      "FindSectionData3",
+                                                      "FfsGetFileInfo2",
+                                                      "ResetSystem2",
+                                                      "FreePages"};
+
+unsigned PeiServiceSlot(const char *member) {
+  for (unsigned i = 0; i < PeiServiceSlots; ++i) {
+    if (std::strcmp(PeiServiceNames[i], member) == 0) {
+      return i;
+    }
+  }
+  return PeiServiceSlots;
+}
+
+struct Foundation::State {
+  struct PpiEntry {
+    Guid guid;
+    PpiRef ref;
+  };
+
+  State(const Board &b, Trace &t) : board(b), trace(t), memory(ArenaSize, 0) {}
+
+  Board board;
+  Trace &trace;
+  std::vector<uint8_t> memory;
+  std::vector<PpiEntry> database;  // preinstalled first, then in install order
+  std::vector<InstalledPpi> installed;
+  uint32_t endHob = 0;  // guest address of the end-of-list HOB
+  unsigned createHobCalls = 0;
+
+  uint8_t *at(uint32_t address) { return memory.data() + (address - ArenaBase); }
+  const uint8_t *at(uint32_t address) const { return memory.data() + (address - ArenaBase); }
+
+  void put16(uint32_t address, uint16_t v) { std::memcpy(at(address), &v, sizeof v); }
+  void put32(uint32_t address, uint32_t v) { std::memcpy(at(address), &v, sizeof v); }
+  void put64(uint32_t address, uint64_t v) { std::memcpy(at(address), &v, sizeof v); }
+
+  void header(uint32_t address, uint16_t type, uint16_t length) {
+    put16(address, type);
+    put16(address + 2, length);
+    put32(address + 4, 0);
+  }
+
+  // The end HOB follows the last HOB; the PHIT tracks it and the free memory after it.
+  void placeEnd(uint32_t address) {
+    endHob = address;
+    header(address, HobTypeEndOfList, HobHeaderSize);
+    put64(HobListAddress + PhitEndOfHobListOffset, address);
+    put64(HobListAddress + PhitFreeMemoryBottomOffset, address + HobHeaderSize);
+  }
+
+  bool fits(uint64_t address, uint64_t length) const {
+    return address >= ArenaBase && address + length <= ArenaEnd;
+  }
+
+  Access &record(Service service, uint32_t slot, uint32_t status) {
+    Access a;
+    a.kind = Kind::PeiCall;
+    a.service = service;
+    a.address = slot;
+    a.status = status;
+    trace.push_back(a);
+    return trace.back();
+  }
+
+  void buildConfigRecord() {
+    std::memset(at(PlatformConfigAddress), ConfigRecordFill, PlatformConfigSize);
+    if (!board.platformConfig) {
+      return;
+    }
+    const PlatformConfigFields &f = *board.platformConfig;
+    const std::pair<uint32_t, uint8_t> fields[] = {
+        {0x2B, f.PreferAddInVga}, {0x2D, f.ManageIgdVgaDecode}, {0x2E, f.IgdPunitBitOff},
+        {0x8E, f.ProfileLevel},   {0x93, f.PmcCommandByConfig}, {0x94, f.PmcCommandSelect},
+        {0x9A, f.PunitProfile},   {0x9B, f.PunitProfileOff},    {0xA0, f.PunitReg07Low}};
+    for (const auto &[offset, value] : fields) {
+      *at(PlatformConfigAddress + offset) = value;
+    }
+  }
+
+  void buildHobList() {
+    header(HobListAddress, HobTypeHandoff, PhitSize);
+    put32(HobListAddress + 8, PhitVersion);
+    put32(HobListAddress + 12, 0);  // boot with full configuration
+    put64(HobListAddress + 16, ArenaEnd);
+    put64(HobListAddress + 24, ArenaBase);
+    put64(HobListAddress + 32, ArenaEnd);
+    uint32_t next = HobListAddress + PhitSize;
+    for (const SmramReservation &r : board.smram) {
+      const uint64_t length =
+          GuidHobHeaderSize + SmramBlockHeaderSize + SmramDescriptorSize * r.regions.size();
+      if (length > 0xFFFF || !fits(next, length + HobHeaderSize)) {
+        throw std::invalid_argument("board '" + board.name + "': an SMRAM reservation of " +
+                                    std::to_string(r.regions.size()) +
+                                    " regions does not fit in one HOB");
+      }
+      header(next, HobTypeGuidExtension, static_cast<uint16_t>(length));
+      std::memcpy(at(next + 8), SmramReserveHobGuid.data(), SmramReserveHobGuid.size());
+      const uint32_t data = next + GuidHobHeaderSize;
+      put32(data, r.count.value_or(static_cast<uint32_t>(r.regions.size())));
+      std::memcpy(at(data + 4), SmramPadding, sizeof SmramPadding);
+      uint32_t d = data + SmramBlockHeaderSize;
+      for (const SmramRegion &region : r.regions) {
+        put64(d, region.physicalStart);
+        put64(d + 8, region.cpuStart);
+        put64(d + 16, region.physicalSize);
+        put64(d + 24, region.regionState);
+        d += SmramDescriptorSize;
+      }
+      next += static_cast<uint32_t>(length);
+    }
+    placeEnd(next);
+  }
+
+  void preinstall() {
+    if (board.platformConfig && !board.faults.platformConfigAbsent) {
+      PpiRef ref;
+      ref.what = PpiRef::What::PlatformConfig;
+      ref.ppi = PlatformConfigAddress;
+      database.push_back({PlatformConfigPpiGuid, ref});
+    }
+    if (!board.faults.variablePpiAbsent) {
+      PpiRef ref;
+      ref.what = PpiRef::What::ReadOnlyVariable;
+      database.push_back({ReadOnlyVariable2PpiGuid, ref});
+    }
+  }
+};
+
+Foundation::Foundation(const Board &board, Trace &trace)
+    : s_(std::make_unique<State>(board, trace)) {
+  s_->buildConfigRecord();
+  s_->buildHobList();
+  s_->preinstall();
+}
+
+Foundation::~Foundation() = default;
+
+uint8_t *Foundation::arena() {
+  return s_->memory.data();
+}
+
+bool Foundation::inArena(uint32_t address, uint32_t length) const {
+  return s_->fits(address, length);
+}
+
+uint8_t *Foundation::hostPointer(uint32_t guestAddress) {
+  if (!s_->fits(guestAddress, 0) || guestAddress == ArenaEnd) {
+    return nullptr;
+  }
+  return s_->at(guestAddress);
+}
+
+// Installs one descriptor. A descriptor without the PPI flag is refused, as
+// a PI foundation refuses it.
+uint32_t Foundation::installPpi(uint32_t flags, const Guid &guid, uint64_t descriptor,
+                                uint64_t ppi) {
+  uint32_t status = Status32Success;
+  uint8_t entryFlags = 0;
+  if ((flags & EfiPeiPpiDescriptorPpi) == 0) {
+    status = Status32InvalidParameter;
+  } else if (s_->board.faults.failInstallPpi) {
+    status = Status32OutOfResources;
+    entryFlags = FlagFault;
+  } else {
+    PpiRef ref;
+    ref.what = PpiRef::What::Installed;
+    ref.ppi = ppi;
+    ref.descriptor = descriptor;
+    s_->database.push_back({guid, ref});
+    s_->installed.push_back({flags, guid, descriptor, ppi});
+  }
+  Access &a = s_->record(Service::InstallPpi, 0, status);
+  a.flags = entryFlags;
+  a.result = flags;
+  a.guid = guid;
+  return status;
+}
+
+uint32_t Foundation::locatePpi(const Guid &guid, uint32_t instance, PpiRef *out) {
+  uint32_t status = Status32NotFound;
+  uint32_t seen = 0;
+  uint32_t result = 0;
+  for (const State::PpiEntry &e : s_->database) {
+    if (e.guid != guid) {
+      continue;
+    }
+    if (seen++ == instance) {
+      status = Status32Success;
+      if (out) {
+        *out = e.ref;
+      }
+      // Only arena addresses go into the trace; interface pointers differ by engine.
+      if (e.ref.what == PpiRef::What::PlatformConfig) {
+        result = static_cast<uint32_t>(e.ref.ppi);
+      }
+      break;
+    }
+  }
+  Access &a = s_->record(Service::LocatePpi, 2, status);
+  a.arg0 = instance;
+  a.result = result;
+  a.guid = guid;
+  return status;
+}
+
+uint32_t Foundation::getHobList(uint32_t *hobList) {
+  if (s_->board.faults.failGetHobList) {
+    Access &a = s_->record(Service::GetHobList, 6, Status32NotFound);
+    a.flags = FlagFault;
+    return Status32NotFound;
+  }
+  if (hobList) {
+    *hobList = HobListAddress;
+  }
+  Access &a = s_->record(Service::GetHobList, 6, Status32Success);
+  a.result = HobListAddress;
+  return Status32Success;
+}
+
+// Appends a HOB in place of the end HOB and moves the end HOB after it;
+// existing HOBs never move. The body is filled so unwritten bytes show.
+uint32_t Foundation::createHob(uint16_t type, uint16_t length, uint32_t *hob) {
+  const unsigned call = ++s_->createHobCalls;
+  const std::vector<unsigned> &failing = s_->board.faults.failCreateHob;
+  uint32_t status = Status32Success;
+  uint8_t entryFlags = 0;
+  uint32_t address = 0;
+  const uint32_t size = s_->board.faults.roundHobLengths ? (length + 7u) & ~7u : length;
+  if (length < HobHeaderSize) {
+    status = Status32InvalidParameter;
+  } else if (std::find(failing.begin(), failing.end(), call) != failing.end()) {
+    status = Status32OutOfResources;
+    entryFlags = FlagFault;
+  } else if (size > 0xFFFF || !s_->fits(s_->endHob, uint64_t{size} + HobHeaderSize)) {
+    status = Status32OutOfResources;
+  } else {
+    address = s_->endHob;
+    s_->header(address, type, static_cast<uint16_t>(size));
+    std::memset(s_->at(address + HobHeaderSize), HobBodyFill, size - HobHeaderSize);
+    s_->placeEnd(address + size);
+    if (hob) {
+      *hob = address;
+    }
+  }
+  Access &a = s_->record(Service::CreateHob, 7, status);
+  a.flags = entryFlags;
+  a.arg0 = type;
+  a.arg1 = length;
+  a.result = address;
+  return status;
+}
+
+uint32_t Foundation::getVariable(const std::u16string &name, const Guid &guid,
+                                 bool attributesWanted, uint32_t *dataSize, uint8_t *buffer) {
+  (void)attributesWanted;  // the engine writes VariableAttributes when asked
+  const uint32_t sizeIn = dataSize ? *dataSize : 0;
+  uint32_t status = Status32Success;
+  uint8_t entryFlags = 0;
+  const auto &variable = s_->board.productVariable;
+  if (dataSize == nullptr) {
+    status = Status32InvalidParameter;
+  } else if (s_->board.faults.failGetVariable) {
+    status = Status32NotFound;
+    entryFlags = FlagFault;
+  } else if (!variable || name != ProductVariableName || guid != ProductVariableGuid) {
+    status = Status32NotFound;
+  } else if (variable->size() > *dataSize) {
+    status = Status32BufferTooSmall;
+    *dataSize = static_cast<uint32_t>(variable->size());
+  } else if (buffer == nullptr && !variable->empty()) {
+    status = Status32InvalidParameter;
+  } else {
+    std::copy(variable->begin(), variable->end(), buffer);
+    *dataSize = static_cast<uint32_t>(variable->size());
+  }
+  Access &a = s_->record(Service::GetVariable, GetVariableSlot, status);
+  a.flags = entryFlags;
+  a.arg0 = sizeIn;
+  a.arg1 = dataSize ? *dataSize : 0;
+  a.guid = guid;
+  for (char16_t c : name) {
+    a.text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return status;
+}
+
+uint32_t Foundation::nextVariableName() {
+  Access &a = s_->record(Service::NextVariableName, NextVariableNameSlot, Status32Unsupported);
+  a.flags = FlagForbidden;
+  a.text = "NextVariableName";
+  return Status32Unsupported;
+}
+
+uint32_t Foundation::unexpected(const char *member) {
+  Access &a = s_->record(Service::Unexpected, PeiServiceSlot(member), Status32Unsupported);
+  a.flags = FlagForbidden;
+  a.text = member;
+  return Status32Unsupported;
+}
+
+const std::vector<InstalledPpi> &Foundation::installedPpis() const {
+  return s_->installed;
+}
+
+std::vector<uint8_t> Foundation::hobListBytes() const {
+  const uint8_t *begin = s_->at(HobListAddress);
+  return std::vector<uint8_t>(begin, begin + (s_->endHob + HobHeaderSize - HobListAddress));
+}
+
+uint32_t Foundation::hobListAddress() const {
+  return HobListAddress;
+}
+
+}  // namespace sim

@@ -1,0 +1,769 @@
+#include "ImageEngine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "Foundation.h"
+#include "LinkMap.h"
+#include "PeImage.h"
+#include "Pi.h"
+#include "Platform.h"
+
+namespace emu {
+namespace {
+
+constexpr uint32_t PageSize = 0x1000;
+constexpr uint8_t StackPattern = 0xA5;
+constexpr uint32_t EflagsReserved = 0x2;
+constexpr uint32_t EflagsIf = 0x200;
+constexpr uint32_t MaxVariableName = 1024;
+constexpr uint32_t MaxVariableData = 0x10000;
+
+// The services page, in guest memory.
+constexpr uint32_t ServicesPointer = sim::ServicesPage;  // holds the table's address
+constexpr uint32_t ServicesTable = sim::ServicesPage + 0x010;
+constexpr uint32_t VariablePpi = sim::ServicesPage + 0x0A0;
+constexpr uint32_t ConfigDescriptor = sim::ServicesPage + 0x0B0;
+constexpr uint32_t VariableDescriptor = sim::ServicesPage + 0x0C0;
+constexpr uint32_t ConfigGuidCopy = sim::ServicesPage + 0x0D0;
+constexpr uint32_t VariableGuidCopy = sim::ServicesPage + 0x0E0;
+constexpr uint32_t ServiceSlots = sim::ServicesPage + 0x100;  // 8 bytes per member
+constexpr uint32_t GetVariableSlot = sim::ServicesPage + 0x200;
+constexpr uint32_t NextVariableSlot = sim::ServicesPage + 0x208;
+constexpr uint32_t StopSlot = sim::ServicesPage + 0x210;
+constexpr uint32_t IdtLimit = 256 * 8 - 1;
+
+enum ServiceIndex : unsigned {
+  InstallPpiSlot = 0,
+  LocatePpiSlot = 2,
+  GetHobListSlot = 6,
+  CreateHobSlot = 7
+};
+
+// Host memory shared with the guest, page aligned.
+struct PageBuffer {
+  explicit PageBuffer(size_t size)
+      : bytes(static_cast<uint8_t *>(std::aligned_alloc(PageSize, size)), std::free), length(size) {
+    if (!bytes) {
+      throw std::bad_alloc();
+    }
+    std::memset(bytes.get(), 0, size);
+  }
+  std::unique_ptr<uint8_t, void (*)(void *)> bytes;
+  size_t length;
+};
+
+uint32_t AlignUp(uint32_t v, uint32_t a) {
+  return (v + a - 1) / a * a;
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+void Check(uc_err err, const char *what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("image engine: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+enum class Action : uint8_t {
+  Service,
+  GetVariable,
+  NextVariable,
+  Rdmsr,
+  Wrmsr,
+  Cli,
+  Sti,
+  Sidt,
+  Step
+};
+struct Hook {
+  Action action;
+  uint32_t value;  // service index or step id
+};
+
+enum class Stop : uint8_t { None, Budget, AccessLimit, Fault };
+
+class Machine {
+ public:
+  Machine(const sim::Board &board, const ImageOptions &options)
+      : options_(options), platform_(board, trace_), foundation_(board, trace_) {
+    platform_.setAccessLimit(options.accessLimit);
+    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+  }
+  ~Machine() {
+    if (uc_ != nullptr) {
+      uc_close(uc_);
+    }
+  }
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  sim::BootResult run(uint32_t fileHandle);
+  void load(const std::vector<uint8_t> &bytes, const img::Image &image);
+  void markSteps(const img::LinkMap &map);
+  ImageDetails details;
+
+ private:
+  void mapServicesPage();
+  void mapStack();
+  void scanInstructions();
+  void installHooks();
+  // Guest memory helpers for the services.
+  uint32_t read32(uint32_t address);
+  bool readBytes(uint32_t address, void *to, size_t length);
+  bool writeBytes(uint32_t address, const void *from, size_t length);
+  void write32(uint32_t address, uint32_t value) { writeBytes(address, &value, 4); }
+  uint32_t arg(unsigned index) { return read32(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
+  uint32_t reg(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  bool inWritableImage(uint32_t address, size_t length) const;
+  void fault(uint32_t address, const std::string &what);
+  void afterAccess();
+
+  void onCode(uint32_t address);
+  void serve(unsigned slot);
+  void serveInstallPpi();
+  void serveLocatePpi();
+  void serveGetVariable();
+
+  static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+    static_cast<Machine *>(self)->onCode(static_cast<uint32_t>(address));
+  }
+  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
+  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
+  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
+  static bool WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                            void *self);
+  static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void *self);
+  static void InterruptHook(uc_engine *, uint32_t number, void *self);
+
+  const ImageOptions &options_;
+  sim::Trace trace_;
+  sim::Platform platform_;
+  sim::Foundation foundation_;
+  uc_engine *uc_ = nullptr;
+  std::unique_ptr<PageBuffer> image_;
+  std::unique_ptr<PageBuffer> services_;
+  std::unique_ptr<PageBuffer> stack_;
+  uint32_t imageSize_ = 0;
+  std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
+  uint64_t instructions_ = 0;
+  Stop stop_ = Stop::None;
+  std::string error_;
+};
+
+const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uint32_t address,
+                                 uint32_t length) {
+  for (const LoadedSection &s : sections) {
+    if (address >= s.start && address - s.start < s.size &&
+        length <= s.size - (address - s.start)) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+void Machine::load(const std::vector<uint8_t> &bytes, const img::Image &image) {
+  std::vector<uint8_t> memory;
+  std::string error;
+  if (!img::LoadImage(bytes, image, options_.loadBase, &memory, &error)) {
+    throw std::runtime_error("image engine: " + error);
+  }
+  const uint32_t base = options_.loadBase;
+  const uint64_t end = static_cast<uint64_t>(base) + AlignUp(image.sizeOfImage, PageSize);
+  auto overlaps = [&](uint64_t start, uint64_t size) { return base < start + size && start < end; };
+  if (base % PageSize != 0 || base == 0 || overlaps(sim::StackBase, sim::StackSize) ||
+      overlaps(sim::ServicesPage, sim::ServicesPageSize) ||
+      overlaps(sim::ArenaBase, sim::ArenaSize) || end > sim::MmioBase) {
+    throw std::runtime_error("image engine: load base " + Hex(base) +
+                             " is not page aligned or puts the image over other guest memory");
+  }
+  imageSize_ = AlignUp(image.sizeOfImage, PageSize);
+  image_ = std::make_unique<PageBuffer>(imageSize_);
+  std::copy(memory.begin(), memory.end(), image_->bytes.get());
+  details.loadBase = base;
+  details.entryPoint = base + image.entryPoint;
+  for (const img::Section &s : image.sections) {
+    details.sections.push_back(
+        {s.name, base + s.virtualAddress, s.virtualSize, s.writable(), s.executable()});
+  }
+  // Unicorn protects whole pages and the sections share pages (0x20
+  // alignment), so no image page is writable: writes into a writable section
+  // are completed by the write-protection hook, every other write faults
+  // there with its exact address. Pages holding code are executable.
+  uint32_t runStart = 0;
+  uint32_t runPerms = 0;
+  for (uint32_t page = 0; page <= imageSize_; page += PageSize) {
+    uint32_t perms = UC_PROT_READ;
+    for (const img::Section &s : image.sections) {
+      if (s.executable() && s.virtualAddress < page + PageSize &&
+          s.virtualAddress + s.virtualSize > page) {
+        perms |= UC_PROT_EXEC;
+      }
+    }
+    if (page == imageSize_ || (page != 0 && perms != runPerms)) {
+      Check(uc_mem_map_ptr(uc_, base + runStart, page - runStart, runPerms,
+                           image_->bytes.get() + runStart),
+            "mapping the image");
+      runStart = page;
+    }
+    runPerms = perms;
+  }
+  scanInstructions();
+}
+
+void Machine::scanInstructions() {
+  const uint8_t *m = image_->bytes.get();
+  for (const LoadedSection &s : details.sections) {
+    if (!s.executable) {
+      continue;
+    }
+    const uint32_t from = s.start - details.loadBase;
+    for (uint32_t i = from; i < from + s.size; ++i) {
+      const uint32_t at = details.loadBase + i;
+      const bool two = i + 1 < from + s.size;
+      if (m[i] == 0xFA) {
+        hooks_[at].push_back({Action::Cli, 0});
+      } else if (m[i] == 0xFB) {
+        hooks_[at].push_back({Action::Sti, 0});
+      } else if (two && m[i] == 0x0F && m[i + 1] == 0x32) {
+        hooks_[at].push_back({Action::Rdmsr, 0});
+      } else if (two && m[i] == 0x0F && m[i + 1] == 0x30) {
+        hooks_[at].push_back({Action::Wrmsr, 0});
+      } else if (i + 2 < from + s.size && m[i] == 0x0F && m[i + 1] == 0x01 &&
+                 ((m[i + 2] >> 3) & 7) == 1 && (m[i + 2] >> 6) != 3) {
+        hooks_[at].push_back({Action::Sidt, 0});
+      }
+    }
+  }
+}
+
+void Machine::markSteps(const img::LinkMap &map) {
+  for (const img::MapSymbol &s : map.symbols) {
+    const std::string name = img::SipFunctionName(s.name);
+    const uint32_t id = name.empty() ? 0 : sim::StepIdForName(name);
+    const uint32_t at = details.loadBase + s.rva;
+    if (id == 0 || FindSection(details.sections, at, 1) == nullptr ||
+        !FindSection(details.sections, at, 1)->executable) {
+      continue;
+    }
+    std::vector<Hook> &list = hooks_[at];
+    list.insert(list.begin(), {Action::Step, id});  // the step begins before its first instruction
+    ++details.stepMarkers;
+  }
+}
+
+void Machine::mapServicesPage() {
+  services_ = std::make_unique<PageBuffer>(sim::ServicesPageSize);
+  uint8_t *p = services_->bytes.get();
+  auto put32 = [&](uint32_t address, uint32_t v) {
+    std::memcpy(p + (address - sim::ServicesPage), &v, 4);
+  };
+  std::memset(p, 0xCC, 0x1000);  // int3 outside the slots
+  put32(ServicesPointer, ServicesTable);
+  const uint64_t signature = sip::PeiServicesSignature;
+  std::memcpy(p + (ServicesTable - sim::ServicesPage), &signature, 8);
+  put32(ServicesTable + 8, 0x00010046);  // PI revision
+  put32(ServicesTable + 12, 24 + 4 * sip::PeiServiceCount);
+  put32(ServicesTable + 16, 0);
+  put32(ServicesTable + 20, 0);
+  for (unsigned i = 0; i < sip::PeiServiceCount; ++i) {
+    const uint32_t slot = ServiceSlots + 8 * i;
+    put32(ServicesTable + 24 + 4 * i, slot);
+    p[slot - sim::ServicesPage] = 0xC3;  // ret
+    hooks_[slot].push_back({Action::Service, i});
+  }
+  put32(VariablePpi, GetVariableSlot);
+  put32(VariablePpi + 4, NextVariableSlot);
+  p[GetVariableSlot - sim::ServicesPage] = 0xC3;
+  p[NextVariableSlot - sim::ServicesPage] = 0xC3;
+  hooks_[GetVariableSlot].push_back({Action::GetVariable, 0});
+  hooks_[NextVariableSlot].push_back({Action::NextVariable, 0});
+  std::memcpy(p + (ConfigGuidCopy - sim::ServicesPage), sim::PlatformConfigPpiGuid.data(), 16);
+  std::memcpy(p + (VariableGuidCopy - sim::ServicesPage), sim::ReadOnlyVariable2PpiGuid.data(), 16);
+  put32(ConfigDescriptor, 0x80000010);
+  put32(ConfigDescriptor + 4, ConfigGuidCopy);
+  put32(ConfigDescriptor + 8, sim::PlatformConfigAddress);
+  put32(VariableDescriptor, 0x80000010);
+  put32(VariableDescriptor + 4, VariableGuidCopy);
+  put32(VariableDescriptor + 8, VariablePpi);
+  std::memset(p + 0xFF0, 0, 0x1010);
+  put32(sim::IdtBase - 4, ServicesPointer);  // PI IA-32: the services pointer below the IDT
+  Check(uc_mem_map_ptr(uc_, sim::ServicesPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC, p),
+        "mapping the services page");
+  Check(uc_mem_map_ptr(uc_, sim::IdtBase, sim::ServicesPageSize - 0x1000, UC_PROT_READ, p + 0x1000),
+        "mapping the IDT");
+}
+
+void Machine::mapStack() {
+  stack_ = std::make_unique<PageBuffer>(sim::StackSize);
+  std::memset(stack_->bytes.get(), StackPattern, sim::StackSize);
+  Check(uc_mem_map_ptr(uc_, sim::StackBase, sim::StackSize, UC_PROT_READ | UC_PROT_WRITE,
+                       stack_->bytes.get()),
+        "mapping the stack");
+}
+
+void Machine::installHooks() {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
+        "code hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&InHook), this, 1, 0,
+                    UC_X86_INS_IN),
+        "IN hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&OutHook), this, 1, 0,
+                    UC_X86_INS_OUT),
+        "OUT hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void *>(&WriteProtHook), this,
+                    1, 0),
+        "write protection hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT,
+                    reinterpret_cast<void *>(&InvalidHook), this, 1, 0),
+        "invalid access hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&InterruptHook), this, 1, 0),
+        "interrupt hook");
+  Check(uc_mmio_map(uc_, sim::MmioBase, 0x100000000ull - sim::MmioBase, &MmioRead, this, &MmioWrite,
+                    this),
+        "mapping MMIO");
+  Check(uc_mem_map_ptr(uc_, sim::ArenaBase, sim::ArenaSize, UC_PROT_READ | UC_PROT_WRITE,
+                       foundation_.arena()),
+        "mapping the foundation's arena");
+}
+
+sim::BootResult Machine::run(uint32_t fileHandle) {
+  mapServicesPage();
+  mapStack();
+  installHooks();
+  const sim::RegisterSnapshot before = platform_.snapshot();
+  // cdecl: return address, then FileHandle, then PeiServices.
+  const uint32_t esp = sim::StackTop - 12;
+  const uint32_t frame[3] = {StopSlot, fileHandle, ServicesPointer};
+  std::memcpy(stack_->bytes.get() + (esp - sim::StackBase), frame, sizeof frame);
+  setReg(UC_X86_REG_ESP, esp);
+  setReg(UC_X86_REG_EBP, 0);
+  setReg(UC_X86_REG_EFLAGS, EflagsReserved | (platform_.interruptsEnabled() ? EflagsIf : 0));
+  uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
+  Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
+
+  const uc_err err =
+      uc_emu_start(uc_, details.entryPoint, StopSlot, options_.timeBudgetMs * 1000, 0);
+  const uint32_t eip = reg(UC_X86_REG_EIP);
+  sim::BootResult result;
+  if (stop_ == Stop::None && err != UC_ERR_OK) {
+    fault(eip, std::string("emulation stopped: ") + uc_strerror(err));
+  }
+  if (stop_ == Stop::Fault) {
+    result.outcome = sim::Outcome::Fault;
+    result.error = error_;
+  } else if (stop_ == Stop::AccessLimit || platform_.overrun()) {
+    result.outcome = sim::Outcome::AccessLimit;
+    result.error = "access limit reached at EIP " + Hex(eip);
+  } else if (stop_ == Stop::Budget) {
+    result.outcome = sim::Outcome::Hang;
+    result.error = "instruction budget of " + std::to_string(options_.instructionBudget) +
+                   " exhausted at EIP " + Hex(eip);
+  } else if (eip != StopSlot) {
+    result.outcome = sim::Outcome::Hang;
+    result.error = "time budget of " + std::to_string(options_.timeBudgetMs) +
+                   " ms exhausted at EIP " + Hex(eip);
+  }
+  const uint8_t *s = stack_->bytes.get();
+  uint32_t untouched = 0;
+  while (untouched < sim::StackSize && s[untouched] == StackPattern) {
+    ++untouched;
+  }
+  result.peakStack = sim::StackSize - untouched;
+  result.instructions = instructions_;
+  result.state = sim::CollectFinalState(reg(UC_X86_REG_EAX), platform_, foundation_, before);
+  result.trace = trace_;
+  return result;
+}
+
+// Memory -------------------------------------------------------------------
+
+bool Machine::inWritableImage(uint32_t address, size_t length) const {
+  const LoadedSection *s = FindSection(details.sections, address, static_cast<uint32_t>(length));
+  return s != nullptr && s->writable;
+}
+
+uint32_t Machine::read32(uint32_t address) {
+  uint32_t v = 0;
+  readBytes(address, &v, 4);
+  return v;
+}
+
+bool Machine::readBytes(uint32_t address, void *to, size_t length) {
+  if (address >= sim::MmioBase || uc_mem_read(uc_, address, to, length) != UC_ERR_OK) {
+    fault(address, "a service read unmapped guest memory");
+    std::memset(to, 0, length);
+    return false;
+  }
+  return true;
+}
+
+bool Machine::writeBytes(uint32_t address, const void *from, size_t length) {
+  if (inWritableImage(address, length)) {
+    std::memcpy(image_->bytes.get() + (address - details.loadBase), from, length);
+    return true;
+  }
+  const bool image = address >= details.loadBase && address - details.loadBase < imageSize_;
+  const bool services =
+      address >= sim::ServicesPage && address - sim::ServicesPage < sim::ServicesPageSize;
+  if (image || services || address >= sim::MmioBase ||
+      uc_mem_write(uc_, address, from, length) != UC_ERR_OK) {
+    fault(address, "a service was asked to write to read-only or unmapped memory");
+    return false;
+  }
+  return true;
+}
+
+void Machine::fault(uint32_t address, const std::string &what) {
+  if (stop_ == Stop::Fault) {
+    return;  // keep the first
+  }
+  stop_ = Stop::Fault;
+  details.faultAddress = address;
+  error_ = what + " at " + Hex(address);
+  const LoadedSection *s = FindSection(details.sections, address, 1);
+  if (s != nullptr) {
+    error_ += " (" + s->name + "+" + Hex(address - s->start) + ")";
+  }
+  error_ += ", EIP " + Hex(reg(UC_X86_REG_EIP));
+  uc_emu_stop(uc_);
+}
+
+void Machine::afterAccess() {
+  if (platform_.overrun() && stop_ == Stop::None) {
+    stop_ = Stop::AccessLimit;
+    uc_emu_stop(uc_);
+  }
+}
+
+bool Machine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                            void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (m.inWritableImage(a, static_cast<size_t>(size))) {
+    std::memcpy(m.image_->bytes.get() + (a - m.details.loadBase), &value,
+                static_cast<size_t>(size));
+    return true;
+  }
+  m.fault(a, "write of " + std::to_string(size) + " bytes to read-only memory");
+  return false;
+}
+
+bool Machine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void *self) {
+  const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
+                         ? "instruction fetch"
+                     : type == UC_MEM_WRITE_UNMAPPED ? "write"
+                                                     : "read";
+  static_cast<Machine *>(self)->fault(static_cast<uint32_t>(address),
+                                      std::string(what) + " of " + std::to_string(size) +
+                                          " bytes outside mapped or permitted memory");
+  return false;
+}
+
+void Machine::InterruptHook(uc_engine *, uint32_t number, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
+}
+
+// Hardware -----------------------------------------------------------------
+
+uint32_t Machine::InHook(uc_engine *, uint32_t port, int size, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  if (m.stop_ != Stop::None) {
+    return 0;
+  }
+  const uint32_t v = m.platform_.ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  m.afterAccess();
+  return v;
+}
+
+void Machine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  if (m.stop_ != Stop::None) {
+    return;
+  }
+  m.platform_.ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+  m.afterAccess();
+}
+
+uint64_t Machine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  if (m.stop_ != Stop::None) {
+    return 0;
+  }
+  const uint32_t v = m.platform_.mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
+  m.afterAccess();
+  return v;
+}
+
+void Machine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  if (m.stop_ != Stop::None) {
+    return;
+  }
+  m.platform_.mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
+                        static_cast<uint32_t>(value));
+  m.afterAccess();
+}
+
+void Machine::onCode(uint32_t address) {
+  if (stop_ != Stop::None) {
+    return;
+  }
+  if (++instructions_ > options_.instructionBudget) {
+    --instructions_;
+    stop_ = Stop::Budget;
+    uc_emu_stop(uc_);
+    return;
+  }
+  const auto found = hooks_.find(address);
+  if (found == hooks_.end()) {
+    return;
+  }
+  for (const Hook &h : found->second) {
+    switch (h.action) {
+      case Action::Step:
+        platform_.recordStep(h.value);
+        break;
+      case Action::Service:
+        serve(h.value);
+        break;
+      case Action::GetVariable:
+        serveGetVariable();
+        break;
+      case Action::NextVariable:
+        setReg(UC_X86_REG_EAX, foundation_.nextVariableName());
+        break;
+      case Action::Rdmsr: {
+        const uint64_t v = platform_.msrRead(reg(UC_X86_REG_ECX));
+        setReg(UC_X86_REG_EAX, static_cast<uint32_t>(v));
+        setReg(UC_X86_REG_EDX, static_cast<uint32_t>(v >> 32));
+        setReg(UC_X86_REG_EIP, address + 2);
+        afterAccess();
+        break;
+      }
+      case Action::Wrmsr: {
+        const uint64_t v = static_cast<uint64_t>(reg(UC_X86_REG_EDX)) << 32 | reg(UC_X86_REG_EAX);
+        platform_.msrWrite(reg(UC_X86_REG_ECX), v);
+        setReg(UC_X86_REG_EIP, address + 2);
+        afterAccess();
+        break;
+      }
+      case Action::Cli:
+        platform_.interruptsOff();
+        break;
+      case Action::Sti:
+        platform_.interruptsOn();
+        break;
+      case Action::Sidt:
+        platform_.recordIdtRead(sim::IdtBase);
+        break;
+    }
+  }
+}
+
+// Services -----------------------------------------------------------------
+
+void Machine::serve(unsigned slot) {
+  switch (slot) {
+    case InstallPpiSlot:
+      serveInstallPpi();
+      return;
+    case LocatePpiSlot:
+      serveLocatePpi();
+      return;
+    case GetHobListSlot: {
+      uint32_t list = 0;
+      const uint32_t status = foundation_.getHobList(&list);
+      if (status == sim::Status32Success && arg(1) != 0) {
+        write32(arg(1), list);
+      }
+      setReg(UC_X86_REG_EAX, status);
+      return;
+    }
+    case CreateHobSlot: {
+      uint32_t hob = 0;
+      const uint32_t status =
+          foundation_.createHob(static_cast<uint16_t>(arg(1)), static_cast<uint16_t>(arg(2)), &hob);
+      if (status == sim::Status32Success && arg(3) != 0) {
+        write32(arg(3), hob);
+      }
+      setReg(UC_X86_REG_EAX, status);
+      return;
+    }
+    default:
+      setReg(UC_X86_REG_EAX, foundation_.unexpected(sim::PeiServiceNames[slot]));
+      return;
+  }
+}
+
+void Machine::serveInstallPpi() {
+  // The module installs one descriptor per call; only the first of a list is
+  // taken, as the host engine does.
+  const uint32_t descriptor = arg(1);
+  const uint32_t guidAddress = descriptor == 0 ? 0 : read32(descriptor + 4);
+  if (guidAddress == 0) {
+    setReg(UC_X86_REG_EAX, foundation_.installPpi(0, sim::Guid{}, descriptor, 0));
+    return;
+  }
+  const uint32_t flags = read32(descriptor);
+  const uint32_t ppi = read32(descriptor + 8);
+  sim::Guid guid{};
+  if (!readBytes(guidAddress, guid.data(), guid.size())) {
+    return;
+  }
+  details.descriptors.push_back(descriptor);
+  details.descriptorGuids.push_back(guidAddress);
+  setReg(UC_X86_REG_EAX, foundation_.installPpi(flags, guid, descriptor, ppi));
+}
+
+void Machine::serveLocatePpi() {
+  sim::Guid guid{};
+  readBytes(arg(1), guid.data(), guid.size());
+  const uint32_t instance = arg(2);
+  const uint32_t descriptorOut = arg(3);
+  const uint32_t ppiOut = arg(4);
+  sim::PpiRef ref;
+  const uint32_t status = foundation_.locatePpi(guid, instance, &ref);
+  if (status != sim::Status32Success) {
+    setReg(UC_X86_REG_EAX, status);
+    return;
+  }
+  uint32_t descriptor = static_cast<uint32_t>(ref.descriptor);
+  if (ref.what == sim::PpiRef::What::PlatformConfig) {
+    descriptor = ConfigDescriptor;
+  } else if (ref.what == sim::PpiRef::What::ReadOnlyVariable) {
+    descriptor = VariableDescriptor;
+  }
+  if (descriptorOut != 0) {
+    write32(descriptorOut, descriptor);
+  }
+  if (ppiOut != 0) {
+    write32(ppiOut, read32(descriptor + 8));
+  }
+  setReg(UC_X86_REG_EAX, status);
+}
+
+void Machine::serveGetVariable() {
+  const uint32_t nameAddress = arg(1);
+  sim::Guid guid{};
+  readBytes(arg(2), guid.data(), guid.size());
+  const bool attributesWanted = arg(3) != 0;
+  const uint32_t sizeAddress = arg(4);
+  const uint32_t dataAddress = arg(5);
+  std::u16string name;
+  for (uint32_t i = 0; i < MaxVariableName && stop_ == Stop::None; ++i) {
+    uint16_t c = 0;
+    readBytes(nameAddress + 2 * i, &c, 2);
+    if (c == 0) {
+      break;
+    }
+    name.push_back(static_cast<char16_t>(c));
+  }
+  uint32_t size = sizeAddress == 0 ? 0 : std::min(read32(sizeAddress), MaxVariableData);
+  std::vector<uint8_t> buffer(size);
+  if (stop_ != Stop::None) {
+    return;
+  }
+  const uint32_t status =
+      foundation_.getVariable(name, guid, attributesWanted, sizeAddress == 0 ? nullptr : &size,
+                              dataAddress == 0 ? nullptr : buffer.data());
+  if (sizeAddress != 0) {
+    write32(sizeAddress, size);
+  }
+  if (status == sim::Status32Success && dataAddress != 0 && size <= buffer.size()) {
+    writeBytes(dataAddress, buffer.data(), size);
+  }
+  if (status == sim::Status32Success && attributesWanted) {
+    write32(arg(3), sim::VariableAttributes);
+  }
+  setReg(UC_X86_REG_EAX, status);
+}
+
+std::string SiblingMap(const std::string &imagePath) {
+  const size_t dot = imagePath.rfind('.');
+  const size_t slash = imagePath.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return imagePath + ".map";
+  }
+  return imagePath.substr(0, dot) + ".map";
+}
+
+}  // namespace
+
+std::string DefaultImagePath() {
+  return SIP_DEFAULT_IMAGE;
+}
+std::string DefaultTePath() {
+  return SIP_DEFAULT_TE;
+}
+std::string DefaultMapPath() {
+  return SIP_DEFAULT_MAP;
+}
+
+const LoadedSection *ImageDetails::sectionOf(uint32_t address, uint32_t length) const {
+  return FindSection(sections, address, length);
+}
+
+sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
+  std::string path = options.imagePath;
+  if (path.empty()) {
+    path = options.format == InputFormat::Te ? DefaultTePath() : DefaultImagePath();
+  }
+  std::vector<uint8_t> bytes;
+  img::Image image;
+  std::string error;
+  if (!img::ReadFile(path, &bytes, &error) || !img::ParseImage(bytes, &image, &error)) {
+    throw std::runtime_error("image engine: " + path + ": " + error);
+  }
+  const img::Format wanted =
+      options.format == InputFormat::Te ? img::Format::Te : img::Format::Pe32;
+  if (image.format != wanted) {
+    throw std::runtime_error("image engine: " + path + " is not a " +
+                             (wanted == img::Format::Te ? "TE" : "PE32") + " image");
+  }
+  if (image.machine != img::MachineI386) {
+    throw std::runtime_error("image engine: " + path + " is not an IA-32 image");
+  }
+  Machine machine(board, options);
+  machine.load(bytes, image);
+  if (options.markSteps) {
+    std::string mapPath = options.mapPath.empty() ? SiblingMap(path) : options.mapPath;
+    img::LinkMap map;
+    const bool explicitMap = !options.mapPath.empty();
+    if (std::ifstream(mapPath).good() || explicitMap) {
+      if (!img::ReadLinkMap(mapPath, &map, &error)) {
+        throw std::runtime_error("image engine: " + error);
+      }
+      machine.markSteps(map);
+    }
+  }
+  sim::BootResult result = machine.run(board.fileHandle);
+  if (options.details != nullptr) {
+    *options.details = machine.details;
+  }
+  return result;
+}
+
+}  // namespace emu

@@ -1,0 +1,67 @@
+// The image engine: runs the IA-32 image (PE32 or TE) under CPU emulation
+// against the same simulated platform and foundation as the host engine, and
+// gives the same trace and final state for the same board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "Engine.h"
+#include "Layout.h"
+
+namespace emu {
+
+// The build's image files.
+std::string DefaultImagePath();  // SiliconInitPei.efi
+std::string DefaultTePath();     // SiliconInitPei.te
+std::string DefaultMapPath();    // SiliconInitPei.map
+
+enum class InputFormat : uint8_t { Pe32, Te };
+
+struct LoadedSection {
+  std::string name;
+  uint32_t start = 0;  // guest address
+  uint32_t size = 0;
+  bool writable = false;
+  bool executable = false;
+};
+
+// What a run can tell beyond the BootResult, for tests and the CLI.
+struct ImageDetails {
+  uint32_t loadBase = 0;
+  uint32_t entryPoint = 0;  // guest address
+  std::vector<LoadedSection> sections;
+  uint32_t stepMarkers = 0;  // step functions found in the map and hooked
+  // Every descriptor InstallPpi was handed, and the GUID pointer in it.
+  std::vector<uint32_t> descriptors;
+  std::vector<uint32_t> descriptorGuids;
+  uint32_t faultAddress = 0;  // Outcome::Fault: the address that faulted
+
+  // The section holding [address, address + length), or null.
+  const LoadedSection *sectionOf(uint32_t address, uint32_t length) const;
+};
+
+struct ImageOptions {
+  // Empty: the build's image of `format`.
+  std::string imagePath;
+  InputFormat format = InputFormat::Pe32;
+  // Empty: the map beside the image (same name, .map), when there is one.
+  std::string mapPath;
+  bool markSteps = true;
+  uint32_t loadBase = sim::ImageLoadBase;
+  uint64_t instructionBudget = 200'000'000;
+  uint64_t timeBudgetMs = 120'000;
+  uint64_t accessLimit = 10'000'000;  // as sim::HostOptions
+  ImageDetails *details = nullptr;    // filled when set
+};
+
+// Boots the image on `board`. Outcome::Hang when the instruction or time
+// budget runs out, Outcome::AccessLimit when the platform's access limit is
+// hit, Outcome::Fault (error names the address) on a write to read-only
+// memory, an unmapped access or an exception. Throws std::runtime_error when
+// the image cannot be read or loaded.
+sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options = {});
+
+}  // namespace emu

@@ -248,7 +248,7 @@ bool Foundation::inArena(uint32_t address, uint32_t length) const {
 }
 
 uint8_t *Foundation::hostPointer(uint32_t guestAddress) {
-  if (!s_->fits(guestAddress, 0) || guestAddress == ArenaEnd) {
+  if (guestAddress < ArenaBase || guestAddress >= ArenaEnd) {
     return nullptr;
   }
   return s_->at(guestAddress);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "Engine.h"
 #include "Foundation.h"
@@ -98,6 +99,15 @@ TEST(FoundationBuild, CountOverrideAndConfigRecordFields) {
   EXPECT_NE(record[0x00], 0);
   EXPECT_NE(record[0xA1], 0);
   EXPECT_TRUE(trace.empty());  // building records nothing
+}
+
+TEST(FoundationBuild, RefusesAReservationTooLargeForOneHob) {
+  Board b;
+  b.smram.push_back({std::nullopt, std::vector<sim::SmramRegion>(2046)});
+  Trace trace;
+  EXPECT_NO_THROW(Foundation(b, trace));
+  b.smram[0].regions.resize(2047);
+  EXPECT_THROW(Foundation(b, trace), std::invalid_argument);
 }
 
 TEST_F(FoundationTest, CreateHobAppendsExactLengthWithFilledBody) {

@@ -1,0 +1,543 @@
+// Reading board files. Every table is read through a TableReader that knows
+// the keys it accepts, so a typo'd key, a value of the wrong type or out of
+// range stops the load with the file, line and full key of the mistake.
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "BoardDocument.h"
+#include "BoardFile.h"
+
+namespace boardfile {
+namespace {
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+const char *TypeName(const toml::node &node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    default:
+      return "a date or time";
+  }
+}
+
+[[noreturn]] void Fail(const std::string &file, const toml::source_region &where,
+                       const std::string &key, const std::string &message) {
+  std::ostringstream out;
+  out << file;
+  if (where.begin.line != 0) {
+    out << ':' << where.begin.line << ':' << where.begin.column;
+  }
+  out << ": " << key << ": " << message;
+  throw BoardError(out.str());
+}
+
+std::string Join(const std::string &path, const std::string &key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+// Reads the keys of one table and rejects the ones nobody asked for.
+class TableReader {
+ public:
+  TableReader(const toml::table &table, std::string path, const std::string &file)
+      : table_(table), path_(std::move(path)), file_(file) {}
+
+  const toml::node *get(const std::string &key) {
+    used_.insert(key);
+    return table_.get(key);
+  }
+
+  template <typename T>
+  void uint(const std::string &key, T &out, uint64_t max = std::numeric_limits<T>::max()) {
+    if (const toml::node *node = get(key)) {
+      out = static_cast<T>(IntegerIn(*node, Join(path_, key), 0, static_cast<int64_t>(max)));
+    }
+  }
+  void sint(const std::string &key, int64_t &out, int64_t min, int64_t max) {
+    if (const toml::node *node = get(key)) {
+      out = IntegerIn(*node, Join(path_, key), min, max);
+    }
+  }
+  void u64(const std::string &key, uint64_t &out) {
+    if (const toml::node *node = get(key)) {
+      out = Unsigned64(*node, Join(path_, key));
+    }
+  }
+  void boolean(const std::string &key, bool &out) {
+    if (const toml::node *node = get(key)) {
+      out = Boolean(*node, Join(path_, key));
+    }
+  }
+  void string(const std::string &key, std::string &out) {
+    if (const toml::node *node = get(key)) {
+      const auto *s = node->as_string();
+      if (s == nullptr) {
+        Fail(file_, node->source(), Join(path_, key),
+             std::string("expected a string, found ") + TypeName(*node));
+      }
+      out = s->get();
+    }
+  }
+  // An array of tables (or one table) under `key`, each read by `each`.
+  template <typename F>
+  void tables(const std::string &key, F each) {
+    const toml::node *node = get(key);
+    if (node == nullptr) {
+      return;
+    }
+    const std::string full = Join(path_, key);
+    if (const auto *one = node->as_table()) {
+      TableReader reader(*one, full, file_);
+      each(reader, 0u);
+      reader.finish();
+      return;
+    }
+    const auto *array = node->as_array();
+    if (array == nullptr) {
+      Fail(file_, node->source(), full,
+           std::string("expected a table or an array of tables, found ") + TypeName(*node));
+    }
+    unsigned index = 0;
+    for (const toml::node &element : *array) {
+      const std::string item = full + "[" + std::to_string(index) + "]";
+      const auto *t = element.as_table();
+      if (t == nullptr) {
+        Fail(file_, element.source(), item,
+             std::string("expected a table, found ") + TypeName(element));
+      }
+      TableReader reader(*t, item, file_);
+      each(reader, index);
+      reader.finish();
+      ++index;
+    }
+  }
+  // A sub-table under `key`, read by `each`, when present.
+  template <typename F>
+  bool table(const std::string &key, F each) {
+    const toml::node *node = get(key);
+    if (node == nullptr) {
+      return false;
+    }
+    const auto *t = node->as_table();
+    if (t == nullptr) {
+      Fail(file_, node->source(), Join(path_, key),
+           std::string("expected a table, found ") + TypeName(*node));
+    }
+    TableReader reader(*t, Join(path_, key), file_);
+    each(reader);
+    reader.finish();
+    return true;
+  }
+
+  void finish() const {
+    for (auto &&[key, node] : table_) {
+      const std::string name(key.str());
+      if (used_.count(name) == 0) {
+        const toml::source_region &where =
+            key.source().begin.line != 0 ? key.source() : node.source();
+        Fail(file_, where, Join(path_, name), "unknown key" + Suggestion());
+      }
+    }
+  }
+
+  int64_t IntegerIn(const toml::node &node, const std::string &key, int64_t min,
+                    int64_t max) const {
+    const auto *i = node.as_integer();
+    if (i == nullptr) {
+      std::string found = TypeName(node);
+      if (const auto *s = node.as_string()) {
+        found += " \"" + s->get() + "\" (write numbers without quotes)";
+      }
+      Fail(file_, node.source(), key, "expected an integer, found " + found);
+    }
+    const int64_t v = i->get();
+    if (v < min || v > max) {
+      std::string range =
+          min < 0 ? std::to_string(min) + ".." + std::to_string(max) : "0.." + Hex(max);
+      Fail(file_, node.source(), key,
+           "value " + (v < 0 ? std::to_string(v) : Hex(static_cast<uint64_t>(v))) +
+               " is out of range " + range);
+    }
+    return v;
+  }
+  uint64_t Unsigned64(const toml::node &node, const std::string &key) const {
+    // TOML integers are signed 64-bit; a value with bit 63 set is written as
+    // a string "0x8000000000000000" by the writer and accepted here.
+    if (const auto *s = node.as_string()) {
+      const std::string &text = s->get();
+      char *end = nullptr;
+      const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+      if (text.empty() || *end != '\0') {
+        Fail(file_, node.source(), key, "expected an integer, found a string \"" + text + "\"");
+      }
+      return v;
+    }
+    return static_cast<uint64_t>(IntegerIn(node, key, 0, std::numeric_limits<int64_t>::max()));
+  }
+  bool Boolean(const toml::node &node, const std::string &key) const {
+    const auto *b = node.as_boolean();
+    if (b == nullptr) {
+      Fail(file_, node.source(), key,
+           std::string("expected true or false, found ") + TypeName(node));
+    }
+    return b->get();
+  }
+
+  const std::string &path() const { return path_; }
+  const std::string &file() const { return file_; }
+  const toml::table &raw() const { return table_; }
+  void markAllUsed() {
+    for (auto &&[key, node] : table_) {
+      (void)node;
+      used_.insert(std::string(key.str()));
+    }
+  }
+
+ private:
+  std::string Suggestion() const {
+    std::string list;
+    for (const std::string &k : used_) {
+      list += list.empty() ? k : ", " + k;
+    }
+    return list.empty() ? "" : " (known here: " + list + ")";
+  }
+
+  const toml::table &table_;
+  std::string path_;
+  const std::string &file_;
+  std::set<std::string> used_;
+};
+
+uint32_t ParseNumber(std::string_view text, uint64_t max, bool *ok) {
+  *ok = false;
+  const std::string s(text);
+  if (s.empty()) {
+    return 0;
+  }
+  char *end = nullptr;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (*end != '\0' || s[0] == '-' || s[0] == '+' || v > max) {
+    return 0;
+  }
+  *ok = true;
+  return static_cast<uint32_t>(v);
+}
+
+void ReadPciFunction(TableReader &r, sim::PciFunction &f) {
+  r.uint("slot", f.device, 31);
+  r.uint("function", f.function, 7);
+  r.uint("vendor", f.vendorId);
+  r.uint("device_id", f.deviceId);
+  r.uint("class", f.classCode);
+  r.uint("header_type", f.headerType);
+  r.tables("device", [&](TableReader &child, unsigned) {
+    f.children.emplace_back();
+    ReadPciFunction(child, f.children.back());
+  });
+}
+
+void ReadSideband(TableReader &r, sim::Board &board) {
+  r.markAllUsed();
+  for (auto &&[key, node] : r.raw()) {
+    const std::string name(key.str());
+    const std::string full = Join(r.path(), "\"" + name + "\"");
+    uint32_t port = 0;
+    uint32_t reg = 0;
+    if (!ParseSidebandKey(name, &port, &reg)) {
+      Fail(r.file(), key.source(), full,
+           "sideband keys are \"PORT:REGISTER\" with PORT 0..0xFF, e.g. \"0x04:0x39\"");
+    }
+    sim::SidebandRegister value;
+    if (const auto *t = node.as_table()) {
+      TableReader entry(*t, full, r.file());
+      entry.uint("value", value.value);
+      if (const toml::node *script = entry.get("script")) {
+        const auto *array = script->as_array();
+        if (array == nullptr) {
+          Fail(r.file(), script->source(), full + ".script",
+               std::string("expected an array of integers, found ") + TypeName(*script));
+        }
+        for (const toml::node &element : *array) {
+          value.script.push_back(
+              static_cast<uint32_t>(entry.IntegerIn(element, full + ".script", 0, 0xFFFFFFFF)));
+        }
+      }
+      entry.finish();
+    } else {
+      value.value = static_cast<uint32_t>(r.IntegerIn(node, full, 0, 0xFFFFFFFF));
+    }
+    board.sideband[sim::SidebandKey(port, reg)] = value;
+  }
+}
+
+void ReadCmos(TableReader &r, sim::Board &board) {
+  r.markAllUsed();
+  for (auto &&[key, node] : r.raw()) {
+    const std::string name(key.str());
+    const std::string full = Join(r.path(), "\"" + name + "\"");
+    bool ok = false;
+    const uint32_t index = ParseNumber(name, 0xFF, &ok);
+    if (!ok) {
+      Fail(r.file(), key.source(), full, "CMOS keys are indices 0..0xFF, e.g. \"0x54\"");
+    }
+    board.cmosBank2[static_cast<uint8_t>(index)] =
+        static_cast<uint8_t>(r.IntegerIn(node, full, 0, 0xFF));
+  }
+}
+
+struct ConfigField {
+  const char *name;
+  uint8_t sim::PlatformConfigFields::*member;
+};
+constexpr ConfigField ConfigFields[] = {
+    {"PreferAddInVga", &sim::PlatformConfigFields::PreferAddInVga},
+    {"ManageIgdVgaDecode", &sim::PlatformConfigFields::ManageIgdVgaDecode},
+    {"IgdPunitBitOff", &sim::PlatformConfigFields::IgdPunitBitOff},
+    {"ProfileLevel", &sim::PlatformConfigFields::ProfileLevel},
+    {"PmcCommandByConfig", &sim::PlatformConfigFields::PmcCommandByConfig},
+    {"PmcCommandSelect", &sim::PlatformConfigFields::PmcCommandSelect},
+    {"PunitProfile", &sim::PlatformConfigFields::PunitProfile},
+    {"PunitProfileOff", &sim::PlatformConfigFields::PunitProfileOff},
+    {"PunitReg07Low", &sim::PlatformConfigFields::PunitReg07Low},
+};
+
+void ReadConfig(TableReader &r, sim::Board &board) {
+  bool absent = false;
+  r.boolean("absent", absent);
+  sim::PlatformConfigFields fields;
+  bool any = false;
+  for (const ConfigField &f : ConfigFields) {
+    if (r.raw().contains(f.name)) {
+      any = true;
+    }
+    r.uint(f.name, fields.*f.member);
+  }
+  if (absent && any) {
+    Fail(r.file(), r.get("absent")->source(), Join(r.path(), "absent"),
+         "absent = true leaves no record, so it takes no fields");
+  }
+  if (absent) {
+    board.platformConfig.reset();
+  } else {
+    board.platformConfig = fields;
+  }
+}
+
+void ReadVariable(TableReader &r, sim::Board &board) {
+  bool absent = false;
+  r.boolean("absent", absent);
+  const toml::node *bytes = r.get("bytes");
+  if (absent && bytes != nullptr) {
+    Fail(r.file(), bytes->source(), Join(r.path(), "bytes"),
+         "absent = true leaves no variable, so it takes no bytes");
+  }
+  if (absent) {
+    board.productVariable.reset();
+    return;
+  }
+  if (bytes == nullptr) {
+    return;
+  }
+  const auto *array = bytes->as_array();
+  if (array == nullptr) {
+    Fail(r.file(), bytes->source(), Join(r.path(), "bytes"),
+         std::string("expected an array of bytes, found ") + TypeName(*bytes));
+  }
+  std::vector<uint8_t> data;
+  for (const toml::node &element : *array) {
+    data.push_back(static_cast<uint8_t>(r.IntegerIn(element, Join(r.path(), "bytes"), 0, 0xFF)));
+  }
+  board.productVariable = data;
+}
+
+void ReadFaults(TableReader &r, sim::Faults &faults) {
+  if (const toml::node *list = r.get("fail_create_hob")) {
+    const auto *array = list->as_array();
+    if (array == nullptr) {
+      Fail(r.file(), list->source(), Join(r.path(), "fail_create_hob"),
+           std::string("expected an array of call numbers, found ") + TypeName(*list));
+    }
+    for (const toml::node &element : *array) {
+      faults.failCreateHob.push_back(static_cast<unsigned>(
+          r.IntegerIn(element, Join(r.path(), "fail_create_hob"), 1, 1000000)));
+    }
+  }
+  r.boolean("platform_config_absent", faults.platformConfigAbsent);
+  r.boolean("variable_ppi_absent", faults.variablePpiAbsent);
+  r.boolean("fail_get_variable", faults.failGetVariable);
+  r.boolean("fail_install_ppi", faults.failInstallPpi);
+  r.boolean("fail_get_hob_list", faults.failGetHobList);
+  r.boolean("round_hob_lengths", faults.roundHobLengths);
+}
+
+void ReadBoard(TableReader &top, sim::Board &board) {
+  top.string("name", board.name);
+  top.uint("file_handle", board.fileHandle);
+  top.table("soc", [&](TableReader &r) {
+    r.uint("revision_id", board.revisionId);
+    r.uint("pmc_base", board.pmcBaseRegister);
+    r.uint("acpi_base", board.acpiBaseRegister);
+  });
+  top.table("sideband", [&](TableReader &r) { ReadSideband(r, board); });
+  top.table("punit", [&](TableReader &r) {
+    r.sint("ack_after_polls", board.punitAckAfterPolls, -1, 100000000);
+  });
+  top.table("pmc", [&](TableReader &r) {
+    r.uint("command", board.pmcCommand);
+    r.sint("bit31_clears_after_reads", board.pmcBit31ClearsAfterReads, -1, 100000000);
+    r.sint("bit15_clears_after_reads", board.pmcBit15ClearsAfterReads, -1, 100000000);
+    r.uint("function_disable", board.pmcFunctionDisable);
+  });
+  top.table("timer", [&](TableReader &r) {
+    r.uint("start", board.pmTimerStart, 0xFFFFFF);
+    r.uint("step", board.pmTimerStep, 0xFFFFFF);
+  });
+  top.table("pci", [&](TableReader &r) {
+    r.uint("igd_vendor", board.igdVendorId);
+    r.uint("igd_reg50", board.igdReg50);
+    r.uint("dev3_vendor", board.dev3VendorId);
+    r.uint("dev11_vendor", board.dev11VendorId);
+    r.uint("host_bridge_10c", board.hostBridge10C);
+  });
+  std::set<unsigned> serialSeen;
+  top.tables("serial_io", [&](TableReader &r, unsigned) {
+    const toml::node *fn = r.get("function");
+    if (fn == nullptr) {
+      Fail(r.file(), r.raw().source(), Join(r.path(), "function"),
+           "missing: each [[serial_io]] names its function, 1..7");
+    }
+    const auto f = static_cast<unsigned>(r.IntegerIn(*fn, Join(r.path(), "function"), 1, 7));
+    if (!serialSeen.insert(f).second) {
+      Fail(r.file(), fn->source(), Join(r.path(), "function"),
+           "function " + std::to_string(f) + " is listed twice");
+    }
+    sim::SerialIoController &c = board.serialIo[f - 1];
+    r.boolean("present", c.present);
+    r.uint("id_word", c.idWord);
+    r.uint("command", c.command);
+  });
+  std::set<unsigned> portSeen;
+  top.tables("root_port", [&](TableReader &r, unsigned index) {
+    unsigned f = index;
+    if (const toml::node *fn = r.get("function")) {
+      f = static_cast<unsigned>(r.IntegerIn(*fn, Join(r.path(), "function"), 0, 3));
+    } else if (index > 3) {
+      Fail(r.file(), r.raw().source(), r.path(), "there are four root ports, functions 0..3");
+    }
+    if (!portSeen.insert(f).second) {
+      Fail(r.file(), r.raw().source(), Join(r.path(), "function"),
+           "root port " + std::to_string(f) + " is listed twice");
+    }
+    sim::RootPort &port = board.rootPorts[f];
+    port = sim::RootPort{};
+    port.present = true;
+    r.boolean("present", port.present);
+    r.uint("device_id", port.deviceId);
+    r.tables("device", [&](TableReader &child, unsigned) {
+      port.children.emplace_back();
+      ReadPciFunction(child, port.children.back());
+    });
+  });
+  top.table("cpu", [&](TableReader &r) {
+    r.u64("msr_610", board.msr610);
+    r.boolean("interrupts", board.interruptsEnabled);
+  });
+  top.table("cmos", [&](TableReader &r) { ReadCmos(r, board); });
+  top.table("config", [&](TableReader &r) { ReadConfig(r, board); });
+  top.tables("smram", [&](TableReader &r, unsigned) {
+    sim::SmramReservation reservation;
+    if (r.raw().contains("count")) {
+      uint32_t count = 0;
+      r.uint("count", count);
+      reservation.count = count;
+    }
+    r.tables("region", [&](TableReader &region, unsigned) {
+      sim::SmramRegion s;
+      region.u64("start", s.physicalStart);
+      s.cpuStart = s.physicalStart;
+      region.u64("cpu_start", s.cpuStart);
+      region.u64("size", s.physicalSize);
+      region.u64("state", s.regionState);
+      reservation.regions.push_back(s);
+    });
+    board.smram.push_back(reservation);
+  });
+  top.table("variable", [&](TableReader &r) { ReadVariable(r, board); });
+  top.table("faults", [&](TableReader &r) { ReadFaults(r, board.faults); });
+}
+
+}  // namespace
+
+bool ParseSidebandKey(std::string_view key, uint32_t *port, uint32_t *reg) {
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos) {
+    return false;
+  }
+  bool okPort = false;
+  bool okReg = false;
+  *port = ParseNumber(key.substr(0, colon), 0xFF, &okPort);
+  *reg = ParseNumber(key.substr(colon + 1), 0xFFFFFFFF, &okReg);
+  return okPort && okReg;
+}
+
+std::string SidebandKeyText(uint32_t port, uint32_t reg) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%02X:0x%02X", port, reg);
+  return buf;
+}
+
+toml::table ParseDocument(std::string_view text, const std::string &fileName) {
+  try {
+    return toml::parse(text, fileName);
+  } catch (const toml::parse_error &e) {
+    std::ostringstream out;
+    out << fileName << ':' << e.source().begin.line << ':' << e.source().begin.column
+        << ": syntax: " << e.description();
+    throw BoardError(out.str());
+  }
+}
+
+sim::Board BoardFromTable(const toml::table &document, const std::string &fileName) {
+  sim::Board board;
+  TableReader top(document, "", fileName);
+  ReadBoard(top, board);
+  top.finish();
+  return board;
+}
+
+sim::Board ParseBoard(std::string_view text, const std::string &fileName) {
+  return BoardFromTable(ParseDocument(text, fileName), fileName);
+}
+
+sim::Board LoadBoard(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw BoardError(path + ": cannot be read");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseBoard(text.str(), path);
+}
+
+sim::Board DefaultBoard() {
+  return ParseBoard(DefaultBoardText(), "default.toml");
+}
+
+}  // namespace boardfile

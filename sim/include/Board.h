@@ -106,6 +106,7 @@ struct Board {
   // ACPI PM timer: 24-bit counter, advances by `step` on every read.
   uint32_t pmTimerStart = 0;
   uint32_t pmTimerStep = 16;
+  uint8_t pmTimerHighByte = 0;  // bits 31:24 of every timer port read
 
   // Bus 0 functions the module touches.
   uint16_t igdVendorId = 0x8086;  // 0:2.0

@@ -1,0 +1,91 @@
+// PCI configuration space of the simulated SoC: the functions on bus 0, the
+// functions behind the root ports, and routing of a configuration cycle by
+// the bus numbers the bridges hold at the moment of the access.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "Platform.h"
+
+namespace sim {
+
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;
+constexpr uint16_t ConfigSpaceSize = 0x1000;
+constexpr uint16_t ClassBridge = 0x0604;
+
+// Bus 0 devices the SoC models.
+constexpr uint8_t HostBridgeDevice = 0;
+constexpr uint8_t IgdDevice = 2;
+constexpr uint8_t Dev3Device = 3;
+constexpr uint8_t Dev11Device = 11;
+constexpr uint8_t SerialIoDevice = 24;
+constexpr uint8_t RootPortDevice = 28;
+constexpr uint8_t LpcDevice = 31;
+
+// Host-bridge sideband registers (offsets in 0:0.0).
+constexpr uint16_t SbControlOffset = 0xD0;
+constexpr uint16_t SbDataOffset = 0xD4;
+constexpr uint16_t SbAddrExtOffset = 0xD8;
+constexpr uint16_t SbAddrExt2Offset = 0xDC;
+
+// 0:31.0 registers.
+constexpr uint16_t RevisionIdOffset = 0x08;
+constexpr uint16_t AcpiBaseOffset = 0x40;
+constexpr uint16_t PmcBaseOffset = 0x44;
+
+// One function's configuration space, kept as bytes so that any offset and
+// width reads what the last writes left there.
+struct ConfigFunction {
+  std::array<uint8_t, ConfigSpaceSize> bytes{};
+  std::string key;    // snapshot name: "00:02.0", or a path below a root port
+  int serialIo = -1;  // index into Board::serialIo for 0:24.1-7
+  bool bridge = false;
+
+  uint32_t read(uint16_t offset, unsigned width) const;
+  void store(uint16_t offset, unsigned width, uint32_t value);  // no write masks
+  uint32_t dword(uint16_t offset) const { return read(offset, 4); }
+  uint8_t secondary() const { return bytes[0x19]; }
+  uint8_t subordinate() const { return bytes[0x1A]; }
+};
+
+// A function behind a root port, with the functions of its secondary bus
+// when it is a bridge.
+struct DownstreamNode {
+  uint8_t device = 0;
+  uint8_t function = 0;
+  ConfigFunction config;
+  std::vector<DownstreamNode> children;
+};
+
+class PciSpace {
+ public:
+  explicit PciSpace(const Board &board);
+
+  // The function a configuration cycle to bus:dev.fn reaches now, or null.
+  ConfigFunction *find(uint8_t bus, uint8_t device, uint8_t function);
+  ConfigFunction *bus0(uint8_t device, uint8_t function);
+
+  // A configuration write as the function sees it: read-only fields keep
+  // their value, base address registers keep their size bits clear.
+  static void write(ConfigFunction &f, uint16_t offset, unsigned width, uint32_t value);
+
+  void snapshot(RegisterSnapshot &out) const;
+
+  // PMC function-disable register (PMC base + 0x34): a serial-IO controller
+  // whose bit 24 + function is set does not answer configuration cycles.
+  uint32_t functionDisable = 0;
+
+ private:
+  ConfigFunction *route(std::vector<DownstreamNode> &nodes, uint8_t thisBus, uint8_t bus,
+                        uint8_t device, uint8_t function);
+
+  std::array<std::unique_ptr<ConfigFunction>, 256> bus0_;  // device << 3 | function; null = absent
+  std::vector<DownstreamNode> rootChildren_[4];
+};
+
+}  // namespace sim

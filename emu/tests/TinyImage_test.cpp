@@ -78,7 +78,7 @@ TEST(TinyImage, BootReachesPlatformAndFoundationInOrder) {
   // The services pointer was found below the IDT (else the image returns an error),
   // the HOB it created carries its name, the PPI came from read-only data.
   const std::vector<uint8_t> &hobs = r.state.hobList;
-  const uint8_t name[4] = {0x11, 0x11, 0x11, 0x11};
+  const uint8_t name[4] = {0x5B, 0x2C, 0x60, 0x0A};  // the product GUID it wrote
   EXPECT_NE(std::search(hobs.begin(), hobs.end(), name, name + 4), hobs.end());
   ASSERT_EQ(details.descriptors.size(), 1u);
   EXPECT_EQ(details.descriptors[0], sim::ImageLoadBase + TinyRva("__ZN3sipL14DoneDescriptorE"));

@@ -40,7 +40,8 @@ const Guid DoneGuid = {
     0x09EA8911, 0xBE0D, 0x4230, {0xA0, 0x03, 0xED, 0xC6, 0x93, 0xB4, 0x8E, 0x11}};
 const Descriptor DoneDescriptor = {0x80000010, &DoneGuid, nullptr};
 const uint16_t VariableName[] = {'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
-const Guid ProductGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
+const Guid ProductGuid = {
+    0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5}};
 
 __attribute__((section(".data"))) Table SavedPeiServices;
 
@@ -117,9 +118,13 @@ __attribute__((noinline)) uint32_t SiliconInitMain(Table services) {
 
 extern "C" uint32_t TINY_API _ModuleEntryPoint(uint32_t fileHandle, sip::Table services) {
   switch (fileHandle) {
-    case 1:
-      const_cast<volatile uintptr_t &>(sip::DoneDescriptor.flags) = 0;
+    case 1: {
+      // Hide the pointer's origin so the store to const data is really made.
+      const uintptr_t *flags = &sip::DoneDescriptor.flags;
+      __asm__("" : "+r"(flags));
+      *const_cast<volatile uintptr_t *>(flags) = 0;
       return 1;
+    }
     case 2:
       for (;;) {
         __asm__ volatile("" : : : "memory");

@@ -98,11 +98,9 @@ TEST_P(MarkerHob, IsAGuidHobOf76Bytes) {
   EXPECT_EQ(marker.type, sip::EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(marker.length, GetParam() ? 0x50u : 0x4Cu);
   EXPECT_EQ(marker.name, sim::InitMarkerHobGuid);
-  const std::vector<sim::Op> ops = sim::Decode(session.trace());
   size_t creates = 0;
-  for (const sim::Op &op : ops) {
-    if (op.kind == sim::OpKind::PeiCall) {
-      const sim::Access &call = session.trace()[op.first];
+  for (const sim::Access &call : session.trace()) {
+    if (call.kind == sim::Kind::PeiCall) {
       EXPECT_EQ(call.service, sim::Service::CreateHob);
       EXPECT_EQ(call.arg0, 0x0004u);
       EXPECT_EQ(call.arg1, 0x4Cu);

@@ -256,10 +256,23 @@ void Machine::scanInstructions() {
   }
 }
 
+// Step id of a module function; the completion step's function carries a
+// longer name than its step.
+uint32_t StepIdOf(const std::string &function) {
+  if (function.empty()) {
+    return 0;
+  }
+  const uint32_t id = sim::StepIdForName(function);
+  if (id == 0 && function == "InstallSiliconInitDonePpi") {
+    return static_cast<uint32_t>(sim::Step::InstallDonePpi);
+  }
+  return id;
+}
+
 void Machine::markSteps(const img::LinkMap &map) {
   for (const img::MapSymbol &s : map.symbols) {
     const std::string name = img::SipFunctionName(s.name);
-    const uint32_t id = name.empty() ? 0 : sim::StepIdForName(name);
+    const uint32_t id = StepIdOf(name);
     const uint32_t at = details.loadBase + s.rva;
     if (id == 0 || FindSection(details.sections, at, 1) == nullptr ||
         !FindSection(details.sections, at, 1)->executable) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Decode.h"
 #include "Engine.h"
@@ -35,10 +36,27 @@ std::string Divergence(const sim::Trace &host, const sim::Trace &image) {
   return out;
 }
 
-class EveryScenario : public ::testing::TestWithParam<std::pair<std::string, sim::Board>> {};
+std::vector<std::string> ScenarioNames() {
+  std::vector<std::string> names;
+  for (const auto &scenario : sim::ScenarioBoards()) {
+    names.push_back(scenario.first);
+  }
+  return names;
+}
+
+sim::Board Scenario(const std::string &name) {
+  for (const auto &scenario : sim::ScenarioBoards()) {
+    if (scenario.first == name) {
+      return scenario.second;
+    }
+  }
+  throw std::invalid_argument("no scenario " + name);
+}
+
+class EveryScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryScenario, ImageAndHostAgreeAccessByAccess) {
-  const sim::Board &board = GetParam().second;
+  const sim::Board board = Scenario(GetParam());
   const sim::BootResult host = sim::RunHost(board);
   const sim::BootResult image = emu::RunImage(board);
   ASSERT_EQ(image.outcome, host.outcome) << image.error << " / " << host.error;
@@ -49,8 +67,12 @@ TEST_P(EveryScenario, ImageAndHostAgreeAccessByAccess) {
   EXPECT_EQ(image.state.status, host.state.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EveryScenario, ::testing::ValuesIn(sim::ScenarioBoards()),
-                         [](const auto &info) { return info.param.first; });
+INSTANTIATE_TEST_SUITE_P(Boards, EveryScenario, ::testing::ValuesIn(ScenarioNames()),
+                         [](const auto &param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(ModuleImage, SameTraceAtTwoBasesAndAsTe) {
   const sim::Board board = sim::DefaultBoard();

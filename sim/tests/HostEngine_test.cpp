@@ -146,24 +146,4 @@ TEST(HostEngine, ConcurrentBootsDoNotInterfere) {
   }
 }
 
-TEST(Scenarios, NamesAreUniqueAndTheDefaultComesFirst) {
-  const auto boards = sim::ScenarioBoards();
-  ASSERT_FALSE(boards.empty());
-  EXPECT_EQ(boards[0].first, "default");
-  std::set<std::string> names;
-  for (const auto &[name, board] : boards) {
-    EXPECT_TRUE(names.insert(name).second) << name;
-    EXPECT_EQ(board.name, name);
-  }
-}
-
-TEST(Scenarios, EveryScenarioBootsToCompletion) {
-  for (const auto &[name, board] : sim::ScenarioBoards()) {
-    SCOPED_TRACE(name);
-    const sim::BootResult r = sim::RunHost(board);
-    EXPECT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
-    EXPECT_EQ(r.state.status, 0u);
-  }
-}
-
 }  // namespace

@@ -1,0 +1,116 @@
+// The scenario boards take the branches their names promise. Other helpers
+// run these boards through both engines; a scenario that no longer reaches
+// its branch would leave that branch untested without anyone noticing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Decode.h"
+#include "Engine.h"
+#include "Scenarios.h"
+
+namespace {
+
+// How many operation lines of a boot contain `text`.
+struct Expect {
+  const char *text;
+  size_t count;
+};
+
+const std::map<std::string, std::vector<Expect>> &Expected() {
+  static const std::map<std::string, std::vector<Expect>> expected = {
+      {"default",
+       {{"sb write 04:0x142 <- 0x00003DA4", 1},
+        {"pei CreateHob type 0x0004 len 0x38 -> ok", 1},
+        {"sb write 04:0x148 <- ", 1},
+        {"pci write 0:2.0+0x50/16 <- 0x0002", 2},
+        {"pci write 0:24.", 21}}},
+      {"early-revision",
+       {{"msr ", 0}, {"sb write 1B:0x04", 0}, {"sb write 04:0x104 <- 0x00000000", 0}}},
+      {"revision-10", {{"msr write 0x610", 1}, {"msr read 0x610", 0}, {"sb write 1B:0x04", 1}}},
+      {"revision-9c", {{"msr write 0x610", 1}, {"msr read 0x610", 0}, {"sb write 04:0x148", 0}}},
+      {"revision-40", {{"msr read 0x610", 1}, {"sb write 04:0x148", 1}, {"sb read 04:0x05", 6}}},
+      {"revision-variant-9d", {{"sb write 04:0x166", 2}}},
+      {"revision-variant-31", {{"04:0x166", 0}}},
+      {"strap-1", {{"sb write 04:0x142 <- 0x00003DA4", 1}}},
+      {"strap-2", {{"04:0x142", 0}, {"14:0x54", 0}}},
+      {"strap-3", {{"sb write 04:0x142 <- 0x000066BC", 1}}},
+      {"strap-4", {{"sb write 04:0x142 <- 0x000812A0", 1}}},
+      {"strap-4-early", {{"sb write 04:0x142 <- 0x000062A0", 1}}},
+      {"strap-4-no-match", {{"sb read 14:0x54", 1}, {"04:0x142", 0}}},
+      {"strap-5", {{"sb write 04:0x142 <- 0x00007B48", 1}}},
+      {"strap-6", {{"04:0x142", 0}}},
+      {"strap-7", {{"04:0x142", 0}}},
+      {"profile-1", {{"sb write 04:0x104 <- 0x000D8000", 1}, {"pci write 0:24.", 0}}},
+      {"profile-3",
+       {{"sb write 04:0x104 <- 0x00090000", 1}, {"sb write 04:0x06 <- 0x00000000", 1}}},
+      {"profile-off", {{"sb write 04:0x104 <- 0x000D51", 0}, {"pci write 0:24.", 21}}},
+      {"pmc-fixed", {{"sb write 04:0x1D", 0}, {"mmio write 0xFED030EC/16", 1}, {"04:0x3A", 0}}},
+      {"pmc-fixed-bit31-stuck", {{"mmio write 0xFED030EC", 0}, {"sb read 1C:0xFC", 1}}},
+      {"pmc-bit31-stuck",
+       {{"sb write 04:0x1D", 1}, {"mmio write 0xFED030EC", 0}, {"1C:0xFC", 0}, {"04:0x3A", 0}}},
+      {"pmc-bit15-stuck", {{"mmio write 0xFED030EC/16", 1}, {"1C:0xFC", 0}, {"04:0x3A", 0}}},
+      {"pmc-select-2", {{"sb write 04:0x39", 1}, {"sb write 04:0x3A", 1}, {"FED030EC", 0}}},
+      {"pmc-select-2-stuck", {{"sb write 04:0x39", 1}, {"sb read 04:0x39", 12}, {"04:0x3A", 0}}},
+      {"pmc-select-0", {{"sb write 04:0x1D", 0}, {"sb write 04:0x39", 0}, {"sb write 04:0x3A", 1}}},
+      {"pmc-skipped", {{"sb read 04:0x39", 1}, {"FED030EC", 0}, {"04:0x3A", 0}}},
+      {"no-smram-hob", {{"pei CreateHob", 1}}},
+      {"smram-rounded-hobs", {{"pei CreateHob", 3}}},
+      {"marker-hob-fails", {{"len 0x4C -> 0x80000009", 1}, {"len 0x38 -> ok", 1}}},
+      {"no-product-variable",
+       {{"GetVariable QuorProduct ProductVariableGuid size 2 -> 0x8000000E", 1}, {"+0x2C/32", 0}}},
+      {"variable-ppi-absent", {{"GetVariable", 0}, {"+0x2C/32", 0}}},
+      {"variable-byte1-05", {{"GetVariable", 1}, {"+0x2C/32", 0}}},
+      {"variable-byte1-1a-dev3-absent",
+       {{"pci write 0:11.0+0x2C/32", 1}, {"pci write 0:3.0+0x2C", 0}, {"pci write 0:2.0+0x2C", 1}}},
+      {"igd-absent", {{"pci write 0:2.0+0x50", 1}, {"pci write 0:2.0+0x2C", 0}}},
+      {"prefer-igd", {{"pci write 0:2.0+0x50/16 <- 0x0000", 1}}},
+      {"igd-decode-unmanaged", {{"pci write 0:2.0+0x50", 1}}},
+      {"nested-bridges",
+       {{"pci read 3:2.3+0x0A/16 -> 0x0300", 1},
+        {"pci write 0:28.2+0x18/32 <- 0x00000400", 1},
+        {"pci write 0:28.3+0x18/32 <- 0x00000500", 1},
+        {"pci write 0:2.0+0x50/16 <- 0x0002", 2}}},
+      {"no-root-port", {{"+0x18/32 <- ", 4}, {"pci write 0:2.0+0x50/16 <- 0x0000", 1}}},
+      {"serial-io-partial", {{"+0x04/32 <- 0x00000006", 5}}},
+      {"platform-config-absent", {{"LocatePpi PlatformConfigPpi instance 0 -> 0x8000000E", 1}}},
+  };
+  return expected;
+}
+
+TEST(Scenarios, NamesAreUniqueAndTheDefaultComesFirst) {
+  const auto boards = sim::ScenarioBoards();
+  ASSERT_FALSE(boards.empty());
+  EXPECT_EQ(boards[0].first, "default");
+  std::set<std::string> names;
+  for (const auto &[name, board] : boards) {
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(board.name, name);
+  }
+}
+
+TEST(Scenarios, EachBootsToCompletionAndTakesItsBranch) {
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    SCOPED_TRACE(name);
+    const sim::BootResult r = sim::RunHost(board);
+    EXPECT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
+    EXPECT_EQ(r.state.status, 0u);
+    for (const sim::Access &a : r.trace) {
+      EXPECT_EQ(a.flags & (sim::FlagUnclaimed | sim::FlagWindowClosed | sim::FlagForbidden), 0)
+          << sim::OpLines({a})[0];
+    }
+    const auto it = Expected().find(name);
+    ASSERT_NE(it, Expected().end()) << "no expectation for this scenario";
+    const std::vector<std::string> lines = sim::OpLines(r.trace);
+    for (const Expect &e : it->second) {
+      const auto n = std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+        return line.find(e.text) != std::string::npos;
+      });
+      EXPECT_EQ(static_cast<size_t>(n), e.count) << "lines with \"" << e.text << "\"";
+    }
+  }
+}
+
+}  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 // HOBs may sit at any 4-byte boundary of the list (a foundation need not
 // round lengths up to 8); words are accessed without assuming alignment.
-using GuidWord = uint32_t __attribute__((may_alias, aligned(1)));
+typedef uint32_t GuidWord __attribute__((may_alias, aligned(1)));
 
 constexpr uint32_t GuidWords = sizeof(EFI_GUID) / sizeof(uint32_t);
 constexpr uint16_t HobHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);

@@ -13,8 +13,8 @@ namespace {
 
 // HOB data need not be 8-byte aligned, so the 64-bit fields are accessed
 // without assuming it.
-using Qword = uint64_t __attribute__((may_alias, aligned(1)));
-using Dword = uint32_t __attribute__((may_alias, aligned(1)));
+typedef uint64_t Qword __attribute__((may_alias, aligned(1)));
+typedef uint32_t Dword __attribute__((may_alias, aligned(1)));
 
 constexpr uint32_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
 constexpr uint32_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);

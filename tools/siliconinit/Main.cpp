@@ -1,0 +1,333 @@
+// siliconinit: boot the module on a board and look at what it did.
+//   boot    decoded trace, time estimate and final state (text or JSON)
+//   diff    two boards, two engines or two saved boots
+//   sweep   every combination of a few settings, as a decision table
+//   board   write the default board or a scenario as a board file
+//   inspect image figures: sizes, relocations, functions, instructions, stack
+// Exit codes: 0 ok, 1 a difference or a flag, 2 bad usage or input.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "BoardFile.h"
+#include "Describe.h"
+#include "Diff.h"
+#include "Json.h"
+#include "Scenarios.h"
+#include "Sweep.h"
+
+#ifdef SIP_HAVE_IMAGE_ENGINE
+#include "ImageCheck.h"
+#include "ImageEngine.h"
+#endif
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFound = 1;
+constexpr int ExitUsage = 2;
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool Colour(int fd) {
+  return isatty(fd) && std::getenv("NO_COLOR") == nullptr;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw UsageError(path + ": cannot be read");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct LoadedBoard {
+  std::string label;
+  std::string text;
+  sim::Board board;
+};
+
+LoadedBoard Load(const std::string &path) {
+  if (path.empty() || path == "default") {
+    return {"default board", boardfile::DefaultBoardText(), boardfile::DefaultBoard()};
+  }
+  std::string text = ReadFile(path);
+  sim::Board board = boardfile::ParseBoard(text, path);
+  return {path, std::move(text), std::move(board)};
+}
+
+sim::BootResult Run(const sim::Board &board, const std::string &engine) {
+  if (engine == "host") {
+    return sim::RunHost(board);
+  }
+  if (engine == "image") {
+#ifdef SIP_HAVE_IMAGE_ENGINE
+    return emu::RunImage(board);
+#else
+    throw UsageError("this build has no image engine");
+#endif
+  }
+  throw UsageError("unknown engine \"" + engine + "\" (host or image)");
+}
+
+void Output(const std::string &text, const std::string &path) {
+  if (path.empty() || path == "-") {
+    std::cout << text;
+    return;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) {
+    throw UsageError(path + ": cannot be written");
+  }
+}
+
+bool EndsWith(const std::string &s, const std::string &suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int Boot(const std::string &boardPath, const std::string &engine, bool raw,
+         const std::string &format, const std::string &outPath) {
+  const LoadedBoard b = Load(boardPath);
+  const sim::BootResult r = Run(b.board, engine);
+  const bool toTerminal = outPath.empty() || outPath == "-";
+  std::string text;
+  if (format == "json") {
+    text = views::BootToJson({b.board.name, engine, r});
+  } else if (raw) {
+    std::ostringstream out;
+    for (size_t i = 0; i < r.trace.size(); ++i) {
+      out << i << "  " << views::RawEntry(r.trace[i]) << "\n";
+    }
+    text = out.str();
+  } else {
+    views::RenderOptions options;
+    options.colour = toTerminal && Colour(STDOUT_FILENO);
+    text = views::RenderBoot(r, options);
+  }
+  Output(text, outPath);
+  if (r.outcome != sim::Outcome::Returned) {
+    std::cerr << "siliconinit: the boot did not return: " << views::OutcomeName(r.outcome)
+              << (r.error.empty() ? "" : " (" + r.error + ")") << "\n";
+  }
+  return views::BootFlagged(r) ? ExitFound : ExitOk;
+}
+
+views::DiffSide Side(const std::string &input, const std::string &engine) {
+  if (EndsWith(input, ".json")) {
+    views::SavedBoot saved = views::BootFromJson(ReadFile(input));
+    return {input + " (saved, " + saved.engine + ")", std::move(saved.result)};
+  }
+  const LoadedBoard b = Load(input);
+  return {b.label + " (" + engine + ")", Run(b.board, engine)};
+}
+
+int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
+         const std::string &engineB) {
+  if (inputs.empty() || inputs.size() > 2) {
+    throw UsageError(
+        "diff takes two boards or saved boots, or one board with --engine-a/--engine-b");
+  }
+  const std::string a = inputs[0];
+  const std::string b = inputs.size() == 2 ? inputs[1] : inputs[0];
+  if (inputs.size() == 1 && engineA == engineB) {
+    throw UsageError("one input needs two different engines (--engine-a host --engine-b image)");
+  }
+  const views::DiffReport report =
+      views::DiffBoots(Side(a, engineA), Side(b, engineB), Colour(STDOUT_FILENO));
+  std::cout << report.text;
+  return report.equal ? ExitOk : ExitFound;
+}
+
+int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
+          const std::string &format, unsigned threads, const std::string &outPath) {
+  if (sets.empty()) {
+    throw UsageError("sweep needs at least one --set name=values");
+  }
+  const LoadedBoard b = Load(boardPath);
+  std::vector<views::SweepParameter> parameters;
+  for (const std::string &s : sets) {
+    parameters.push_back(views::ParseSetting(s));
+  }
+  std::function<void(size_t, size_t)> progress;
+  if (isatty(STDERR_FILENO)) {
+    progress = [](size_t done, size_t total) {
+      const size_t width = 40;
+      const size_t filled = total ? done * width / total : width;
+      std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                   std::string(width - filled, ' ').c_str(), done, total);
+      if (done == total) {
+        std::fprintf(stderr, "\n");
+      }
+    };
+  }
+  const views::SweepTable table = views::RunSweep(
+      b.text, boardPath.empty() ? "default.toml" : boardPath, parameters, threads, progress);
+  Output(format == "csv" ? views::SweepCsv(table) : views::SweepText(table), outPath);
+  return ExitOk;
+}
+
+int WriteBoardFile(const std::string &scenario, bool list, const std::string &outPath) {
+  const auto scenarios = sim::ScenarioBoards();
+  if (list) {
+    for (const auto &[name, board] : scenarios) {
+      std::cout << name << "\n";
+    }
+    return ExitOk;
+  }
+  if (scenario.empty()) {
+    Output(boardfile::DefaultBoardText(), outPath);
+    return ExitOk;
+  }
+  for (const auto &[name, board] : scenarios) {
+    if (name == scenario) {
+      Output(boardfile::WriteBoard(board), outPath);
+      return ExitOk;
+    }
+  }
+  throw UsageError("no scenario \"" + scenario + "\" (siliconinit board --list)");
+}
+
+int Inspect(size_t functions) {
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  img::ImageReport report;
+  std::string error;
+  if (!img::InspectImage(emu::DefaultImagePath(), emu::DefaultMapPath(), &report, &error)) {
+    throw UsageError(error);
+  }
+  std::cout << "Image " << emu::DefaultImagePath() << "\n"
+            << "  PE32 " << report.imageSize << " bytes, TE " << report.teSize
+            << " bytes, SizeOfImage " << views::Hex(report.sizeOfImage) << "\n";
+  for (const img::SectionSize &s : report.sections) {
+    std::cout << "  section " << s.name << " " << s.size << " bytes"
+              << (s.writable ? " writable" : "") << (s.executable ? " executable" : "") << "\n";
+  }
+  std::cout << "  writable bytes " << report.writableBytes << ", relocations "
+            << report.relocationCount << "\n";
+  std::cout << "Functions (largest first):\n";
+  for (size_t i = 0; i < report.functions.size() && i < functions; ++i) {
+    std::cout << "  " << report.functions[i].size << "  " << report.functions[i].name << "\n";
+  }
+  // Instructions and peak stack: the default board and the scenario that costs most.
+  const sim::BootResult def = emu::RunImage(boardfile::DefaultBoard());
+  std::cout << "Default board: " << def.instructions << " instructions, peak stack "
+            << def.peakStack << " bytes (" << views::OutcomeName(def.outcome) << ")\n";
+  std::string worstName;
+  sim::BootResult worst;
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    sim::BootResult r = emu::RunImage(board);
+    if (worstName.empty() || r.instructions > worst.instructions) {
+      worstName = name;
+      worst = std::move(r);
+    }
+  }
+  std::cout << "Worst scenario (most instructions): " << worstName << ": " << worst.instructions
+            << " instructions, peak stack " << worst.peakStack << " bytes ("
+            << views::OutcomeName(worst.outcome) << ")\n";
+  return ExitOk;
+#else
+  (void)functions;
+  throw UsageError("this build has no image (configure with SIP_IMAGE=ON)");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"siliconinit: boot the silicon-initialization module on a simulated board"};
+  app.require_subcommand(1);
+
+  std::string board, engine = "host", format = "text", out;
+  bool raw = false;
+  CLI::App *boot =
+      app.add_subcommand("boot", "Boot a board; print the decoded trace and final state");
+  boot->add_option("board", board, "Board file (default: the built-in default board)");
+  boot->add_option("--engine", engine, "host or image")->check(CLI::IsMember({"host", "image"}));
+  boot->add_flag("--raw", raw, "Print the plain trace, one entry a line");
+  boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
+  boot->add_option("-o,--output", out, "Write to this file instead of stdout");
+
+  std::vector<std::string> diffInputs;
+  std::string engineA = "host", engineB = "host";
+  CLI::App *diff = app.add_subcommand(
+      "diff", "Compare two boards, one board on two engines, or two saved JSON boots");
+  diff->add_option("inputs", diffInputs, "Board files (.toml, or 'default') or saved boots (.json)")
+      ->expected(1, 2);
+  diff->add_option("--engine-a", engineA, "Engine for the first input")
+      ->check(CLI::IsMember({"host", "image"}));
+  diff->add_option("--engine-b", engineB, "Engine for the second input")
+      ->check(CLI::IsMember({"host", "image"}));
+
+  std::string sweepBoard, sweepFormat = "text", sweepOut;
+  std::vector<std::string> sets;
+  unsigned threads = 0;
+  CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
+  sweep->add_option("board", sweepBoard, "Board file (default: the built-in default board)");
+  sweep->add_option("--set", sets, "name=lo..hi or name=a,b,c (repeatable)")->required();
+  sweep->add_option("--format", sweepFormat, "text or csv")->check(CLI::IsMember({"text", "csv"}));
+  sweep->add_option("--threads", threads, "Worker threads (default: one per processor)");
+  sweep->add_option("-o,--output", sweepOut, "Write to this file instead of stdout");
+
+  std::string scenario, boardOut;
+  bool list = false;
+  CLI::App *boardCmd =
+      app.add_subcommand("board", "Write the default board, or a named scenario, as a board file");
+  boardCmd->add_option("scenario", scenario, "Scenario name (default: the default board)");
+  boardCmd->add_flag("--list", list, "List the scenario names");
+  boardCmd->add_option("-o,--output", boardOut, "Write to this file instead of stdout");
+
+  size_t functions = 20;
+  CLI::App *inspect = app.add_subcommand("inspect", "Figures of the IA-32 image");
+  inspect->add_option("--functions", functions, "How many functions to list");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int code = app.exit(e);
+    return code == 0 ? ExitOk : ExitUsage;
+  }
+  try {
+    if (*boot) {
+      return Boot(board, engine, raw, format, out);
+    }
+    if (*diff) {
+      return Diff(diffInputs, engineA, engineB);
+    }
+    if (*sweep) {
+      return Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut);
+    }
+    if (*boardCmd) {
+      return WriteBoardFile(scenario, list, boardOut);
+    }
+    if (*inspect) {
+      return Inspect(functions);
+    }
+  } catch (const boardfile::BoardError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  } catch (const views::JsonError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  } catch (const views::SweepError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  } catch (const UsageError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  } catch (const std::exception &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  }
+  return ExitUsage;
+}

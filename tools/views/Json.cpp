@@ -1,0 +1,261 @@
+// JSON form of a boot. Numbers that are register values are hexadecimal
+// strings so that 64-bit values survive readers with double-only numbers.
+#include "Json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Describe.h"
+
+namespace views {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char *const ServiceNames[] = {"None",      "InstallPpi",  "LocatePpi",        "GetHobList",
+                                    "CreateHob", "GetVariable", "NextVariableName", "Unexpected"};
+
+template <size_t N>
+uint8_t IndexOf(const char *const (&names)[N], const std::string &name, const char *what) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == names[i]) {
+      return static_cast<uint8_t>(i);
+    }
+  }
+  throw JsonError(std::string("unknown ") + what + " \"" + name + "\"");
+}
+
+sim::Kind KindFromName(const std::string &name) {
+  for (uint8_t k = 0; k <= static_cast<uint8_t>(sim::Kind::StepEnter); ++k) {
+    if (name == KindName(static_cast<sim::Kind>(k))) {
+      return static_cast<sim::Kind>(k);
+    }
+  }
+  throw JsonError("unknown kind \"" + name + "\"");
+}
+
+uint64_t Number(const json &j, const char *key, uint64_t fallback = 0) {
+  const auto it = j.find(key);
+  if (it == j.end()) {
+    return fallback;
+  }
+  if (it->is_number_unsigned() || it->is_number_integer()) {
+    return it->get<uint64_t>();
+  }
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (!s.empty() && *end == '\0') {
+      return v;
+    }
+  }
+  throw JsonError(std::string("\"") + key + "\" is not a number: " + it->dump());
+}
+
+std::string HexBytes(const std::vector<uint8_t> &bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> BytesFromHex(const std::string &s) {
+  if (s.size() % 2) {
+    throw JsonError("hex byte string of odd length");
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+sim::Guid GuidFromHex(const std::string &s) {
+  const std::vector<uint8_t> bytes = BytesFromHex(s);
+  if (bytes.size() != 16) {
+    throw JsonError("a GUID is 16 bytes");
+  }
+  sim::Guid g{};
+  std::copy(bytes.begin(), bytes.end(), g.begin());
+  return g;
+}
+
+std::string GuidHex(const sim::Guid &g) {
+  return HexBytes(std::vector<uint8_t>(g.begin(), g.end()));
+}
+
+json Snapshot(const sim::RegisterSnapshot &s) {
+  json j = json::object();
+  for (const auto &[name, value] : s) {
+    j[name] = Hex(value);
+  }
+  return j;
+}
+
+sim::RegisterSnapshot SnapshotFrom(const json &j) {
+  sim::RegisterSnapshot s;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    json one = {{"v", it.value()}};
+    s[it.key()] = Number(one, "v");
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string BootToJson(const SavedBoot &boot) {
+  const sim::BootResult &r = boot.result;
+  json trace = json::array();
+  const std::vector<sim::Op> ops = sim::Decode(r.trace);
+  std::vector<std::string> lineOf(r.trace.size());
+  DecodeContext context;
+  for (const sim::Op &op : ops) {
+    if (op.first < lineOf.size()) {
+      lineOf[op.first] = DescribeOp(op, r.trace, context);
+    }
+  }
+  for (size_t i = 0; i < r.trace.size(); ++i) {
+    const sim::Access &a = r.trace[i];
+    json e = {{"kind", KindName(a.kind)},
+              {"width", a.width},
+              {"address", Hex(a.address)},
+              {"value", Hex(a.value)}};
+    if (a.flags) {
+      e["flags"] = a.flags;
+    }
+    if (a.kind == sim::Kind::PeiCall) {
+      e["service"] = ServiceNames[static_cast<size_t>(a.service)];
+      e["status"] = Hex(a.status);
+      e["arg0"] = Hex(a.arg0);
+      e["arg1"] = Hex(a.arg1);
+      e["result"] = Hex(a.result);
+      e["guid"] = GuidHex(a.guid);
+      e["text"] = a.text;
+    }
+    if (!lineOf[i].empty()) {
+      e["line"] = lineOf[i];
+    }
+    trace.push_back(std::move(e));
+  }
+  const sim::FinalState &s = r.state;
+  json ppis = json::array();
+  for (const sim::InstalledPpi &p : s.ppis) {
+    ppis.push_back({{"flags", Hex(p.flags)},
+                    {"guid", GuidHex(p.guid)},
+                    {"name", GuidName(p.guid)},
+                    {"descriptor", Hex(p.descriptor)},
+                    {"ppi", Hex(p.ppi)}});
+  }
+  json time = json::array();
+  double total = 0;
+  for (const StepGroup &g : DescribeTrace(r.trace)) {
+    time.push_back({{"step", g.name},
+                    {"operations", g.lines.size()},
+                    {"access_us", g.time.accessUs},
+                    {"wait_us", g.time.waitUs},
+                    {"wait_ticks", g.time.waitTicks}});
+    total += g.time.totalUs();
+  }
+  json doc = {
+      {"format", "siliconinit-boot"},
+      {"version", 1},
+      {"board", boot.board},
+      {"engine", boot.engine},
+      {"outcome", OutcomeName(r.outcome)},
+      {"error", r.error},
+      {"instructions", r.instructions},
+      {"peak_stack", r.peakStack},
+      {"trace", trace},
+      {"state",
+       {{"status", Hex(s.status)},
+        {"ppis", ppis},
+        {"hob_list", HexBytes(s.hobList)},
+        {"cmos54", Hex(s.cmos54)},
+        {"msr610", Hex(s.msr610)},
+        {"interrupts_enabled", s.interruptsEnabled},
+        {"before", Snapshot(s.before)},
+        {"after", Snapshot(s.after)}}},
+      {"time", {{"steps", time}, {"total_us", total}}},
+  };
+  return doc.dump(1) + "\n";
+}
+
+SavedBoot BootFromJson(const std::string &text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error &e) {
+    throw JsonError(std::string("not JSON: ") + e.what());
+  }
+  try {
+    if (doc.value("format", "") != "siliconinit-boot") {
+      throw JsonError("not a saved boot (\"format\" is not \"siliconinit-boot\")");
+    }
+    if (doc.value("version", 0) != 1) {
+      throw JsonError("unsupported version " + doc.value("version", json()).dump());
+    }
+    SavedBoot boot;
+    boot.board = doc.value("board", "");
+    boot.engine = doc.value("engine", "");
+    sim::BootResult &r = boot.result;
+    const std::string outcome = doc.value("outcome", "returned");
+    const sim::Outcome outcomes[] = {sim::Outcome::Returned, sim::Outcome::Hang,
+                                     sim::Outcome::Fault, sim::Outcome::AccessLimit};
+    bool knownOutcome = false;
+    for (sim::Outcome o : outcomes) {
+      if (outcome == OutcomeName(o)) {
+        r.outcome = o;
+        knownOutcome = true;
+      }
+    }
+    if (!knownOutcome) {
+      throw JsonError("unknown outcome \"" + outcome + "\"");
+    }
+    r.error = doc.value("error", "");
+    r.instructions = Number(doc, "instructions");
+    r.peakStack = static_cast<uint32_t>(Number(doc, "peak_stack"));
+    for (const json &e : doc.at("trace")) {
+      sim::Access a;
+      a.kind = KindFromName(e.at("kind").get<std::string>());
+      a.width = static_cast<uint8_t>(Number(e, "width"));
+      a.flags = static_cast<uint8_t>(Number(e, "flags"));
+      a.address = static_cast<uint32_t>(Number(e, "address"));
+      a.value = Number(e, "value");
+      if (a.kind == sim::Kind::PeiCall) {
+        a.service =
+            static_cast<sim::Service>(IndexOf(ServiceNames, e.value("service", "None"), "service"));
+        a.status = static_cast<uint32_t>(Number(e, "status"));
+        a.arg0 = static_cast<uint32_t>(Number(e, "arg0"));
+        a.arg1 = static_cast<uint32_t>(Number(e, "arg1"));
+        a.result = static_cast<uint32_t>(Number(e, "result"));
+        a.guid = GuidFromHex(e.value("guid", std::string(32, '0')));
+        a.text = e.value("text", "");
+      }
+      r.trace.push_back(std::move(a));
+    }
+    const json &s = doc.at("state");
+    r.state.status = static_cast<uint32_t>(Number(s, "status"));
+    for (const json &p : s.at("ppis")) {
+      sim::InstalledPpi ppi;
+      ppi.flags = static_cast<uint32_t>(Number(p, "flags"));
+      ppi.guid = GuidFromHex(p.at("guid").get<std::string>());
+      ppi.descriptor = Number(p, "descriptor");
+      ppi.ppi = Number(p, "ppi");
+      r.state.ppis.push_back(ppi);
+    }
+    r.state.hobList = BytesFromHex(s.value("hob_list", ""));
+    r.state.cmos54 = static_cast<uint8_t>(Number(s, "cmos54"));
+    r.state.msr610 = Number(s, "msr610");
+    r.state.interruptsEnabled = s.value("interrupts_enabled", false);
+    r.state.before = SnapshotFrom(s.at("before"));
+    r.state.after = SnapshotFrom(s.at("after"));
+    return boot;
+  } catch (const json::exception &e) {
+    throw JsonError(std::string("malformed saved boot: ") + e.what());
+  }
+}
+
+}  // namespace views

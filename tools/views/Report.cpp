@@ -1,0 +1,216 @@
+// The decoded boot report and the final state: PPIs, the HOB list decoded,
+// CMOS 0x54, MSR 0x610 and the registers the boot changed.
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "Describe.h"
+#include "Foundation.h"
+#include "Layout.h"
+
+namespace views {
+namespace {
+
+const char *Red(bool colour) {
+  return colour ? "\033[1;31m" : "";
+}
+const char *Bold(bool colour) {
+  return colour ? "\033[1m" : "";
+}
+const char *Dim(bool colour) {
+  return colour ? "\033[2m" : "";
+}
+const char *Reset(bool colour) {
+  return colour ? "\033[0m" : "";
+}
+
+uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint32_t>(Le16(b, at)) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
+}
+uint64_t Le64(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint64_t>(Le32(b, at)) | static_cast<uint64_t>(Le32(b, at + 4)) << 32;
+}
+
+std::string Micros(double us) {
+  char buf[32];
+  if (us >= 1000.0) {
+    std::snprintf(buf, sizeof buf, "%.3f ms", us / 1000.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.2f \u00b5s", us);
+  }
+  return buf;
+}
+
+std::string StateName(uint64_t state) {
+  std::string names;
+  const std::pair<uint64_t, const char *> bits[] = {
+      {0x1, "open"}, {0x2, "closed"}, {0x4, "locked"}, {0x8, "cacheable"}, {0x10, "allocated"}};
+  for (const auto &[bit, name] : bits) {
+    if (state & bit) {
+      names += names.empty() ? name : std::string("|") + name;
+    }
+  }
+  return names;
+}
+
+void Descriptor(std::vector<std::string> &out, const std::vector<uint8_t> &b, size_t at,
+                const std::string &label) {
+  const uint64_t state = Le64(b, at + 24);
+  out.push_back("      " + label + " start " + Hex(Le64(b, at), 8) + " cpu " +
+                Hex(Le64(b, at + 8), 8) + " size " + Hex(Le64(b, at + 16)) + " state " +
+                Hex(state) + (state ? " (" + StateName(state) + ")" : ""));
+}
+
+// The SMRAM descriptor block (count, 4 alignment bytes, descriptors) at `at`.
+void DescriptorBlock(std::vector<std::string> &out, const std::vector<uint8_t> &b, size_t at,
+                     size_t end) {
+  if (at + 8 > end) {
+    out.push_back("      (data too short for a descriptor block)");
+    return;
+  }
+  const uint32_t count = Le32(b, at);
+  out.push_back("      NumberOfSmmReservedRegions " + std::to_string(count));
+  const size_t room = (end - at - 8) / 32;
+  for (size_t i = 0; i < count && i < room; ++i) {
+    Descriptor(out, b, at + 8 + 32 * i, "[" + std::to_string(i) + "]");
+  }
+  if (count > room) {
+    out.push_back("      (count exceeds the HOB: room for " + std::to_string(room) + ")");
+  } else if (room > count) {
+    out.push_back("      (" + std::to_string(room - count) + " spare slot" +
+                  (room - count == 1 ? "" : "s") + " beyond the count)");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &b, uint32_t base) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at + 8 <= b.size()) {
+    const uint16_t type = Le16(b, at);
+    const uint16_t length = Le16(b, at + 2);
+    const std::string head =
+        "  " + Hex(base + at, 8) + " type " + Hex(type, 4) + " length " + Hex(length, 2);
+    if (type == 0xFFFF) {
+      out.push_back(head + "  end of list");
+      return out;
+    }
+    if (length < 8 || at + length > b.size()) {
+      out.push_back(head + "  malformed: length runs outside the list; decoding stops");
+      return out;
+    }
+    if (type == 0x0001 && length >= 56) {
+      out.push_back(head + "  PHIT version " + Hex(Le32(b, at + 8)) + " boot mode " +
+                    Hex(Le32(b, at + 12)));
+      out.push_back("      memory " + Hex(Le64(b, at + 24), 8) + ".." + Hex(Le64(b, at + 16), 8) +
+                    " free " + Hex(Le64(b, at + 40), 8) + ".." + Hex(Le64(b, at + 32), 8) +
+                    " end of list " + Hex(Le64(b, at + 48), 8));
+    } else if (type == 0x0004 && length >= 24) {
+      sim::Guid name{};
+      std::memcpy(name.data(), &b[at + 8], 16);
+      const bool retired = name == sim::Guid{};
+      if (retired) {
+        out.push_back(head + "  retired GUID HOB (name zeroed)");
+        DescriptorBlock(out, b, at + 24, at + length);
+      } else if (name == sim::SmramReserveHobGuid) {
+        out.push_back(head + "  SMRAM reservation " + GuidText(name));
+        DescriptorBlock(out, b, at + 24, at + length);
+      } else if (name == sim::S3SmramDescriptorHobGuid && length >= 56) {
+        out.push_back(head + "  S3SmramDescriptorHob " + GuidText(name));
+        Descriptor(out, b, at + 24, "block");
+      } else if (name == sim::InitMarkerHobGuid) {
+        out.push_back(head + "  InitMarkerHob " + GuidText(name) + " (" +
+                      std::to_string(length - 24) + " data bytes, not written)");
+      } else {
+        out.push_back(head + "  GUID HOB " + GuidName(name));
+      }
+    } else {
+      out.push_back(head);
+    }
+    at += length;
+  }
+  out.push_back("  (list ends without an end-of-list HOB)");
+  return out;
+}
+
+std::string RenderFinalState(const sim::FinalState &s, bool colour) {
+  std::ostringstream out;
+  out << Bold(colour) << "Final state" << Reset(colour) << "\n";
+  out << "  status " << Hex(s.status, 8) << " (" << StatusName(s.status) << ")\n";
+  out << "  interrupts " << (s.interruptsEnabled ? "enabled" : "disabled") << "\n";
+  out << "  PPIs installed:" << (s.ppis.empty() ? " none" : "") << "\n";
+  for (const sim::InstalledPpi &p : s.ppis) {
+    out << "    " << GuidName(p.guid) << " " << GuidText(p.guid) << " flags " << Hex(p.flags, 8)
+        << (p.ppi ? " with an interface" : " no interface") << "\n";
+  }
+  out << "  HOB list:\n";
+  for (const std::string &line : DescribeHobList(s.hobList, sim::HobListAddress)) {
+    out << "  " << line << "\n";
+  }
+  out << "  CMOS bank 2 0x54 = " << Hex(s.cmos54, 2) << "\n";
+  out << "  MSR 0x610 = " << Hex(s.msr610, 16) << "\n";
+  out << "  Registers the boot changed (before \u2192 after):\n";
+  unsigned changed = 0;
+  for (const auto &[name, after] : s.after) {
+    const auto it = s.before.find(name);
+    if (it != s.before.end() && it->second == after) {
+      continue;
+    }
+    ++changed;
+    out << "    " << name << "  "
+        << (it == s.before.end() ? std::string("(unset)") : Hex(it->second, 8)) << " \u2192 "
+        << Hex(after, 8) << "\n";
+  }
+  if (changed == 0) {
+    out << "    none\n";
+  }
+  return out.str();
+}
+
+std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
+  std::ostringstream out;
+  const std::vector<StepGroup> groups = DescribeTrace(r.trace, o.costs);
+  StepTime total;
+  for (const StepGroup &g : groups) {
+    out << Bold(o.colour) << "\u2500\u2500 " << g.name << Reset(o.colour) << Dim(o.colour) << "  "
+        << g.lines.size() << " operations, est. " << Micros(g.time.totalUs());
+    if (g.time.waits) {
+      out << " (" << g.time.waits << " timer wait" << (g.time.waits == 1 ? "" : "s") << ": "
+          << g.time.waitTicks << " ticks, " << Micros(g.time.waitUs) << ")";
+    }
+    out << Reset(o.colour) << "\n";
+    for (const DecodedLine &line : g.lines) {
+      char index[16];
+      std::snprintf(index, sizeof index, "%6zu  ", line.entry);
+      out << Dim(o.colour) << index << Reset(o.colour);
+      if (line.flags.empty()) {
+        out << line.text << "\n";
+      } else {
+        out << Red(o.colour) << line.text << "  !! " << line.flags << Reset(o.colour) << "\n";
+      }
+    }
+    total.accessUs += g.time.accessUs;
+    total.waitUs += g.time.waitUs;
+    total.waitTicks += g.time.waitTicks;
+    total.waits += g.time.waits;
+  }
+  out << "\n" << Bold(o.colour) << "Outcome: " << OutcomeName(r.outcome) << Reset(o.colour);
+  if (!r.error.empty()) {
+    out << " (" << r.error << ")";
+  }
+  out << "\n"
+      << r.trace.size() << " trace entries; estimated silicon time " << Micros(total.totalUs())
+      << " (accesses " << Micros(total.accessUs) << ", " << total.waits << " timer waits "
+      << Micros(total.waitUs) << ")\n";
+  if (r.instructions) {
+    out << r.instructions << " instructions, peak stack " << r.peakStack << " bytes\n";
+  }
+  out << "\n" << RenderFinalState(r.state, o.colour);
+  return out.str();
+}
+
+}  // namespace views

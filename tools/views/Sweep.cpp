@@ -1,0 +1,268 @@
+// Sweeps over board settings.
+#include "Sweep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "BoardDocument.h"
+#include "Describe.h"
+#include "Engine.h"
+
+namespace views {
+namespace {
+
+constexpr size_t MaxCombinations = 1u << 20;
+
+int64_t ParseValue(const std::string &text, const std::string &spec) {
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0') {
+    throw SweepError("--set " + spec + ": \"" + text + "\" is not a number");
+  }
+  return v;
+}
+
+// Sets one parameter in the board document.
+void Apply(toml::table &doc, const std::string &name, int64_t value) {
+  auto section = [&](const std::string &s) -> toml::table & {
+    if (!doc.contains(s) || !doc.get(s)->is_table()) {
+      doc.insert_or_assign(s, toml::table{});
+    }
+    return *doc.get(s)->as_table();
+  };
+  if (name == "revision_id") {
+    section("soc").insert_or_assign("revision_id", value);
+    return;
+  }
+  if (name == "strap") {
+    section("sideband").insert_or_assign("0x14:0x08", value << 2);
+    return;
+  }
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+    throw SweepError("--set " + name + ": name a board key as section.key (or revision_id, strap)");
+  }
+  const std::string s = name.substr(0, dot);
+  toml::table &t = section(s);
+  if (s == "config") {
+    t.erase("absent");
+  }
+  t.insert_or_assign(name.substr(dot + 1), value);
+}
+
+struct Outputs {
+  std::map<std::string, std::string> values;
+};
+
+Outputs Collect(const sim::BootResult &r) {
+  Outputs o;
+  for (const auto &[name, value] : r.state.after) {
+    o.values[name] = Hex(value, 8);
+  }
+  o.values["MSR 0x610"] = Hex(r.state.msr610, 16);
+  o.values["CMOS 0x54"] = Hex(r.state.cmos54, 2);
+  o.values["status"] = Hex(r.state.status, 8);
+  o.values["outcome"] =
+      BootFlagged(r) ? std::string(OutcomeName(r.outcome)) + "!" : OutcomeName(r.outcome);
+  o.values["HOBs"] = std::to_string(r.state.hobList.size()) + " bytes";
+  o.values["PPIs"] = std::to_string(r.state.ppis.size());
+  return o;
+}
+
+std::string ValueText(int64_t v) {
+  return v >= 0 && v > 9 ? Hex(static_cast<uint64_t>(v)) : std::to_string(v);
+}
+
+}  // namespace
+
+SweepParameter ParseSetting(const std::string &spec) {
+  const size_t eq = spec.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
+    throw SweepError("--set " + spec + ": expected name=values, e.g. revision_id=0x00..0xFF");
+  }
+  SweepParameter p;
+  p.name = spec.substr(0, eq);
+  const std::string values = spec.substr(eq + 1);
+  std::stringstream list(values);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const size_t range = item.find("..");
+    if (range == std::string::npos) {
+      p.values.push_back(ParseValue(item, spec));
+      continue;
+    }
+    const int64_t lo = ParseValue(item.substr(0, range), spec);
+    const int64_t hi = ParseValue(item.substr(range + 2), spec);
+    if (hi < lo || hi - lo >= static_cast<int64_t>(MaxCombinations)) {
+      throw SweepError("--set " + spec + ": range " + item + " is empty or too large");
+    }
+    for (int64_t v = lo; v <= hi; ++v) {
+      p.values.push_back(v);
+    }
+  }
+  if (p.values.empty()) {
+    throw SweepError("--set " + spec + ": no values");
+  }
+  return p;
+}
+
+SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
+                    const std::vector<SweepParameter> &parameters, unsigned threads,
+                    const std::function<void(size_t, size_t)> &progress) {
+  const toml::table base = boardfile::ParseDocument(boardText, fileName);
+  size_t total = 1;
+  for (const SweepParameter &p : parameters) {
+    total *= p.values.size();
+    if (total > MaxCombinations) {
+      throw SweepError("more than " + std::to_string(MaxCombinations) + " combinations");
+    }
+  }
+  // Boards first, in this thread, so a bad setting is reported before anything runs.
+  SweepTable table;
+  for (const SweepParameter &p : parameters) {
+    table.parameters.push_back(p.name);
+  }
+  std::vector<sim::Board> boards;
+  boards.reserve(total);
+  for (size_t n = 0; n < total; ++n) {
+    toml::table doc = base;
+    SweepTable::Row row;
+    size_t rest = n;
+    for (size_t i = parameters.size(); i-- > 0;) {
+      const SweepParameter &p = parameters[i];
+      row.values.insert(row.values.begin(), p.values[rest % p.values.size()]);
+      rest /= p.values.size();
+    }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      Apply(doc, parameters[i].name, row.values[i]);
+    }
+    try {
+      boards.push_back(boardfile::BoardFromTable(doc, fileName));
+    } catch (const boardfile::BoardError &e) {
+      throw SweepError(std::string("with the --set values: ") + e.what());
+    }
+    table.rows.push_back(std::move(row));
+  }
+  std::vector<Outputs> outputs(total);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  if (threads == 0) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  threads = static_cast<unsigned>(std::min<size_t>(threads, total));
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (size_t n = next++; n < total; n = next++) {
+        outputs[n] = Collect(sim::RunHost(boards[n]));
+        ++done;
+      }
+    });
+  }
+  while (progress && done.load() < total) {
+    progress(done.load(), total);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (std::thread &w : workers) {
+    w.join();
+  }
+  if (progress) {
+    progress(total, total);
+  }
+  // Columns: every output whose value is not the same in all combinations.
+  std::map<std::string, bool> varies;
+  for (const Outputs &o : outputs) {
+    for (const auto &kv : o.values) {
+      varies.emplace(kv.first, false);
+    }
+  }
+  for (auto &[name, differs] : varies) {
+    const auto value = [&](const Outputs &o) {
+      const auto it = o.values.find(name);
+      return it == o.values.end() ? std::string("-") : it->second;
+    };
+    for (const Outputs &o : outputs) {
+      if (value(o) != value(outputs[0])) {
+        differs = true;
+        break;
+      }
+    }
+    if (differs) {
+      table.columns.push_back(name);
+    }
+  }
+  for (size_t n = 0; n < total; ++n) {
+    for (const std::string &c : table.columns) {
+      const auto it = outputs[n].values.find(c);
+      table.rows[n].cells.push_back(it == outputs[n].values.end() ? "-" : it->second);
+    }
+  }
+  return table;
+}
+
+std::string SweepText(const SweepTable &t) {
+  std::vector<std::string> header = t.parameters;
+  header.insert(header.end(), t.columns.begin(), t.columns.end());
+  std::vector<std::vector<std::string>> cells;
+  for (const SweepTable::Row &r : t.rows) {
+    std::vector<std::string> line;
+    for (int64_t v : r.values) {
+      line.push_back(ValueText(v));
+    }
+    line.insert(line.end(), r.cells.begin(), r.cells.end());
+    cells.push_back(std::move(line));
+  }
+  std::vector<size_t> width(header.size());
+  for (size_t i = 0; i < header.size(); ++i) {
+    width[i] = header[i].size();
+    for (const auto &line : cells) {
+      width[i] = std::max(width[i], line[i].size());
+    }
+  }
+  std::ostringstream out;
+  auto print = [&](const std::vector<std::string> &line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      out << line[i] << std::string(width[i] - line[i].size(), ' ')
+          << (i + 1 < line.size() ? (i + 1 == t.parameters.size() ? " | " : "  ") : "");
+    }
+    out << "\n";
+  };
+  print(header);
+  for (const auto &line : cells) {
+    print(line);
+  }
+  if (t.columns.empty()) {
+    out << "(every combination ends with the same registers)\n";
+  }
+  return out.str();
+}
+
+std::string SweepCsv(const SweepTable &t) {
+  std::ostringstream out;
+  auto field = [](const std::string &s) {
+    return s.find_first_of(",\"") == std::string::npos ? s : "\"" + s + "\"";
+  };
+  std::vector<std::string> header = t.parameters;
+  header.insert(header.end(), t.columns.begin(), t.columns.end());
+  for (size_t i = 0; i < header.size(); ++i) {
+    out << (i ? "," : "") << field(header[i]);
+  }
+  out << "\n";
+  for (const SweepTable::Row &r : t.rows) {
+    for (size_t i = 0; i < r.values.size(); ++i) {
+      out << (i ? "," : "") << r.values[i];
+    }
+    for (const std::string &c : r.cells) {
+      out << "," << field(c);
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace views

@@ -1,0 +1,74 @@
+// The decoded view of a boot: every operation on one line with what it
+// means (unit, register and field names), grouped under the step that made
+// it, with the estimated silicon time of each step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Decode.h"
+#include "Engine.h"
+#include "TimeModel.h"
+#include "Trace.h"
+
+namespace views {
+
+struct DecodedLine {
+  size_t op = 0;      // index into the decoded operations
+  size_t entry = 0;   // first trace entry of the operation
+  std::string text;   // "sideband write · power unit (0x04) · reg 0x104 profile ← 0x000D5101"
+  std::string flags;  // "unclaimed, window closed", empty when the operation is clean
+};
+
+struct StepGroup {
+  uint32_t step = 0;  // sim::Step id; 0 for what comes before the first marker
+  std::string name;
+  std::vector<DecodedLine> lines;
+  StepTime time;
+};
+
+std::vector<StepGroup> DescribeTrace(const sim::Trace &trace, const AccessCosts &costs = {});
+
+// One operation as a line of the decoded view. `context` carries what the
+// trace so far has told (the PMC base and ACPI timer port read earlier).
+struct DecodeContext {
+  uint32_t pmcBase = 0;
+  uint32_t timerPort = 0x408;
+};
+std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext &context);
+
+// Names of the flags set on any entry of the operation, empty when none.
+std::string FlagNames(const sim::Op &op, const sim::Trace &trace);
+
+// "MmioWrite" and so on; the names the JSON form uses.
+const char *KindName(sim::Kind kind);
+// One raw trace entry on one line: "4  MmioWrite/4 0xFED85428 0x00C10300".
+std::string RawEntry(const sim::Access &entry);
+
+std::string Hex(uint64_t value, int digits = 0);
+std::string GuidText(const sim::Guid &guid);
+// "SiliconInitDonePpi" for a GUID the bench knows, else the GUID text.
+std::string GuidName(const sim::Guid &guid);
+std::string StatusName(uint32_t status);
+const char *OutcomeName(sim::Outcome outcome);
+
+// What counts as a flag of a boot for the exit code: a flagged access, a
+// forbidden service, a hang, a fault or the access limit.
+bool BootFlagged(const sim::BootResult &result);
+
+struct RenderOptions {
+  bool colour = false;
+  AccessCosts costs;
+};
+
+// The full decoded report: steps with their operations and times, then the
+// final state.
+std::string RenderBoot(const sim::BootResult &result, const RenderOptions &options);
+// The final state alone: status, PPIs, HOB list, CMOS 0x54, MSR 0x610 and
+// the registers the boot changed.
+std::string RenderFinalState(const sim::FinalState &state, bool colour);
+// The HOB list decoded, one HOB a block of lines.
+std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);
+
+}  // namespace views

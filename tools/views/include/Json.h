@@ -1,0 +1,28 @@
+// Boots as JSON (docs/json-schema.md): the trace entry by entry, the final
+// state and, for people and other tools, the decoded lines and the time
+// estimate. Reading gives back the trace and final state exactly.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Engine.h"
+
+namespace views {
+
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SavedBoot {
+  std::string board;   // board name
+  std::string engine;  // "host" or "image"
+  sim::BootResult result;
+};
+
+std::string BootToJson(const SavedBoot &boot);
+// Throws JsonError naming what is wrong.
+SavedBoot BootFromJson(const std::string &text);
+
+}  // namespace views

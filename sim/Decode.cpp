@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Foundation.h"
+#include "SidebandPorts.h"
 
 namespace sim {
 
@@ -21,18 +22,6 @@ constexpr uint32_t LegacyDataPort = 0xCFC;
 constexpr uint32_t LegacyEnable = 0x80000000u;
 constexpr uint32_t LegacySbData = 0x800000D4u;
 constexpr uint32_t LegacySbControl = 0x800000D0u;
-
-// Opcode pair of each unit on the message bus; a message with another
-// opcode shows it in its line.
-struct PortOpcodes {
-  uint8_t port;
-  uint8_t read;
-  uint8_t write;
-};
-constexpr PortOpcodes SidebandOpcodes[] = {
-    {0x00, 0x10, 0x11}, {0x02, 0x10, 0x11}, {0x03, 0x10, 0x11}, {0x04, 0x06, 0x07},
-    {0x14, 0x10, 0x00}, {0x1B, 0x06, 0x07}, {0x1C, 0x10, 0x00},
-};
 
 bool IsMmio(const Access &a, Kind kind, uint32_t address) {
   return a.kind == kind && a.address == address && a.width == 4;
@@ -268,10 +257,9 @@ std::string PciTarget(const Op &op) {
 
 // " opcode 0xNN" when the message does not use its port's opcode.
 std::string OpcodeNote(const Op &op, bool read) {
-  for (const PortOpcodes &p : SidebandOpcodes) {
-    if (p.port == op.port && op.opcode == (read ? p.read : p.write)) {
-      return "";
-    }
+  const SidebandPort *p = FindSidebandPort(op.port);
+  if (p != nullptr && op.opcode == (read ? p->readOpcode : p->writeOpcode) && op.opcode != 0) {
+    return "";
   }
   return Format(" opcode 0x%02X", op.opcode);
 }

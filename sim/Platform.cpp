@@ -11,21 +11,11 @@
 #include <limits>
 
 #include "PlatformPci.h"
+#include "SidebandPorts.h"
 
 namespace sim {
 
 namespace {
-
-// The units on the message bus and the opcode pair each answers to.
-struct SidebandPort {
-  uint8_t port;
-  uint8_t readOpcode;
-  uint8_t writeOpcode;  // 0: the unit takes no writes
-};
-constexpr SidebandPort SidebandPorts[] = {
-    {0x00, 0x10, 0x11}, {0x02, 0x10, 0x11}, {0x03, 0x10, 0x11}, {0x04, 0x06, 0x07},
-    {0x14, 0x10, 0x00}, {0x1B, 0x06, 0x07}, {0x1C, 0x10, 0x00},
-};
 
 // Registers named in every snapshot, so that before and after of a boot hold
 // the same keys; registers touched elsewhere are added as they appear.
@@ -79,6 +69,10 @@ constexpr uint32_t PackagePowerLimitMsr = 0x610;
 
 uint64_t WidthMask(unsigned width) {
   return width >= 8 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << (8 * width)) - 1;
+}
+
+uint32_t Truncate(uint32_t value, unsigned width) {
+  return static_cast<uint32_t>(value & WidthMask(width));
 }
 
 bool ValidWidth(unsigned width) {
@@ -190,12 +184,7 @@ struct Platform::State {
     const uint8_t port = static_cast<uint8_t>(control >> 16);
     const uint32_t reg = host.dword(SbAddrExtOffset) | ((control >> 8) & 0xFF);
     const uint32_t byteEnables = (control >> 4) & 0xF;
-    const SidebandPort *unitEntry = nullptr;
-    for (const SidebandPort &p : SidebandPorts) {
-      if (p.port == port) {
-        unitEntry = &p;
-      }
-    }
+    const SidebandPort *unitEntry = FindSidebandPort(port);
     if (unitEntry == nullptr || host.dword(SbAddrExt2Offset) != 0) {
       // Nobody answers: a read finds the bus floating.
       host.store(SbDataOffset, 4, AllOnes);
@@ -429,6 +418,12 @@ struct Platform::State {
     ++accesses;
   }
 
+  uint32_t read(const std::function<uint64_t(const Access &, uint64_t)> &filter, Kind kind,
+                unsigned width, uint32_t address, Answer answer) {
+    return static_cast<uint32_t>(
+        recordRead(filter, kind, width, address, answer.value, answer.flags));
+  }
+
   uint64_t recordRead(const std::function<uint64_t(const Access &, uint64_t)> &filter, Kind kind,
                       unsigned width, uint32_t address, uint64_t value, uint8_t flags) {
     Access a = entry(kind, width, address, value & WidthMask(width), flags);
@@ -464,25 +459,21 @@ Platform::Platform(const Board &board, Trace &trace) : s_(std::make_unique<State
 Platform::~Platform() = default;
 
 uint32_t Platform::mmioRead(uint32_t address, unsigned width) {
-  const Answer a = s_->mmio(address, width, false, 0);
-  return static_cast<uint32_t>(
-      s_->recordRead(readFilter, Kind::MmioRead, width, address, a.value, a.flags));
+  return s_->read(readFilter, Kind::MmioRead, width, address, s_->mmio(address, width, false, 0));
 }
 
 void Platform::mmioWrite(uint32_t address, unsigned width, uint32_t value) {
-  const Answer a = s_->mmio(address, width, true, static_cast<uint32_t>(value & WidthMask(width)));
+  const Answer a = s_->mmio(address, width, true, Truncate(value, width));
   s_->recordWrite(Kind::MmioWrite, width, address, value, a.flags);
 }
 
 uint32_t Platform::ioRead(uint16_t port, unsigned width) {
-  const Answer a = s_->io(port, width, false, 0);
-  return static_cast<uint32_t>(
-      s_->recordRead(readFilter, Kind::IoRead, width, port, a.value, a.flags));
+  return s_->read(readFilter, Kind::IoRead, width, port, s_->io(port, width, false, 0));
 }
 
 void Platform::ioWrite(uint16_t port, unsigned width, uint32_t value) {
-  const Answer a = s_->io(port, width, true, static_cast<uint32_t>(value & WidthMask(width)));
-  s_->recordWrite(Kind::IoWrite, width, port, value, a.flags);
+  s_->recordWrite(Kind::IoWrite, width, port, value,
+                  s_->io(port, width, true, Truncate(value, width)).flags);
 }
 
 uint64_t Platform::msrRead(uint32_t index) {

@@ -21,7 +21,7 @@ set(SIP_IMAGE_CXX_FLAGS
   -fno-stack-protector -mno-stack-arg-probe -mno-sse -mno-mmx -ffunction-sections
   -fdata-sections
   ${SIP_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
-  -DSIP_IMAGE)
+  -DSIP_IMAGE -D${SIP_MODULE_DEFINITIONS})
 foreach(dir IN LISTS SIP_MODULE_INCLUDES)
   list(APPEND SIP_IMAGE_CXX_FLAGS -I${dir})
 endforeach()

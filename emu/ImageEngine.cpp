@@ -256,17 +256,9 @@ void Machine::scanInstructions() {
   }
 }
 
-// Step id of a module function; the completion step's function carries a
-// longer name than its step.
+// Step id of a module function, 0 for functions that are not steps.
 uint32_t StepIdOf(const std::string &function) {
-  if (function.empty()) {
-    return 0;
-  }
-  const uint32_t id = sim::StepIdForName(function);
-  if (id == 0 && function == "InstallSiliconInitDonePpi") {
-    return static_cast<uint32_t>(sim::Step::InstallDonePpi);
-  }
-  return id;
+  return function.empty() ? 0 : sim::StepIdForName(function);
 }
 
 void Machine::markSteps(const img::LinkMap &map) {

@@ -475,7 +475,7 @@ const StepFunction StepFunctions[] = {
     {Address(&sip::RouteLegacyVga), sim::Step::RouteLegacyVga},
     {Address(&sip::ProgramSubsystemIds), sim::Step::ProgramSubsystemIds},
     {Address(&sip::SetCmosInitFlag), sim::Step::SetCmosInitFlag},
-    {Address(&sip::InstallSiliconInitDonePpi), sim::Step::InstallDonePpi},
+    {Address(&sip::InstallSiliconInitDonePpi), sim::Step::InstallSiliconInitDonePpi},
 };
 static_assert(sizeof(StepFunctions) / sizeof(StepFunctions[0]) ==
                   static_cast<size_t>(sim::Step::Count) - 1,

@@ -32,7 +32,7 @@ constexpr const char *StepNames[] = {
     "RouteLegacyVga",
     "ProgramSubsystemIds",
     "SetCmosInitFlag",
-    "InstallDonePpi",
+    "InstallSiliconInitDonePpi",
 };
 static_assert(sizeof(StepNames) / sizeof(StepNames[0]) == static_cast<size_t>(Step::Count),
               "one name per step");

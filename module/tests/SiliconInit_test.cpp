@@ -144,7 +144,7 @@ TEST(Sequence, WithReservationPublishesTheBlock) {
   EXPECT_EQ(StepAfter(steps, "ReserveS3Smram"), "PublishS3SmramDescriptor");
   EXPECT_EQ(StepAfter(steps, "PublishS3SmramDescriptor"), "RunPmcCommand");
   EXPECT_EQ(StepAfter(steps, "ProgramSubsystemIds"), "SetCmosInitFlag");
-  EXPECT_EQ(StepAfter(steps, "SetCmosInitFlag"), "InstallDonePpi");
+  EXPECT_EQ(StepAfter(steps, "SetCmosInitFlag"), "InstallSiliconInitDonePpi");
 
   const std::vector<HobView> hobs = sip_test::WalkHobs(r.state.hobList);
   const size_t marker = IndexOf(hobs, sim::InitMarkerHobGuid);
@@ -199,7 +199,7 @@ TEST_P(SequenceFailure, RunsToTheEndAndReturnsSuccess) {
   const Lines steps = StepsOf(r.trace);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "PublishS3SmramDescriptor"),
             c.published ? 1 : 0);
-  EXPECT_EQ(steps.back(), "InstallDonePpi");
+  EXPECT_EQ(steps.back(), "InstallSiliconInitDonePpi");
   const std::vector<HobView> hobs = sip_test::WalkHobs(r.state.hobList);
   EXPECT_EQ(IndexOf(hobs, sim::InitMarkerHobGuid) < hobs.size(), c.marker);
   // Whatever failed, one HOB still carries the reservation's name.

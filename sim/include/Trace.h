@@ -89,7 +89,7 @@ enum class Step : uint32_t {
   RouteLegacyVga,
   ProgramSubsystemIds,
   SetCmosInitFlag,
-  InstallDonePpi,
+  InstallSiliconInitDonePpi,
   Count
 };
 

@@ -1,0 +1,281 @@
+// The decoded view, the time estimate, JSON, diff and sweep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "BoardFile.h"
+#include "Describe.h"
+#include "Diff.h"
+#include "Json.h"
+#include "Layout.h"
+#include "Scenarios.h"
+#include "Sweep.h"
+
+namespace {
+
+sim::Board Scenario(const std::string &name) {
+  for (auto &[n, b] : sim::ScenarioBoards()) {
+    if (n == name) {
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no scenario " << name;
+  return {};
+}
+
+std::vector<std::string> AllLines(const sim::Trace &trace) {
+  std::vector<std::string> lines;
+  for (const views::StepGroup &g : views::DescribeTrace(trace)) {
+    for (const views::DecodedLine &l : g.lines) {
+      lines.push_back(g.name + ": " + l.text);
+    }
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// One line per access kind, as a person reads it, under the step that made it.
+TEST(DecodedView, EachAccessKindHasItsLine) {
+  struct Case {
+    const char *scenario;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"default",
+       "ConfigureGpioPads: mmio 0xFED85428/32 (GPIO group 0xFED85400 pad 5) \u2190 0x00C10300"},
+      {"default",
+       "EnableConfigWindow: sideband write \u00b7 port 0x03 \u00b7 reg 0x27 configuration window "
+       "base \u2190 0xE0000001 (over 0xCF8/0xCFC)"},
+      {"default",
+       "ApplyPunitProfile: sideband write \u00b7 power unit (0x04) \u00b7 reg 0x104 profile "
+       "\u2190 0x000D5103"},
+      {"default",
+       "SetPunit165Bit0: sideband read \u00b7 power unit (0x04) \u00b7 reg 0x165 bit 0 \u2192 "
+       "0x00000000 (SbAddrExt2 cleared)"},
+      {"default",
+       "ApplyPunitRevisionSettings: pci 0:31.0 (PMC bridge) +0x08 revision ID/8 \u2192 0x20"},
+      {"default",
+       "RouteLegacyVga: pci 0:28.0 (root port 0) +0x18 bus numbers/32 \u2190 0x00010100"},
+      {"default", "SetCmosInitFlag: io 0x72 \u2190 0x54 (CMOS index)"},
+      {"default", "SetCmosInitFlag: io 0x73 \u2190 0x02 (CMOS data)"},
+      {"default", "RunPmcCommand: mmio 0xFED030EC/16 (PMC command) \u2190 0x8010"},
+      {"default", "RunPmcCommand: cli (interrupts were on)"},
+      {"default",
+       "RunPmcCommand: pci 0:31.0 (PMC bridge) +0x40 ACPI base/16 \u2192 0x0401 (legacy "
+       "0xCF8/0xCFC)"},
+      {"default", "RunPmcCommand: io 0x408 \u2192 0x00000010 (PM timer)"},
+      {"default",
+       "SetPackagePowerLimit: msr 0x610 \u2190 0x001481D5003880BC (package power limit)"},
+      {"revision-10",
+       "ApplyPunitRevisionSettings: msr 0x610 \u2190 0x00148271000281D4 (package power limit)"},
+      {"default",
+       "CreateInitMarkerHob: PEI CreateHob(type 0x0004, length 0x4C) \u2192 HOB at 0x00801098 "
+       "\u00b7 ok"},
+      {"default", "ReserveS3Smram: sidt \u2192 0x00401000 (services pointer below it)"},
+      {"no-smram-hob", "ReserveS3Smram: PEI GetHobList() \u00b7 ok"},
+      {"default",
+       "InstallSiliconInitDonePpi: PEI InstallPpi(flags 0x80000010, SiliconInitDonePpi) \u00b7 ok"},
+      {"marker-hob-fails",
+       "CreateInitMarkerHob: PEI CreateHob(type 0x0004, length 0x4C) \u00b7 out of resources"},
+  };
+  std::map<std::string, std::vector<std::string>> lines;
+  for (const Case &c : cases) {
+    if (lines.count(c.scenario) == 0) {
+      lines[c.scenario] = AllLines(sim::RunHost(Scenario(c.scenario)).trace);
+    }
+    EXPECT_TRUE(HasLine(lines[c.scenario], c.line)) << c.scenario << ": " << c.line;
+  }
+}
+
+TEST(DecodedView, FlaggedAccessesAreMarkedAndFlagTheBoot) {
+  sim::BootResult r = sim::RunHost(sim::DefaultBoard());
+  EXPECT_FALSE(views::BootFlagged(r));
+  sim::Access stray;
+  stray.kind = sim::Kind::MmioRead;
+  stray.width = 4;
+  stray.address = 0xFEE00000;
+  stray.flags = sim::FlagUnclaimed;
+  r.trace.push_back(stray);
+  const auto groups = views::DescribeTrace(r.trace);
+  ASSERT_FALSE(groups.empty());
+  ASSERT_FALSE(groups.back().lines.empty());
+  EXPECT_EQ(groups.back().lines.back().flags, "unclaimed");
+  EXPECT_TRUE(views::BootFlagged(r));
+  EXPECT_NE(views::RenderBoot(r, {}).find("!! unclaimed"), std::string::npos);
+}
+
+sim::Access TimerRead(uint32_t value) {
+  sim::Access a;
+  a.kind = sim::Kind::IoRead;
+  a.width = 4;
+  a.address = 0x408;
+  a.value = value;
+  return a;
+}
+
+TEST(TimeModel, WaitsAreTimerTicksBetweenFirstAndLastReadAcrossTheWrap) {
+  sim::Access cmos;
+  cmos.kind = sim::Kind::IoWrite;
+  cmos.width = 1;
+  cmos.address = 0x72;
+  cmos.value = 0x54;
+  // Two waits split by a port write; the second crosses the 24-bit wrap.
+  const sim::Trace trace = {TimerRead(0x100),    TimerRead(0x180),   TimerRead(0x200), cmos,
+                            TimerRead(0xFFFFF0), TimerRead(0x000010)};
+  const auto ops = sim::Decode(trace);
+  const auto waits = views::FindTimerWaits(ops);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].ticks, 0x100u);
+  EXPECT_EQ(waits[1].ticks, 0x20u);
+  EXPECT_NEAR(waits[0].micros(), 256 / 3.579545, 1e-9);
+  const auto groups = views::DescribeTrace(trace);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].time.waitTicks, 0x120u);
+  EXPECT_DOUBLE_EQ(groups[0].time.accessUs, views::AccessCosts{}.portIo);  // timer reads cost 0
+}
+
+TEST(TimeModel, StuckCommandRegisterWaitsAbout10Milliseconds) {
+  // Bit 31 never clears: the first wait of the handshake gives up after 100
+  // checks 100 us apart.
+  const auto groups = views::DescribeTrace(sim::RunHost(Scenario("pmc-bit31-stuck")).trace);
+  const auto it = std::find_if(groups.begin(), groups.end(),
+                               [](const views::StepGroup &g) { return g.name == "RunPmcCommand"; });
+  ASSERT_NE(it, groups.end());
+  EXPECT_EQ(it->time.waits, 100u);
+  EXPECT_GT(it->time.waitUs, 10000.0);
+  EXPECT_LT(it->time.waitUs, 10500.0);
+}
+
+TEST(Json, SavedBootReadsBackEqual) {
+  for (const char *name : {"default", "marker-hob-fails", "pmc-bit31-stuck", "no-smram-hob",
+                           "platform-config-absent", "revision-40"}) {
+    const sim::BootResult r = sim::RunHost(Scenario(name));
+    const std::string text = views::BootToJson({name, "host", r});
+    const views::SavedBoot back = views::BootFromJson(text);
+    EXPECT_EQ(back.board, name);
+    EXPECT_EQ(sim::FirstDifference(back.result.trace, r.trace), -1) << name;
+    EXPECT_TRUE(back.result.state == r.state) << name;
+    EXPECT_EQ(back.result.outcome, r.outcome) << name;
+    EXPECT_TRUE(views::DiffBoots({"saved", back.result}, {"fresh", r}).equal) << name;
+  }
+}
+
+TEST(Json, MalformedInputIsAnError) {
+  EXPECT_THROW(views::BootFromJson("{"), views::JsonError);
+  EXPECT_THROW(views::BootFromJson("{\"format\": \"other\"}"), views::JsonError);
+  std::string text = views::BootToJson({"d", "host", sim::RunHost(sim::DefaultBoard())});
+  const size_t at = text.find("\"MmioWrite\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 11, "\"MmioWrote\"");
+  EXPECT_THROW(views::BootFromJson(text), views::JsonError);
+}
+
+TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {
+  const sim::BootResult r = sim::RunHost(sim::DefaultBoard());
+  const std::string text = views::RenderFinalState(r.state, false);
+  for (const char *piece :
+       {"PHIT", "retired GUID HOB (name zeroed)", "InitMarkerHob", "SMRAM reservation",
+        "[0] start 0x7B000000 cpu 0x7B000000 size 0x1000 state 0x1A (closed|cacheable|allocated)",
+        "[1] start 0x7B001000 cpu 0x7B001000 size 0x3FF000 state 0xA", "S3SmramDescriptorHob",
+        "end of list", "CMOS bank 2 0x54 = 0x02", "MSR 0x610 = 0x001481D5003880BC",
+        "cmos2 54  0x00000001 \u2192 0x00000002", "SiliconInitDonePpi"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(FinalStateView, MalformedHobListStopsWithAMessage) {
+  // A HOB of length 4 would never advance; a HOB running past the end is cut.
+  const std::vector<uint8_t> shortHob = {0x04, 0x00, 0x04, 0x00, 0, 0, 0, 0};
+  auto lines = views::DescribeHobList(shortHob, 0x1000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("malformed"), std::string::npos);
+  const std::vector<uint8_t> noEnd = {0x03, 0x00, 0x08, 0x00, 0, 0, 0, 0};
+  lines = views::DescribeHobList(noEnd, 0x1000);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("without an end-of-list HOB"), std::string::npos);
+}
+
+TEST(Diff, FirstDifferenceAndRegisterSummary) {
+  const sim::BootResult a = sim::RunHost(sim::DefaultBoard());
+  const sim::BootResult b = sim::RunHost(Scenario("early-revision"));
+  const views::DiffReport report = views::DiffBoots({"default", a}, {"early", b});
+  EXPECT_FALSE(report.equal);
+  const long first = sim::FirstDifference(a.trace, b.trace);
+  ASSERT_GE(first, 0);
+  EXPECT_NE(report.text.find("Traces differ first at entry " + std::to_string(first) +
+                             " (step ApplyPunitRevisionSettings)"),
+            std::string::npos)
+      << report.text;
+  // MSR 0x610 is untouched on the early revision and merged on the default.
+  EXPECT_NE(report.text.find("MSR 0x610: 0x001481D5003880BC vs 0x0000000000000000"),
+            std::string::npos)
+      << report.text;
+  EXPECT_NE(report.text.find("sb 04:000000D2: 0x00000000 \u2192 0x000A66FF  vs  0x00000000 "
+                             "\u2192 0x000E57E0"),
+            std::string::npos)
+      << report.text;
+  EXPECT_TRUE(views::DiffBoots({"a", a}, {"b", a}).equal);
+}
+
+TEST(Sweep, SettingsParse) {
+  EXPECT_EQ(views::ParseSetting("revision_id=0x00..0x03").values,
+            (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(views::ParseSetting("config.PmcCommandSelect=0,1,5..6").values,
+            (std::vector<int64_t>{0, 1, 5, 6}));
+  EXPECT_THROW(views::ParseSetting("strap"), views::SweepError);
+  EXPECT_THROW(views::ParseSetting("strap=7..0"), views::SweepError);
+  EXPECT_THROW(views::ParseSetting("strap=x"), views::SweepError);
+  EXPECT_THROW(views::RunSweep(boardfile::DefaultBoardText(), "d.toml",
+                               {views::ParseSetting("config.PmcComandSelect=1")}, 1),
+               views::SweepError);
+}
+
+unsigned Ordinal(unsigned revision) {
+  const unsigned r = revision & 0xFC;
+  if (r & 0x40) {
+    return 32;
+  }
+  return 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
+}
+
+// The package power limit over every revision ID: untouched below ordinal 8,
+// the fixed value for 8 to 15, the merged value from 16 on.
+TEST(Sweep, RevisionIdsGiveTheMsr610Bands) {
+  sim::Board board = sim::DefaultBoard();
+  board.msr610 = 0xFFFFFFFFFFFFF123;
+  const views::SweepTable t = views::RunSweep(boardfile::WriteBoard(board), "m.toml",
+                                              {views::ParseSetting("revision_id=0x00..0xFF")}, 4);
+  ASSERT_EQ(t.rows.size(), 256u);
+  const auto column = std::find(t.columns.begin(), t.columns.end(), "msr 00000610");
+  ASSERT_NE(column, t.columns.end());
+  const size_t c = static_cast<size_t>(column - t.columns.begin());
+  for (const views::SweepTable::Row &row : t.rows) {
+    const unsigned ordinal = Ordinal(static_cast<unsigned>(row.values[0]));
+    const char *expected = ordinal < 8    ? "0xFFFFFFFFFFFFF123"
+                           : ordinal < 16 ? "0x00148271000281D4"
+                                          : "0x001481D500388123";
+    EXPECT_EQ(row.cells[c], expected) << "revision " << row.values[0];
+  }
+}
+
+TEST(Sweep, StrapSelectsTheClockStrapValue) {
+  const views::SweepTable t = views::RunSweep(boardfile::DefaultBoardText(), "d.toml",
+                                              {views::ParseSetting("strap=0..7")}, 2);
+  const auto column = std::find(t.columns.begin(), t.columns.end(), "sb 04:00000142");
+  ASSERT_NE(column, t.columns.end());
+  const size_t c = static_cast<size_t>(column - t.columns.begin());
+  const char *expected[] = {"0x00003DA4", "0x00003DA4", "0x00000000", "0x000066BC",
+                            "0x00000000", "0x00007B48", "0x00000000", "0x00000000"};
+  ASSERT_EQ(t.rows.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(t.rows[i].cells[c], expected[i]) << "strap " << i;
+  }
+  const std::string csv = views::SweepCsv(t);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+  EXPECT_EQ(csv.rfind("strap,", 0), 0u);
+}
+
+}  // namespace

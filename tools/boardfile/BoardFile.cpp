@@ -9,6 +9,7 @@
 
 #include "BoardDocument.h"
 #include "BoardFile.h"
+#include "Scenarios.h"
 
 namespace boardfile {
 namespace {
@@ -321,7 +322,7 @@ constexpr ConfigField ConfigFields[] = {
 void ReadConfig(TableReader &r, sim::Board &board) {
   bool absent = false;
   r.boolean("absent", absent);
-  sim::PlatformConfigFields fields;
+  sim::PlatformConfigFields fields = board.platformConfig.value_or(sim::PlatformConfigFields{});
   bool any = false;
   for (const ConfigField &f : ConfigFields) {
     if (r.raw().contains(f.name)) {
@@ -369,6 +370,7 @@ void ReadVariable(TableReader &r, sim::Board &board) {
 
 void ReadFaults(TableReader &r, sim::Faults &faults) {
   if (const toml::node *list = r.get("fail_create_hob")) {
+    faults.failCreateHob.clear();
     const auto *array = list->as_array();
     if (array == nullptr) {
       Fail(r.file(), list->source(), Join(r.path(), "fail_create_hob"),
@@ -387,7 +389,30 @@ void ReadFaults(TableReader &r, sim::Faults &faults) {
   r.boolean("round_hob_lengths", faults.roundHobLengths);
 }
 
+// `base = "default"` or a scenario name: the board starts as that one, and
+// the file changes what it lists.
+void ReadBase(TableReader &top, sim::Board &board) {
+  std::string base;
+  top.string("base", base);
+  if (base.empty()) {
+    return;
+  }
+  if (base == "default") {
+    board = DefaultBoard();
+    return;
+  }
+  for (auto &[name, scenario] : sim::ScenarioBoards()) {
+    if (name == base) {
+      board = std::move(scenario);
+      return;
+    }
+  }
+  Fail(top.file(), top.get("base")->source(), "base",
+       "no board named \"" + base + "\" (\"default\" or a scenario: siliconinit board --list)");
+}
+
 void ReadBoard(TableReader &top, sim::Board &board) {
+  ReadBase(top, board);
   top.string("name", board.name);
   top.uint("file_handle", board.fileHandle);
   top.table("soc", [&](TableReader &r) {
@@ -461,6 +486,9 @@ void ReadBoard(TableReader &top, sim::Board &board) {
   });
   top.table("cmos", [&](TableReader &r) { ReadCmos(r, board); });
   top.table("config", [&](TableReader &r) { ReadConfig(r, board); });
+  if (top.raw().contains("smram")) {
+    board.smram.clear();  // the file's reservations replace the base board's
+  }
   top.tables("smram", [&](TableReader &r, unsigned) {
     sim::SmramReservation reservation;
     if (r.raw().contains("count")) {

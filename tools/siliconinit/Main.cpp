@@ -66,13 +66,25 @@ LoadedBoard Load(const std::string &path) {
   return {path, std::move(text), std::move(board)};
 }
 
+// Hardware accesses after which a boot is stopped (a module that never
+// stops polling); 0 keeps the engine's default.
+uint64_t AccessLimit = 0;
+
 sim::BootResult Run(const sim::Board &board, const std::string &engine) {
   if (engine == "host") {
-    return sim::RunHost(board);
+    sim::HostOptions options;
+    if (AccessLimit) {
+      options.accessLimit = AccessLimit;
+    }
+    return sim::RunHost(board, options);
   }
   if (engine == "image") {
 #ifdef SIP_HAVE_IMAGE_ENGINE
-    return emu::RunImage(board);
+    emu::ImageOptions options;
+    if (AccessLimit) {
+      options.accessLimit = AccessLimit;
+    }
+    return emu::RunImage(board, options);
 #else
     throw UsageError("this build has no image engine");
 #endif
@@ -257,6 +269,8 @@ int main(int argc, char **argv) {
   boot->add_flag("--raw", raw, "Print the plain trace, one entry a line");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");
+  boot->add_option("--access-limit", AccessLimit,
+                   "Stop the boot after this many hardware accesses (default 10000000)");
 
   std::vector<std::string> diffInputs;
   std::string engineA = "host", engineB = "host";
@@ -268,6 +282,7 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"host", "image"}));
   diff->add_option("--engine-b", engineB, "Engine for the second input")
       ->check(CLI::IsMember({"host", "image"}));
+  diff->add_option("--access-limit", AccessLimit, "Stop each boot after this many accesses");
 
   std::string sweepBoard, sweepFormat = "text", sweepOut;
   std::vector<std::string> sets;

@@ -62,10 +62,13 @@ struct Outputs {
 Outputs Collect(const sim::BootResult &r) {
   Outputs o;
   for (const auto &[name, value] : r.state.after) {
-    o.values[name] = Hex(value, 8);
+    // The host-bridge sideband registers only carry messages; what the
+    // messages did shows in the unit registers.
+    if (name.rfind("pci 00:00.0+0D", 0) == 0) {
+      continue;
+    }
+    o.values[name] = Hex(value, name.rfind("msr", 0) == 0 ? 16 : 8);
   }
-  o.values["MSR 0x610"] = Hex(r.state.msr610, 16);
-  o.values["CMOS 0x54"] = Hex(r.state.cmos54, 2);
   o.values["status"] = Hex(r.state.status, 8);
   o.values["outcome"] =
       BootFlagged(r) ? std::string(OutcomeName(r.outcome)) + "!" : OutcomeName(r.outcome);

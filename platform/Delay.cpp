@@ -30,17 +30,32 @@ uint32_t ReadTimer(uint16_t port) {
   return IoRead32(port) & TimerMask;
 }
 
+// A counting timer needs at most one reading per tick it must advance. A
+// timer that has stopped (a port nobody decodes reads all ones for ever)
+// must not hold the boot: a wait gives up after this many readings per tick,
+// far more than any port read is fast enough to need.
+constexpr uint32_t ReadingsPerTickAllowed = 16;
+static_assert((static_cast<uint64_t>(MaxDelayMicroseconds) * TicksPer100Microseconds / 100 + 2) *
+                      ReadingsPerTickAllowed <=
+                  0xFFFFFFFFull,
+              "the reading budget of the longest wait fits 32 bits");
+
 // One wait of at most MaxDelayMicroseconds. The counter wraps every 2^24
 // ticks: first the expected number of wraps is seen, then the target is met;
 // a further wrap means the target was passed between two readings.
 void WaitOnTimer(uint16_t port, uint32_t microseconds) {
+  const uint32_t ticks = TicksFor(microseconds);
+  uint32_t readingsLeft = (ticks + 2) * ReadingsPerTickAllowed;
   const uint32_t start = ReadTimer(port);
-  const uint32_t end = start + TicksFor(microseconds) + 1;
+  const uint32_t end = start + ticks + 1;
   uint32_t rollovers = end >> 24;
   const uint32_t target = end & TimerMask;
   uint32_t previous = start;
   uint32_t current = start;
   while (rollovers != 0) {
+    if (--readingsLeft == 0) {
+      return;
+    }
     current = ReadTimer(port);
     if (current < previous) {
       --rollovers;
@@ -52,6 +67,9 @@ void WaitOnTimer(uint16_t port, uint32_t microseconds) {
       return;
     }
     if (current < previous) {
+      return;
+    }
+    if (--readingsLeft == 0) {
       return;
     }
     previous = current;

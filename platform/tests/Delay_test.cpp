@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"UpperBitsIgnored", {0xFF000100, 0xAB000124, 0x200}, 2}),
     [](const testing::TestParamInfo<ScriptCase> &p) { return p.param.name; });
 
+// A timer that has stopped must not hold the boot: the wait gives up after
+// sixteen readings per tick of the request, whether the counter is stuck
+// before the target or before an expected wrap.
+TEST(DelayStuckTimer, GivesUpAfterABoundedNumberOfReadings) {
+  for (const uint32_t stuck : {0x000100u, 0xFFFFFFu}) {
+    sim::HostSession session(sim::Board{});
+    ScriptReads(session.platform(), sim::Kind::IoRead, sip::PmTimerPort, {stuck});
+    sip::MicroDelay(10);  // 35 ticks
+    EXPECT_EQ(TimerReadings(session.trace(), sip::PmTimerPort).size(), (35u + 2u) * 16u)
+        << std::hex << stuck;
+  }
+}
+
 // A request above the single-wait bound is waited in pieces, so it still
 // lasts at least as long as asked instead of wrapping its tick count.
 TEST(DelayLong, RequestAboveTheBoundWaitsAtLeastThatLong) {

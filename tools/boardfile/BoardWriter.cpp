@@ -22,6 +22,13 @@ std::string Hex64(uint64_t v) {
 std::string Quoted(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {  // control characters only as escapes in a basic string
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", u);
+      out += escape;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
     }

@@ -163,7 +163,8 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
 }
 
 int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
-          const std::string &format, unsigned threads, const std::string &outPath) {
+          const std::string &format, unsigned threads, const std::string &outPath,
+          const std::string &saveDir) {
   if (sets.empty()) {
     throw UsageError("sweep needs at least one --set name=values");
   }
@@ -184,8 +185,21 @@ int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
       }
     };
   }
-  const views::SweepTable table = views::RunSweep(
-      b.text, boardPath.empty() ? "default.toml" : boardPath, parameters, threads, progress);
+  const views::SweepTable table =
+      views::RunSweep(b.text, boardPath.empty() ? "default.toml" : boardPath, parameters, threads,
+                      progress, !saveDir.empty());
+  for (size_t n = 0; n < table.boardFiles.size(); ++n) {
+    std::string name = "sweep";
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      name += "_" + parameters[i].name + "-" + std::to_string(table.rows[n].values[i]);
+    }
+    for (char &c : name) {
+      if (c == ':' || c == '/') {
+        c = '_';
+      }
+    }
+    Output(table.boardFiles[n], saveDir + "/" + name + ".toml");
+  }
   Output(format == "csv" ? views::SweepCsv(table) : views::SweepText(table), outPath);
   return ExitOk;
 }
@@ -293,6 +307,11 @@ int main(int argc, char **argv) {
   sweep->add_option("--format", sweepFormat, "text or csv")->check(CLI::IsMember({"text", "csv"}));
   sweep->add_option("--threads", threads, "Worker threads (default: one per processor)");
   sweep->add_option("-o,--output", sweepOut, "Write to this file instead of stdout");
+  std::string saveDir;
+  sweep
+      ->add_option("--save-boards", saveDir,
+                   "Write the board file of every combination into this directory")
+      ->check(CLI::ExistingDirectory);
 
   std::string scenario, boardOut;
   bool list = false;
@@ -320,7 +339,7 @@ int main(int argc, char **argv) {
       return Diff(diffInputs, engineA, engineB);
     }
     if (*sweep) {
-      return Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut);
+      return Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut, saveDir);
     }
     if (*boardCmd) {
       return WriteBoardFile(scenario, list, boardOut);

@@ -116,6 +116,11 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   EXPECT_TRUE(Has(r.out, "sb 04:00000142"));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
   EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal";
+  const Outcome saved = Siliconinit("sweep --set strap=3,5 --save-boards " + Path(""));
+  EXPECT_EQ(saved.code, 0) << saved.err;
+  const Outcome strap5 = Siliconinit("boot " + Path("sweep_strap-5.toml"));
+  EXPECT_EQ(strap5.code, 0) << strap5.err;
+  EXPECT_TRUE(Has(strap5.out, "reg 0x142 clock-strap value \u2190 0x00007B48"));
   const Outcome bad = Siliconinit("sweep --set config.PmcComandSelect=0,1");
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(Has(bad.err, "config.PmcComandSelect: unknown key")) << bad.err;

@@ -69,6 +69,8 @@ TEST(DecodedView, EachAccessKindHasItsLine) {
       {"default", "RunPmcCommand: io 0x408 \u2192 0x00000010 (PM timer)"},
       {"default",
        "SetPackagePowerLimit: msr 0x610 \u2190 0x001481D5003880BC (package power limit)"},
+      {"default",
+       "SetPackagePowerLimit: msr 0x610 \u2192 0x0000000000000000 (package power limit)"},
       {"revision-10",
        "ApplyPunitRevisionSettings: msr 0x610 \u2190 0x00148271000281D4 (package power limit)"},
       {"default",

@@ -269,6 +269,10 @@ std::string Hex(uint64_t value, int digits) {
   return buf;
 }
 
+std::string RegisterText(const std::string &name, uint64_t value) {
+  return Hex(value, name.rfind("msr", 0) == 0 ? 16 : 8);
+}
+
 std::string GuidText(const sim::Guid &g) {
   char buf[48];
   std::snprintf(buf, sizeof buf,

@@ -110,7 +110,7 @@ DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, bool colour, size_t n
   }
   auto text = [](const sim::RegisterSnapshot &m, const std::string &name) {
     const auto it = m.find(name);
-    return it == m.end() ? std::string("(unset)") : Hex(it->second, 8);
+    return it == m.end() ? std::string("(unset)") : RegisterText(name, it->second);
   };
   for (const std::string &name : names) {
     const std::string beforeA = text(sa.before, name), beforeB = text(sb.before, name);

@@ -162,8 +162,8 @@ std::string RenderFinalState(const sim::FinalState &s, bool colour) {
     }
     ++changed;
     out << "    " << name << "  "
-        << (it == s.before.end() ? std::string("(unset)") : Hex(it->second, 8)) << " \u2192 "
-        << Hex(after, 8) << "\n";
+        << (it == s.before.end() ? std::string("(unset)") : RegisterText(name, it->second))
+        << " \u2192 " << RegisterText(name, after) << "\n";
   }
   if (changed == 0) {
     out << "    none\n";

@@ -67,7 +67,7 @@ Outputs Collect(const sim::BootResult &r) {
     if (name.rfind("pci 00:00.0+0D", 0) == 0) {
       continue;
     }
-    o.values[name] = Hex(value, name.rfind("msr", 0) == 0 ? 16 : 8);
+    o.values[name] = RegisterText(name, value);
   }
   o.values["status"] = Hex(r.state.status, 8);
   o.values["outcome"] =
@@ -116,7 +116,7 @@ SweepParameter ParseSetting(const std::string &spec) {
 
 SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
                     const std::vector<SweepParameter> &parameters, unsigned threads,
-                    const std::function<void(size_t, size_t)> &progress) {
+                    const std::function<void(size_t, size_t)> &progress, bool keepBoardFiles) {
   const toml::table base = boardfile::ParseDocument(boardText, fileName);
   size_t total = 1;
   for (const SweepParameter &p : parameters) {
@@ -146,6 +146,9 @@ SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
     }
     try {
       boards.push_back(boardfile::BoardFromTable(doc, fileName));
+      if (keepBoardFiles) {
+        table.boardFiles.push_back(boardfile::WriteBoard(boards.back()));
+      }
     } catch (const boardfile::BoardError &e) {
       throw SweepError(std::string("with the --set values: ") + e.what());
     }
@@ -230,7 +233,8 @@ std::string SweepText(const SweepTable &t) {
   std::ostringstream out;
   auto print = [&](const std::vector<std::string> &line) {
     for (size_t i = 0; i < line.size(); ++i) {
-      out << line[i] << std::string(width[i] - line[i].size(), ' ')
+      const bool last = i + 1 == line.size();
+      out << line[i] << std::string(last ? 0 : width[i] - line[i].size(), ' ')
           << (i + 1 < line.size() ? (i + 1 == t.parameters.size() ? " | " : "  ") : "");
     }
     out << "\n";

@@ -47,6 +47,8 @@ const char *KindName(sim::Kind kind);
 std::string RawEntry(const sim::Access &entry);
 
 std::string Hex(uint64_t value, int digits = 0);
+// A snapshot register value: 16 digits for MSRs, 8 for the rest.
+std::string RegisterText(const std::string &name, uint64_t value);
 std::string GuidText(const sim::Guid &guid);
 // "SiliconInitDonePpi" for a GUID the bench knows, else the GUID text.
 std::string GuidName(const sim::Guid &guid);

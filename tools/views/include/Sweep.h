@@ -32,13 +32,16 @@ struct SweepTable {
     std::vector<std::string> cells;  // one per column
   };
   std::vector<Row> rows;
+  // The board file of every combination, in row order, when asked for.
+  std::vector<std::string> boardFiles;
 };
 
 // Runs every combination on the host engine with `threads` workers (0: one
 // per processor). `progress(done, total)` is called from the calling thread.
 SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
                     const std::vector<SweepParameter> &parameters, unsigned threads,
-                    const std::function<void(size_t, size_t)> &progress = {});
+                    const std::function<void(size_t, size_t)> &progress = {},
+                    bool keepBoardFiles = false);
 
 std::string SweepText(const SweepTable &table);
 std::string SweepCsv(const SweepTable &table);

@@ -16,6 +16,7 @@ constexpr uint32_t Window = 0xE0000000;
 constexpr uint32_t WindowEnd = 0xF0000000;
 constexpr uint32_t PmcBaseRegister = 0xE00F8044;  // 0:31.0 offset 0x44
 constexpr uint32_t PmcBaseMask = ~0x1FFu;
+constexpr uint32_t RevisionIdRegister = 0xE00F8008;  // 0:31.0 offset 0x08
 
 struct Config {
   uint32_t bus, device, function, offset;
@@ -77,7 +78,9 @@ class Checker {
         if (e.address != 0x610) {
           return describe("MSR write", e);
         }
-        if (++msrWrites_ > 1) {
+        // Each step asks the revision afresh; only silicon whose revision ID
+        // stays put is promised a single write.
+        if (++msrWrites_ > 1 && revisionIds_.size() <= 1) {
           return describe("second write of MSR 0x610", e);
         }
         return {};
@@ -88,6 +91,9 @@ class Checker {
 
  private:
   void noteRead(const sim::Access &e) {
+    if (e.address == RevisionIdRegister && e.width == 1) {
+      revisionIds_.insert(static_cast<uint8_t>(e.value));
+    }
     if (e.address == PmcBaseRegister && e.width == 4) {
       pmcBases_.insert(static_cast<uint32_t>(e.value) & PmcBaseMask);
     }
@@ -172,14 +178,15 @@ class Checker {
     if (IsGpioPad(e.address) && e.width == 4) {
       return {};
     }
-    if (e.address >= Window && e.address < WindowEnd) {
-      return windowWrite(e);
-    }
+    // The PMC block sits wherever 0:31.0 offset 0x44 says, even inside the window.
     for (uint32_t base : pmcBases_) {
       if ((e.address == base + 0x34 && e.width == 4) ||
           (e.address == base + 0xEC && e.width == 2)) {
         return {};
       }
+    }
+    if (e.address >= Window && e.address < WindowEnd) {
+      return windowWrite(e);
     }
     for (uint32_t f = 1; f <= 7; ++f) {
       if (e.address == 0xFE900000 + f * 0x10000 + 0x804 && e.width == 4) {
@@ -206,6 +213,7 @@ class Checker {
 
   std::set<uint32_t> pmcBases_;
   std::set<uint32_t> rootSecondaries_;
+  std::set<uint8_t> revisionIds_;
   unsigned msrWrites_ = 0;
 };
 

@@ -1,0 +1,499 @@
+// hob_fuzz: arbitrary bytes become the HOB list that ReserveS3Smram and
+// PublishS3SmramDescriptor work on.
+//
+// The harness plays the foundation's HOB store itself: it puts its own
+// GetHobList and CreateHob into the services table that a sim::HostSession
+// hands out (the module finds that table below the IDT, as in a boot), so the
+// list lives in a buffer of exactly its own size and every stray access is an
+// AddressSanitizer report. The same store, run on a copy of the list by an
+// independent model of the two operations, gives the bytes the list must hold
+// afterwards; the live list must equal it byte for byte. That covers: the old
+// reservation keeps its data and loses only its name, the rebuilt HOB holds
+// every old region kept, split or dropped by the rule, and nothing outside the
+// HOBs the module created and the retired name changes.
+//
+// The module relies on a terminated list (the walk stops only at an
+// end-of-list HOB or at a length below the header size), so the harness
+// always supplies one:
+// - structured inputs (first byte bit 0 clear) are decoded into whole HOBs of
+//   any type, length, count and regions, followed by the end-of-list HOB, and
+//   the list must still be well formed afterwards;
+// - raw inputs (bit 0 set) are copied verbatim after the handoff HOB and
+//   followed by 64 KiB + 8 bytes of 0xFF, so a HOB length met anywhere in the
+//   raw bytes lands on a type of 0xFFFF. New HOBs go after that padding.
+// Lengths are multiples of 4 in both (see RawList).
+//
+// First byte: bit 0 raw, bit 1 the store rounds lengths up to 8, bits 2-3 fail
+// CreateHob call 1 / 2, bit 4 GetHobList fails.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "Engine.h"
+#include "Foundation.h"
+#include "FuzzInput.h"
+#include "Hob.h"
+#include "Layout.h"
+#include "S3Smram.h"
+
+namespace {
+
+using fuzz::Check;
+
+constexpr size_t PhitSize = 56;
+constexpr size_t EndHobSize = 8;
+constexpr size_t HeaderSize = 8;
+constexpr size_t GuidHeaderSize = 24;
+constexpr size_t BlockHeader = 8;
+constexpr size_t DescriptorSize = 32;
+constexpr size_t FreeSpace = 0x10000 + 0x100;  // the largest rebuilt HOB plus the descriptor HOB
+constexpr size_t RawPad = 0x10000 + EndHobSize;
+constexpr size_t ListCap = 0x40000;
+constexpr uint8_t BodyFill = 0xA5;
+constexpr uint16_t LengthMask = 0xFFFC;  // HOBs start on 4-byte boundaries
+constexpr uint32_t GuestListBase = sim::HobListAddress;
+constexpr uint64_t BlockSize = 0x1000;
+constexpr uint64_t LowLimit = 0x100000;
+constexpr uint32_t MaxRegions = 2045;
+
+uint16_t Load16(const std::vector<uint8_t> &b, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, &b[at], sizeof v);
+  return v;
+}
+uint32_t Load32(const std::vector<uint8_t> &b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, &b[at], sizeof v);
+  return v;
+}
+uint64_t Load64(const std::vector<uint8_t> &b, size_t at) {
+  uint64_t v;
+  std::memcpy(&v, &b[at], sizeof v);
+  return v;
+}
+template <typename T>
+void Store(std::vector<uint8_t> &b, size_t at, T value) {
+  std::memcpy(&b[at], &value, sizeof value);
+}
+void Append16(std::vector<uint8_t> &b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Append32(std::vector<uint8_t> &b, uint32_t v) {
+  Append16(b, static_cast<uint16_t>(v));
+  Append16(b, static_cast<uint16_t>(v >> 16));
+}
+void Append64(std::vector<uint8_t> &b, uint64_t v) {
+  Append32(b, static_cast<uint32_t>(v));
+  Append32(b, static_cast<uint32_t>(v >> 32));
+}
+
+// The foundation's side: the list bytes and how CreateHob behaves.
+struct HobStore {
+  std::vector<uint8_t> bytes;
+  size_t end = 0;  // offset of the end-of-list HOB
+  bool roundLengths = false;
+  uint8_t failMask = 0;  // bit i: CreateHob call i + 1 fails
+  bool failGetHobList = false;
+  unsigned calls = 0;
+};
+
+void WriteEndHob(HobStore &s) {
+  Store<uint16_t>(s.bytes, s.end, sip::EFI_HOB_TYPE_END_OF_HOB_LIST);
+  Store<uint16_t>(s.bytes, s.end + 2, EndHobSize);
+  Store<uint32_t>(s.bytes, s.end + 4, 0);
+  Store<uint64_t>(s.bytes, 48, GuestListBase + s.end);  // PHIT EfiEndOfHobList
+}
+
+// PI CreateHob on the store: appended where the end HOB was, header filled,
+// body a recognisable pattern, the end HOB moved behind it.
+bool CreateHob(HobStore &s, uint16_t type, uint16_t length, size_t *offset) {
+  const unsigned index = s.calls++;
+  if (index < 8 && ((s.failMask >> index) & 1) != 0) {
+    return false;
+  }
+  size_t total = length;
+  if (s.roundLengths) {
+    total = (total + 7) & ~size_t{7};
+  }
+  if (total < HeaderSize || total > 0xFFFF || s.end + total + EndHobSize > s.bytes.size()) {
+    return false;
+  }
+  *offset = s.end;
+  Store<uint16_t>(s.bytes, s.end, type);
+  Store<uint16_t>(s.bytes, s.end + 2, static_cast<uint16_t>(total));
+  Store<uint32_t>(s.bytes, s.end + 4, 0);
+  std::fill(s.bytes.begin() + static_cast<long>(s.end + HeaderSize),
+            s.bytes.begin() + static_cast<long>(s.end + total), BodyFill);
+  s.end += total;
+  WriteEndHob(s);
+  return true;
+}
+
+// --- The services the module reaches -------------------------------------
+
+HobStore *gLive = nullptr;
+std::array<uint8_t, 64> gTrap{};  // what a failed CreateHob leaves in the out pointer
+sip::EFI_PEI_SERVICES gTable{};
+
+sip::EFI_STATUS EFIAPI FuzzGetHobList(const sip::EFI_PEI_SERVICES **, void **list) {
+  if (gLive->failGetHobList) {
+    return sip::EFI_NOT_FOUND;
+  }
+  *list = gLive->bytes.data();
+  return sip::EFI_SUCCESS;
+}
+
+sip::EFI_STATUS EFIAPI FuzzCreateHob(const sip::EFI_PEI_SERVICES **, uint16_t type, uint16_t length,
+                                     void **hob) {
+  size_t offset = 0;
+  if (!CreateHob(*gLive, type, length, &offset)) {
+    *hob = gTrap.data();
+    return sip::EFI_OUT_OF_RESOURCES;
+  }
+  *hob = gLive->bytes.data() + offset;
+  return sip::EFI_SUCCESS;
+}
+
+sim::HostSession &Session() {
+  static sim::HostSession *session = [] {
+    sim::Board board;
+    board.smram.clear();
+    auto *s = new sim::HostSession(board);
+    const sip::EFI_PEI_SERVICES **services = s->services();
+    gTable = **services;
+    gTable.GetHobList = FuzzGetHobList;
+    gTable.CreateHob = FuzzCreateHob;
+    *services = &gTable;
+    Check(sip::FindServicesTable() == services, "services pointer below the IDT is the session's");
+    return s;
+  }();
+  return *session;
+}
+
+// --- An independent model of the two operations ---------------------------
+
+struct Descriptor {
+  uint64_t start, cpu, size, state;
+};
+
+bool NameIs(const std::vector<uint8_t> &b, size_t at, const sim::Guid &guid) {
+  return std::memcmp(&b[at], guid.data(), guid.size()) == 0;
+}
+
+// First GUID HOB named as the reservation, walking as the list rules say.
+std::optional<size_t> FindReservation(const HobStore &s) {
+  if (s.failGetHobList) {
+    return std::nullopt;
+  }
+  size_t at = 0;
+  for (;;) {
+    Check(at + HeaderSize <= s.bytes.size(), "model walk stays in the list");
+    const uint16_t type = Load16(s.bytes, at);
+    const uint16_t length = Load16(s.bytes, at + 2);
+    if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST || length < HeaderSize) {
+      return std::nullopt;
+    }
+    if (type == sip::EFI_HOB_TYPE_GUID_EXTENSION && length >= GuidHeaderSize &&
+        NameIs(s.bytes, at + HeaderSize, sim::SmramReserveHobGuid)) {
+      return at;
+    }
+    at += length;
+  }
+}
+
+std::optional<size_t> AddGuidHob(HobStore &s, const sim::Guid &name, size_t dataLength) {
+  size_t at = 0;
+  if (dataLength + GuidHeaderSize > 0xFFFF ||
+      !CreateHob(s, sip::EFI_HOB_TYPE_GUID_EXTENSION,
+                 static_cast<uint16_t>(dataLength + GuidHeaderSize), &at)) {
+    return std::nullopt;
+  }
+  std::copy(name.begin(), name.end(), s.bytes.begin() + static_cast<long>(at + HeaderSize));
+  return at + GuidHeaderSize;
+}
+
+Descriptor LoadDescriptor(const std::vector<uint8_t> &b, size_t at) {
+  return {Load64(b, at), Load64(b, at + 8), Load64(b, at + 16), Load64(b, at + 24)};
+}
+
+void StoreDescriptor(std::vector<uint8_t> &b, size_t at, const Descriptor &d) {
+  Store(b, at, d.start);
+  Store(b, at + 8, d.cpu);
+  Store(b, at + 16, d.size);
+  Store(b, at + 24, d.state);
+}
+
+// A reservation that cannot be rebuilt (no region, more regions than the HOB
+// holds or a new HOB could hold, a last region under 4 KiB) or a new HOB that
+// cannot be created leaves the list as it was.
+bool ModelReserve(HobStore &s) {
+  const std::optional<size_t> old = FindReservation(s);
+  if (!old) {
+    return false;
+  }
+  const size_t length = Load16(s.bytes, *old + 2);
+  const size_t data = *old + GuidHeaderSize;
+  if (length < GuidHeaderSize + BlockHeader) {
+    return false;
+  }
+  const uint32_t n = Load32(s.bytes, data);
+  if (n == 0 || n > MaxRegions || length < GuidHeaderSize + BlockHeader + DescriptorSize * n) {
+    return false;
+  }
+  std::vector<Descriptor> regions;
+  for (uint32_t i = 0; i < n; ++i) {
+    regions.push_back(LoadDescriptor(s.bytes, data + BlockHeader + DescriptorSize * i));
+  }
+  if (regions.back().size < BlockSize) {
+    return false;
+  }
+  const std::optional<size_t> block =
+      AddGuidHob(s, sim::SmramReserveHobGuid, BlockHeader + DescriptorSize * (n + 1));
+  if (!block) {
+    return false;
+  }
+  // The last region gives its first 4 KiB to an allocated block of its own.
+  Descriptor head = regions.back();
+  Descriptor rest = head;
+  head.state |= sip::EFI_ALLOCATED;
+  head.size = BlockSize;
+  rest.start += BlockSize;
+  rest.cpu += BlockSize;
+  rest.size -= BlockSize;
+  regions.back() = head;
+  regions.push_back(rest);
+  // Regions of nonzero size starting below 1 MiB go.
+  std::vector<Descriptor> kept;
+  std::copy_if(regions.begin(), regions.end(), std::back_inserter(kept),
+               [](const Descriptor &d) { return d.size == 0 || d.start >= LowLimit; });
+
+  Store<uint32_t>(s.bytes, *block, static_cast<uint32_t>(kept.size()));
+  Store<uint32_t>(s.bytes, *block + 4, Load32(s.bytes, data + 4));
+  for (size_t i = 0; i <= n; ++i) {
+    const Descriptor d = i < kept.size() ? kept[i] : Descriptor{0, 0, 0, 0};
+    StoreDescriptor(s.bytes, *block + BlockHeader + DescriptorSize * i, d);
+  }
+  std::fill_n(s.bytes.begin() + static_cast<long>(*old + HeaderSize), 16, 0);
+  return true;
+}
+
+void ModelPublish(HobStore &s) {
+  const std::optional<size_t> hob = FindReservation(s);
+  if (!hob) {
+    return;
+  }
+  const std::optional<size_t> published = AddGuidHob(s, sim::S3SmramDescriptorHobGuid, 32);
+  if (!published) {
+    return;
+  }
+  const size_t length = Load16(s.bytes, *hob + 2);
+  const size_t data = *hob + GuidHeaderSize;
+  if (length < GuidHeaderSize + BlockHeader) {
+    return;
+  }
+  const uint32_t count = Load32(s.bytes, data);
+  if (count < 2 || length < GuidHeaderSize + BlockHeader + DescriptorSize * uint64_t{count - 1}) {
+    return;
+  }
+  const size_t from = data + BlockHeader + DescriptorSize * (count - 2);
+  std::copy_n(s.bytes.begin() + static_cast<long>(from), DescriptorSize,
+              s.bytes.begin() + static_cast<long>(*published));
+}
+
+// --- Building the list from the input --------------------------------------
+
+void AppendPhit(std::vector<uint8_t> &b) {
+  Append16(b, sip::EFI_HOB_TYPE_HANDOFF);
+  Append16(b, PhitSize);
+  Append32(b, 0);
+  Append32(b, 9);  // version
+  Append32(b, 0);  // boot mode
+  for (int i = 0; i < 5; ++i) {
+    Append64(b, 0);
+  }
+}
+
+void AppendBody(std::vector<uint8_t> &b, fuzz::Input &in, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    b.push_back(in.u8());
+  }
+}
+
+void AppendGuid(std::vector<uint8_t> &b, const sim::Guid &g) {
+  b.insert(b.end(), g.begin(), g.end());
+}
+
+// Start addresses and sizes around the limits the rebuild tests.
+constexpr uint64_t Starts[] = {
+    0x0,        0xA0000,    0xFF000,        0xFFFFF,        0x100000,
+    0x7B000000, 0xFFFFF000, 0x100000000ULL, 0x1000A0000ULL, 0xFFFFFFFFFFFFF000ULL};
+constexpr uint64_t Sizes[] = {0x0,     0xFFF,   0x1000,   0x1001,
+                              0x20000, 0x60000, 0x400000, 0xFFFFFFFFFFFFFFFFULL};
+
+void AppendReservation(std::vector<uint8_t> &b, fuzz::Input &in, uint8_t kind) {
+  const bool plausible = (kind & 0x04) != 0;
+  const uint32_t regions = plausible ? 1 + in.u8() % 8 : in.u8() % 32;
+  const uint32_t count = (kind & 0x80) != 0 ? in.u32() : regions;
+  const size_t slack = (in.u8() % 4) * 4;
+  const size_t shrink = (kind & 0x40) != 0 ? in.u8() & ~3u : 0;
+  size_t length = GuidHeaderSize + BlockHeader + DescriptorSize * regions + slack;
+  length = std::max(GuidHeaderSize, length > shrink ? length - shrink : 0);
+  const size_t at = b.size();
+  Append16(b, sip::EFI_HOB_TYPE_GUID_EXTENSION);
+  Append16(b, static_cast<uint16_t>(length));
+  Append32(b, in.u32());
+  AppendGuid(b, sim::SmramReserveHobGuid);
+  Append32(b, count);
+  Append32(b, in.u32());
+  for (uint32_t i = 0; i < regions; ++i) {
+    if (plausible) {
+      const uint64_t start = Starts[in.u8() % std::size(Starts)] + (in.u8() % 4) * 0x1000;
+      Append64(b, start);
+      Append64(b, (in.u8() & 1) != 0 ? start : in.u64());
+      Append64(b, Sizes[in.u8() % std::size(Sizes)]);
+      Append64(b, in.u8());
+    } else {
+      for (int f = 0; f < 4; ++f) {
+        Append64(b, in.u64());
+      }
+    }
+  }
+  AppendBody(b, in, slack);
+  b.resize(at + length, 0);
+}
+
+// Whole HOBs of any type (never the end type: the list ends where the store
+// says), any length from the header size up, any content.
+std::vector<uint8_t> StructuredList(fuzz::Input &in) {
+  std::vector<uint8_t> b;
+  AppendPhit(b);
+  while (!in.empty() && b.size() < ListCap) {
+    const uint8_t kind = in.u8();
+    switch (kind & 3) {
+      case 0: {
+        uint16_t type = in.u16();
+        if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
+          type = sip::EFI_HOB_TYPE_UNUSED;
+        }
+        const uint16_t length = std::max<uint16_t>(HeaderSize, in.u16() & LengthMask);
+        Append16(b, type);
+        Append16(b, length);
+        Append32(b, in.u32());
+        AppendBody(b, in, length - HeaderSize);
+        break;
+      }
+      case 1:
+        AppendReservation(b, in, kind);
+        break;
+      case 2: {
+        const uint16_t length = std::max<uint16_t>(GuidHeaderSize, (in.u16() % 0x400) & LengthMask);
+        Append16(b, sip::EFI_HOB_TYPE_GUID_EXTENSION);
+        Append16(b, length);
+        Append32(b, in.u32());
+        AppendBody(b, in, length - HeaderSize);
+        break;
+      }
+      default:
+        AppendReservation(b, in, static_cast<uint8_t>(kind | 0x04));
+        break;
+    }
+  }
+  return b;
+}
+
+// The raw bytes as they come, except that each length met on the walk is
+// rounded down to a multiple of 4, as every foundation's are: the module's
+// own HOB lengths are multiples of 4, and HOBs start on 4-byte boundaries.
+// Lengths below the header size, any type, a list that runs on: all stay.
+std::vector<uint8_t> RawList(fuzz::Input &in) {
+  std::vector<uint8_t> b;
+  AppendPhit(b);
+  b.insert(b.end(), in.here(), in.here() + std::min(in.remaining(), ListCap));
+  const size_t rawEnd = b.size();
+  b.resize(b.size() + RawPad + (8 - b.size() % 8) % 8, 0xFF);
+  for (size_t at = PhitSize; at < rawEnd;) {
+    if (Load16(b, at) == sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      break;
+    }
+    const uint16_t length = Load16(b, at + 2) & LengthMask;
+    Store<uint16_t>(b, at + 2, length);
+    if (length < HeaderSize) {
+      break;
+    }
+    at += length;
+  }
+  return b;
+}
+
+// Walks the list from the handoff HOB: every HOB at least a header long, up
+// to the end-of-list HOB where the store keeps it, every created HOB on the way.
+void CheckWellFormed(const HobStore &s, const std::vector<size_t> &created) {
+  size_t at = 0;
+  std::vector<size_t> seen;
+  while (Load16(s.bytes, at) != sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const uint16_t length = Load16(s.bytes, at + 2);
+    Check(length >= HeaderSize, "every HOB is at least a header long afterwards");
+    seen.push_back(at);
+    at += length;
+    Check(at + HeaderSize <= s.bytes.size(), "the walk stays in the list afterwards");
+  }
+  Check(at == s.end, "the list ends at the end-of-list HOB the store keeps");
+  for (size_t hob : created) {
+    Check(std::find(seen.begin(), seen.end(), hob) != seen.end(), "created HOBs are on the list");
+  }
+}
+
+std::vector<size_t> CreatedHobs(const HobStore &before, const HobStore &after) {
+  std::vector<size_t> hobs;
+  for (size_t at = before.end; at < after.end; at += Load16(after.bytes, at + 2)) {
+    hobs.push_back(at);
+  }
+  return hobs;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  sim::HostSession &session = Session();
+  session.trace().clear();
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.u8();
+  const bool raw = (flags & 1) != 0;
+
+  HobStore live;
+  live.bytes = raw ? RawList(in) : StructuredList(in);
+  live.end = live.bytes.size();
+  live.bytes.resize(live.end + EndHobSize + FreeSpace, 0);
+  live.roundLengths = (flags & 2) != 0;
+  live.failMask = static_cast<uint8_t>((flags >> 2) & 3);
+  live.failGetHobList = (flags & 0x10) != 0;
+  WriteEndHob(live);
+  const HobStore initial = live;
+  HobStore model = live;
+  gTrap.fill(0x5A);
+  gLive = &live;
+
+  const sip::EFI_STATUS reserved = sip::ReserveS3Smram();
+  if (!sip::EfiError(reserved)) {
+    sip::PublishS3SmramDescriptor();
+  }
+  gLive = nullptr;
+
+  const bool modelReserved = ModelReserve(model);
+  if (modelReserved) {
+    ModelPublish(model);
+  }
+  Check(sip::EfiError(reserved) != modelReserved, "ReserveS3Smram succeeds exactly when it can");
+  Check(live.end == model.end && live.calls == model.calls, "the same HOBs are created");
+  Check(live.bytes == model.bytes,
+        "the list holds what the rebuild rule gives, nothing else changed");
+  Check(std::all_of(gTrap.begin(), gTrap.end(), [](uint8_t b) { return b == 0x5A; }),
+        "a failed CreateHob's out pointer is never used");
+  if (!raw) {
+    CheckWellFormed(live, CreatedHobs(initial, live));
+  }
+  return 0;
+}

@@ -1,0 +1,132 @@
+// Writes the seed corpora of the fuzz targets from the scenario boards:
+//   fuzz_seeds <corpus dir>
+// gives <dir>/boot_fuzz/<scenario> (the scenario's own boot), <dir>/hob_fuzz/
+// <scenario> (its reservation HOBs as structured HOB records) and, when the
+// board-file parser is built, <dir>/boardfile_fuzz/<scenario>.toml.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Foundation.h"
+#include "Scenarios.h"
+#if defined(SIP_FUZZ_BOARDFILE)
+#include "BoardFile.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put32(std::vector<uint8_t> &b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+}
+
+void Put64(std::vector<uint8_t> &b, uint64_t v) {
+  Put32(b, static_cast<uint32_t>(v));
+  Put32(b, static_cast<uint32_t>(v >> 32));
+}
+
+void Write(const fs::path &path, const std::vector<uint8_t> &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// The boot input that reproduces a scenario: no overrides, an empty stream.
+std::vector<uint8_t> BootSeed(uint8_t index, const sim::Board &board) {
+  const uint32_t step = board.pmTimerStep == 0 ? 1 : board.pmTimerStep;
+  const uint32_t start = board.pmTimerStart;
+  return {0x00,
+          index,
+          0,
+          static_cast<uint8_t>(std::min<uint32_t>(step, 256) - 1),
+          static_cast<uint8_t>(start),
+          static_cast<uint8_t>(start >> 8),
+          static_cast<uint8_t>(start >> 16)};
+}
+
+// Structured HOB records (see HobFuzz.cpp): one reservation record per HOB.
+std::vector<uint8_t> HobSeed(const sim::Board &board) {
+  std::vector<uint8_t> b = {board.faults.roundHobLengths ? uint8_t{0x02} : uint8_t{0x00}};
+  for (const sim::SmramReservation &r : board.smram) {
+    const uint8_t regions = static_cast<uint8_t>(r.regions.size() % 32);
+    b.push_back(r.count ? 0x81 : 0x01);
+    b.push_back(regions);
+    if (r.count) {
+      Put32(b, *r.count);
+    }
+    b.push_back(0);  // no slack
+    Put32(b, 0);     // Reserved
+    Put32(b, 0);     // alignment bytes of the block
+    for (size_t i = 0; i < regions; ++i) {
+      Put64(b, r.regions[i].physicalStart);
+      Put64(b, r.regions[i].cpuStart);
+      Put64(b, r.regions[i].physicalSize);
+      Put64(b, r.regions[i].regionState);
+    }
+  }
+  return b;
+}
+
+// Reservations at the edges of the rebuild rule, beyond what the scenarios hold.
+std::vector<std::pair<std::string, std::vector<sim::SmramReservation>>> EdgeReservations() {
+  using R = sim::SmramRegion;
+  const R high{0x7B000000, 0x7B000000, 0x400000, 0xA};
+  return {
+      {"single-high-region", {{std::nullopt, {high}}}},
+      {"two-low-regions",
+       {{std::nullopt, {{0xA0000, 0xA0000, 0x10000, 0}, {0xB0000, 0xB0000, 0x10000, 0}, high}}}},
+      {"zero-size-low-region", {{std::nullopt, {{0xA0000, 0xA0000, 0, 0}, high}}}},
+      {"region-across-1mib", {{std::nullopt, {{0xFF000, 0xFF000, 0x2000, 0}, high}}}},
+      {"start-above-4gib", {{std::nullopt, {{0x1000A0000ULL, 0xA0000, 0x20000, 0}, high}}}},
+      {"last-region-one-block", {{std::nullopt, {{0x7B000000, 0x7B000000, 0x1000, 0}}}}},
+      {"last-region-low", {{std::nullopt, {high, {0xA0000, 0xA0000, 0x20000, 0}}}}},
+      {"allocated-state", {{std::nullopt, {{0x7B000000, 0x7B000000, 0x400000, 0x1A}}}}},
+      {"two-reservations",
+       {{std::nullopt, {high}}, {std::nullopt, {{0x7C000000, 0x7C000000, 0x8000, 0}}}}},
+      {"count-zero", {{0u, {high}}}},
+      {"last-region-small", {{std::nullopt, {{0x7B000000, 0x7B000000, 0xFFF, 0}}}}},
+      {"count-beyond-length", {{3u, {high}}}},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <corpus dir>\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  const auto scenarios = sim::ScenarioBoards();
+  std::set<std::vector<uint8_t>> hobSeeds;
+  for (size_t i = 0; i < scenarios.size() && i < 256; ++i) {
+    const auto &[name, board] = scenarios[i];
+    Write(dir / "boot_fuzz" / name, BootSeed(static_cast<uint8_t>(i), board));
+    const std::vector<uint8_t> hob = HobSeed(board);
+    if (hobSeeds.insert(hob).second) {
+      Write(dir / "hob_fuzz" / name, hob);
+    }
+#if defined(SIP_FUZZ_BOARDFILE)
+    const std::string text = boardfile::WriteBoard(board);
+    Write(dir / "boardfile_fuzz" / (name + ".toml"),
+          std::vector<uint8_t>(text.begin(), text.end()));
+#endif
+  }
+  for (const auto &[name, reservations] : EdgeReservations()) {
+    sim::Board board;
+    board.smram = reservations;
+    Write(dir / "hob_fuzz" / name, HobSeed(board));
+  }
+  std::printf("%zu scenarios written to %s\n", scenarios.size(), dir.c_str());
+  return 0;
+}

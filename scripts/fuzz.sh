@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs every fuzz target for N seconds each
+# (default 60) on a copy of its seed corpus; fails on any finding.
+#   scripts/fuzz.sh            60 s per target
+#   scripts/fuzz.sh 3600       an hour per target
+#   scripts/fuzz.sh --seeds    rewrite fuzz/corpus/ from the scenario boards
+# Findings are kept in build-fuzz/findings/<target>/ with the log.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-fuzz"
+targets=(hob_fuzz boot_fuzz boardfile_fuzz)
+
+cmake --preset fuzz -S "$root" >/dev/null
+cmake --build "$build" --target "${targets[@]}" fuzz_seeds -j"$(nproc)"
+
+if [[ "${1:-}" == "--seeds" ]]; then
+  rm -rf "$root/fuzz/corpus"
+  "$build/fuzz/fuzz_seeds" "$root/fuzz/corpus"
+  exit 0
+fi
+
+seconds="${1:-60}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then
+  echo "usage: $0 [seconds per target | --seeds]" >&2
+  exit 2
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failed=()
+for target in "${targets[@]}"; do
+  binary="$build/fuzz/$target"
+  if [[ ! -x "$binary" ]]; then
+    echo "== $target: not built (its library is missing)" >&2
+    failed+=("$target")
+    continue
+  fi
+  corpus="$work/$target"
+  mkdir -p "$corpus"
+  cp -r "$root/fuzz/corpus/$target/." "$corpus/" 2>/dev/null || true
+  findings="$build/findings/$target"
+  rm -rf "$findings"
+  mkdir -p "$findings"
+  echo "== $target: ${seconds}s on $(ls "$corpus" | wc -l) seeds"
+  status=0
+  # A boot against hostile hardware takes at most a few seconds; a minute is a hang.
+  "$binary" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus" >"$findings/log" 2>&1 || status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)' "$findings/log" | sed 's/^/   /'
+  if [[ $status -ne 0 ]] || compgen -G "$findings/crash-*" >/dev/null ||
+    compgen -G "$findings/timeout-*" >/dev/null || compgen -G "$findings/oom-*" >/dev/null ||
+    compgen -G "$findings/leak-*" >/dev/null; then
+    echo "   FINDING (exit $status): see $findings/" >&2
+    grep -E 'invariant broken|runtime error|ERROR: (AddressSanitizer|libFuzzer)|entry [0-9]+:' \
+      "$findings/log" | head -5 | sed 's/^/   /' >&2
+    failed+=("$target")
+  else
+    rm -rf "$findings"
+  fi
+done
+
+if [[ ${#failed[@]} -ne 0 ]]; then
+  echo "fuzzing found problems in: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzzing: no finding in ${#targets[@]} targets, ${seconds}s each"

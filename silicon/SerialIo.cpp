@@ -10,31 +10,23 @@ namespace sip {
 
 namespace {
 
-struct SerialIoRow {
-  uint32_t Bus;
-  uint32_t Device;
-  uint32_t Function;
-  uint32_t Bar0;
-  uint32_t Bar1;
-};
-
+// Controller n (0..6) is function n + 1 of device 24; its two ranges follow
+// the function number the way the hardware lays them out: 64 KiB apart, the
+// second 32 KiB into the first's slot.
 constexpr uint32_t SerialIoDevice = 0x18;
-
-constexpr SerialIoRow SerialIoRowFor(uint32_t function) {
-  return {0, SerialIoDevice, function, 0xFE900000u + function * 0x10000u,
-          0xFE900000u + function * 0x10000u + 0x8000u};
+constexpr uint32_t SerialIoRows = 7;
+constexpr uint32_t SerialIoFunction(uint32_t row) {
+  return row + 1;
 }
-
-constexpr SerialIoRow SerialIoTable[] = {
-    SerialIoRowFor(1), SerialIoRowFor(2), SerialIoRowFor(3), SerialIoRowFor(4),
-    SerialIoRowFor(5), SerialIoRowFor(6), SerialIoRowFor(7),
-};
-
-constexpr uint32_t SerialIoRows = sizeof(SerialIoTable) / sizeof(SerialIoTable[0]);
-static_assert(SerialIoRows == 7, "seven controllers");
-static_assert(SerialIoTable[0].Bar0 == 0xFE910000u && SerialIoTable[0].Bar1 == 0xFE918000u,
+constexpr uint32_t SerialIoBar0(uint32_t row) {
+  return 0xFE900000u + SerialIoFunction(row) * 0x10000u;
+}
+constexpr uint32_t SerialIoBar1(uint32_t row) {
+  return SerialIoBar0(row) + 0x8000u;
+}
+static_assert(SerialIoBar0(0) == 0xFE910000u && SerialIoBar1(0) == 0xFE918000u,
               "first controller's ranges");
-static_assert(SerialIoTable[6].Bar0 == 0xFE970000u && SerialIoTable[6].Bar1 == 0xFE978000u,
+static_assert(SerialIoBar0(6) == 0xFE970000u && SerialIoBar1(6) == 0xFE978000u,
               "last controller's ranges");
 
 constexpr uint8_t SerialIoProfile = 8;
@@ -53,7 +45,6 @@ SIP_STEP void EnableSerialIoController(uint32_t row) {
   if (row >= SerialIoRows) {
     return;
   }
-  const SerialIoRow &io = SerialIoTable[row];
 
   const uint32_t functionDisable = ReadPmcBase() + FunctionDisableOffset;
   const uint32_t mask = 1u << (FirstFunctionDisableBit + row);
@@ -61,17 +52,17 @@ SIP_STEP void EnableSerialIoController(uint32_t row) {
     MmioWrite32(functionDisable, MmioRead32(functionDisable) & ~mask);
   }
 
-  const uint32_t config = PciAddress(io.Bus, io.Device, io.Function, 0);
+  const uint32_t config = PciAddress(0, SerialIoDevice, SerialIoFunction(row), 0);
   if (MmioRead32(config + 0x00) == AbsentIdWord) {
     return;
   }
   if ((MmioRead8(config + 0x04) & MemorySpaceEnable) != 0) {
     return;
   }
-  MmioWrite32(config + 0x10, io.Bar0 & BarMask);
-  MmioWrite32(config + 0x14, io.Bar1 & BarMask);
+  MmioWrite32(config + 0x10, SerialIoBar0(row) & BarMask);
+  MmioWrite32(config + 0x14, SerialIoBar1(row) & BarMask);
   MmioWrite32(config + 0x04, MemoryAndBusMaster);
-  MmioWrite32(io.Bar0 + ControllerRegister, ControllerRegisterValue);
+  MmioWrite32(SerialIoBar0(row) + ControllerRegister, ControllerRegisterValue);
 }
 
 SIP_STEP void EnableSerialIoControllers(const PlatformConfig *config) {

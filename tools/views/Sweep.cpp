@@ -125,35 +125,44 @@ SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
       throw SweepError("more than " + std::to_string(MaxCombinations) + " combinations");
     }
   }
-  // Boards first, in this thread, so a bad setting is reported before anything runs.
   SweepTable table;
   for (const SweepParameter &p : parameters) {
     table.parameters.push_back(p.name);
   }
-  std::vector<sim::Board> boards;
-  boards.reserve(total);
+  // Every value of every parameter is checked on the board before anything
+  // runs; the settings name distinct keys, so each combination is then valid.
+  for (const SweepParameter &p : parameters) {
+    for (int64_t v : p.values) {
+      toml::table doc = base;
+      Apply(doc, p.name, v);
+      try {
+        boardfile::BoardFromTable(doc, fileName);
+      } catch (const boardfile::BoardError &e) {
+        throw SweepError("--set " + p.name + "=" + std::to_string(v) + ": " + e.what());
+      }
+    }
+  }
   for (size_t n = 0; n < total; ++n) {
-    toml::table doc = base;
     SweepTable::Row row;
+    row.values.resize(parameters.size());
     size_t rest = n;
     for (size_t i = parameters.size(); i-- > 0;) {
       const SweepParameter &p = parameters[i];
-      row.values.insert(row.values.begin(), p.values[rest % p.values.size()]);
+      row.values[i] = p.values[rest % p.values.size()];
       rest /= p.values.size();
-    }
-    for (size_t i = 0; i < parameters.size(); ++i) {
-      Apply(doc, parameters[i].name, row.values[i]);
-    }
-    try {
-      boards.push_back(boardfile::BoardFromTable(doc, fileName));
-      if (keepBoardFiles) {
-        table.boardFiles.push_back(boardfile::WriteBoard(boards.back()));
-      }
-    } catch (const boardfile::BoardError &e) {
-      throw SweepError(std::string("with the --set values: ") + e.what());
     }
     table.rows.push_back(std::move(row));
   }
+  if (keepBoardFiles) {
+    table.boardFiles.resize(total);
+  }
+  auto boardOf = [&](size_t n) {
+    toml::table doc = base;
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      Apply(doc, parameters[i].name, table.rows[n].values[i]);
+    }
+    return boardfile::BoardFromTable(doc, fileName);
+  };
   std::vector<Outputs> outputs(total);
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
@@ -165,7 +174,11 @@ SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (size_t n = next++; n < total; n = next++) {
-        outputs[n] = Collect(sim::RunHost(boards[n]));
+        const sim::Board board = boardOf(n);
+        if (keepBoardFiles) {
+          table.boardFiles[n] = boardfile::WriteBoard(board);
+        }
+        outputs[n] = Collect(sim::RunHost(board));
         ++done;
       }
     });
@@ -181,24 +194,25 @@ SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
     progress(total, total);
   }
   // Columns: every output whose value is not the same in all combinations.
-  std::map<std::string, bool> varies;
+  struct Seen {
+    const std::string *first = nullptr;
+    size_t count = 0;
+    bool differs = false;
+  };
+  std::map<std::string, Seen> seen;
   for (const Outputs &o : outputs) {
-    for (const auto &kv : o.values) {
-      varies.emplace(kv.first, false);
+    for (const auto &[name, value] : o.values) {
+      Seen &s = seen[name];
+      if (s.first == nullptr) {
+        s.first = &value;
+      } else if (!s.differs && *s.first != value) {
+        s.differs = true;
+      }
+      ++s.count;
     }
   }
-  for (auto &[name, differs] : varies) {
-    const auto value = [&](const Outputs &o) {
-      const auto it = o.values.find(name);
-      return it == o.values.end() ? std::string("-") : it->second;
-    };
-    for (const Outputs &o : outputs) {
-      if (value(o) != value(outputs[0])) {
-        differs = true;
-        break;
-      }
-    }
-    if (differs) {
+  for (const auto &[name, s] : seen) {
+    if (s.differs || s.count != total) {  // missing somewhere counts as different
       table.columns.push_back(name);
     }
   }

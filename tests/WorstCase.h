@@ -81,6 +81,7 @@ struct StepCost {
 
 constexpr StepCost Steps[] = {
     {"ConfigureGpioPads", 14},
+    {"SiliconInitMain", 0},
     {"EnableConfigWindow", 4},
     {"ProgramSidebandDefaults", 4 * SbModify},
     {"ApplyPunitRevisionSettings",
@@ -94,12 +95,15 @@ constexpr StepCost Steps[] = {
     {"ApplyRevisionVariantBits", 2 * Revision + 2 * SbModify},
     {"WaitPunitAcknowledge", SbModify + sip::PunitAckPollLimit *SbRead},
     {"SetPackagePowerLimit", Revision + 2},
-    {"HOB operations (IDT reads)", 4},
+    {"CreateInitMarkerHob", 0},
+    {"ReserveS3Smram", 2},  // IDT reads: find the reservation, create its successor
+    {"PublishS3SmramDescriptor", 2},
     {"RunPmcCommand", RunPmcCommand},
     {"ApplyPort1BSetting", Revision + SbModifyExt2},
     {"RouteLegacyVga", RouteLegacyVga},
     {"ProgramSubsystemIds", 3 * (2 + Revision) + SbWriteExt2},
     {"SetCmosInitFlag", 3},
+    {"InstallDonePpi", 0},
 };
 
 constexpr uint64_t SumSteps() {

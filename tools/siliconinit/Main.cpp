@@ -249,18 +249,25 @@ int Inspect(size_t functions) {
   const sim::BootResult def = emu::RunImage(boardfile::DefaultBoard());
   std::cout << "Default board: " << def.instructions << " instructions, peak stack "
             << def.peakStack << " bytes (" << views::OutcomeName(def.outcome) << ")\n";
-  std::string worstName;
-  sim::BootResult worst;
+  // The scenarios that execute the most instructions and use the most stack.
+  std::string mostName, deepName;
+  sim::BootResult most, deep;
   for (const auto &[name, board] : sim::ScenarioBoards()) {
     sim::BootResult r = emu::RunImage(board);
-    if (worstName.empty() || r.instructions > worst.instructions) {
-      worstName = name;
-      worst = std::move(r);
+    if (mostName.empty() || r.instructions > most.instructions) {
+      mostName = name;
+      most = r;
+    }
+    if (deepName.empty() || r.peakStack > deep.peakStack) {
+      deepName = name;
+      deep = std::move(r);
     }
   }
-  std::cout << "Worst scenario (most instructions): " << worstName << ": " << worst.instructions
-            << " instructions, peak stack " << worst.peakStack << " bytes ("
-            << views::OutcomeName(worst.outcome) << ")\n";
+  std::cout << "Most instructions: " << mostName << ": " << most.instructions
+            << " instructions, peak stack " << most.peakStack << " bytes ("
+            << views::OutcomeName(most.outcome) << ")\n";
+  std::cout << "Deepest stack: " << deepName << ": " << deep.peakStack << " bytes, "
+            << deep.instructions << " instructions\n";
   return ExitOk;
 #else
   (void)functions;

@@ -138,6 +138,21 @@ TEST_F(Cli, BoardWritesScenariosThatBootAgain) {
   EXPECT_EQ(Siliconinit("board no-such-scenario").code, 2);
 }
 
+#ifdef SIP_HAVE_IMAGE_ENGINE
+TEST_F(Cli, ImageEngineAgreesAndInspectReportsTheImage) {
+  const Outcome same = Siliconinit(
+      "diff " SIP_BOARDS_DIR "/addin-vga-behind-bridge.toml --engine-a host --engine-b image");
+  EXPECT_EQ(same.code, 0) << same.out << same.err;
+  EXPECT_TRUE(Has(same.out, "Traces are equal"));
+  const Outcome inspect = Siliconinit("inspect --functions 3");
+  EXPECT_EQ(inspect.code, 0) << inspect.err;
+  EXPECT_TRUE(Has(inspect.out, "writable bytes 4,")) << inspect.out;
+  EXPECT_TRUE(Has(inspect.out, "Default board: ")) << inspect.out;
+  EXPECT_FALSE(Has(inspect.out, "Default board: 0 instructions")) << inspect.out;
+  EXPECT_TRUE(Has(inspect.out, "Deepest stack: ")) << inspect.out;
+}
+#endif
+
 TEST_F(Cli, HelpForEverySubcommand) {
   for (const char *sub : {"boot", "diff", "sweep", "board", "inspect"}) {
     const Outcome r = Siliconinit(std::string(sub) + " --help");

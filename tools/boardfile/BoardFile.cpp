@@ -2,6 +2,7 @@
 // the keys it accepts, so a typo'd key, a value of the wrong type or out of
 // range stops the load with the file, line and full key of the mistake.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -556,7 +557,7 @@ sim::Board ParseBoard(std::string_view text, const std::string &fileName) {
 
 sim::Board LoadBoard(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in || std::filesystem::is_directory(path)) {
     throw BoardError(path + ": cannot be read");
   }
   std::ostringstream text;

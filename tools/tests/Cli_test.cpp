@@ -95,6 +95,7 @@ TEST_F(Cli, BadBoardIsUsageErrorNamingFileLineAndKey) {
   EXPECT_TRUE(Has(r.err, board + ":3:1: soc.pmc_bsae: unknown key")) << r.err;
   EXPECT_TRUE(r.out.empty()) << "nothing runs on an invalid board";
   EXPECT_EQ(Siliconinit("boot " + Path("missing.toml")).code, 2);
+  EXPECT_EQ(Siliconinit("boot " + Path("")).code, 2) << "a directory is no board";
   EXPECT_EQ(Siliconinit("boot --engine quantum").code, 2);
   EXPECT_EQ(Siliconinit("frobnicate").code, 2);
   EXPECT_EQ(Siliconinit("diff").code, 2);

@@ -73,32 +73,22 @@ static_assert(ExtensionOf(0xFF) == 0 && ExtensionOf(0x100) == 0x100, "extension 
 
 }  // namespace
 
-namespace {
-
-// One message: the extension register(s), then for a write the data before
-// the control word, for a read the control word before the data.
-uint32_t SidebandMessage(uint8_t port, uint32_t reg, bool write, uint32_t value, bool clearExt2) {
-  const SidebandPortRow row = PortRow(port);
-  const uint32_t control = ControlWord(write ? row.writeOpcode : row.readOpcode, port, reg);
+uint32_t SidebandRead(uint8_t port, uint32_t reg, bool clearExt2) {
   if (clearExt2) {
     MmioWrite32(SbAddrExt2, 0);
   }
   MmioWrite32(SbAddrExt, ExtensionOf(reg));
-  if (write) {
-    MmioWrite32(SbData, value);
-  }
-  MmioWrite32(SbControl, control);
-  return write ? value : MmioRead32(SbData);
-}
-
-}  // namespace
-
-uint32_t SidebandRead(uint8_t port, uint32_t reg, bool clearExt2) {
-  return SidebandMessage(port, reg, false, 0, clearExt2);
+  MmioWrite32(SbControl, ReadControlWord(port, reg));
+  return MmioRead32(SbData);
 }
 
 void SidebandWrite(uint8_t port, uint32_t reg, uint32_t value, bool clearExt2) {
-  SidebandMessage(port, reg, true, value, clearExt2);
+  if (clearExt2) {
+    MmioWrite32(SbAddrExt2, 0);
+  }
+  MmioWrite32(SbAddrExt, ExtensionOf(reg));
+  MmioWrite32(SbData, value);
+  MmioWrite32(SbControl, WriteControlWord(port, reg));
 }
 
 void SidebandModify(uint8_t port, uint32_t reg, uint32_t clearMask, uint32_t setMask,

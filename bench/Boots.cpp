@@ -28,16 +28,22 @@ void HostBoot(benchmark::State &state, const sim::Board &board) {
 
 void ImageBoot(benchmark::State &state, const sim::Board &board) {
   uint64_t instructions = 0;
+  uint64_t waits = 0;
   uint32_t stack = 0;
   for (auto _ : state) {
-    const sim::BootResult r = emu::RunImage(board);
+    emu::ImageDetails details;
+    emu::ImageOptions options;
+    options.details = &details;
+    const sim::BootResult r = emu::RunImage(board, options);
     Count(state, r);
     instructions = r.instructions;
+    waits = details.waitInstructions;
     stack = r.peakStack;
   }
   state.counters["boots/s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["instructions"] = double(instructions);
+  state.counters["inWaits"] = double(waits);
   state.counters["peakStack"] = double(stack);
 }
 

@@ -113,6 +113,7 @@ class Machine {
   sim::BootResult run(uint32_t fileHandle);
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
+  void markWaits(const img::LinkMap &map);
   ImageDetails details;
 
  private:
@@ -166,6 +167,11 @@ class Machine {
   uint32_t imageSize_ = 0;
   std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
   uint64_t instructions_ = 0;
+  struct Range {
+    uint32_t start;
+    uint32_t end;
+  };
+  std::vector<Range> waits_;  // the delay functions, guest addresses
   Stop stop_ = Stop::None;
   std::string error_;
 };
@@ -273,6 +279,31 @@ void Machine::markSteps(const img::LinkMap &map) {
     std::vector<Hook> &list = hooks_[at];
     list.insert(list.begin(), {Action::Step, id});  // the step begins before its first instruction
     ++details.stepMarkers;
+  }
+}
+
+// The functions whose bodies are the PM-timer waits; the instructions spent
+// in them are counted apart from the rest of the boot.
+void Machine::markWaits(const img::LinkMap &map) {
+  static const char *const waitFunctions[] = {"ReadTimer", "WaitOnTimer", "DelayOnTimer",
+                                              "MicroDelay", "MicroDelayAcpiBase"};
+  for (const img::MapContribution &c : map.contributions) {
+    if (c.name.rfind(".text$", 0) != 0) {
+      continue;
+    }
+    const img::MapSymbol *symbol = map.find("_" + c.name.substr(6));
+    if (symbol == nullptr) {
+      continue;
+    }
+    const std::string demangled = img::Demangle(symbol->name);
+    for (const char *f : waitFunctions) {
+      const std::string qualified = std::string(f) + "(";
+      const size_t at = demangled.find(qualified);
+      if (at != std::string::npos && (at == 0 || demangled[at - 1] == ':')) {
+        waits_.push_back(
+            {details.loadBase + symbol->rva, details.loadBase + symbol->rva + c.length});
+      }
+    }
   }
 }
 
@@ -542,6 +573,11 @@ void Machine::onCode(uint32_t address) {
     uc_emu_stop(uc_);
     return;
   }
+  for (const Range &r : waits_) {
+    if (address >= r.start && address < r.end) {
+      ++details.waitInstructions;
+    }
+  }
   const auto found = hooks_.find(address);
   if (found == hooks_.end()) {
     return;
@@ -762,6 +798,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
         throw std::runtime_error("image engine: " + error);
       }
       machine.markSteps(map);
+      machine.markWaits(map);
     }
   }
   sim::BootResult result = machine.run(board.fileHandle);

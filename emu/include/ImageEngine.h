@@ -34,6 +34,9 @@ struct ImageDetails {
   uint32_t entryPoint = 0;  // guest address
   std::vector<LoadedSection> sections;
   uint32_t stepMarkers = 0;  // step functions found in the map and hooked
+  // Instructions executed inside the PM-timer delay functions (their map
+  // ranges), out of BootResult::instructions; 0 when no map is read.
+  uint64_t waitInstructions = 0;
   // Every descriptor InstallPpi was handed, and the GUID pointer in it.
   std::vector<uint32_t> descriptors;
   std::vector<uint32_t> descriptorGuids;

@@ -117,7 +117,7 @@ TEST(Decode, ConfigurationAccessesByBusDeviceFunctionAndOffset) {
                                 "pci read 3:31.7+0xFFC/32 -> 0xFFFFFFFF",
                                 "pci read 0:0.0+0x10C/32 -> 0x00040000",
                             }));
-  const sim::Op &op = sim::Decode(r.trace)[4];
+  const sim::Op op = sim::Decode(r.trace)[4];
   EXPECT_EQ(op.kind, sim::OpKind::PciRead);
   EXPECT_EQ(op.bus, 3);
   EXPECT_EQ(op.device, 31);
@@ -150,7 +150,7 @@ TEST(Decode, LegacyConfigurationPairsAndPlainPortAccesses) {
                                 "io read 0x408/32 -> 0x00000000",
                                 "io write 0x72/8 <- 0x54",
                             }));
-  const sim::Op &op = sim::Decode(r.trace)[2];
+  const sim::Op op = sim::Decode(r.trace)[2];
   EXPECT_EQ(op.kind, sim::OpKind::LegacyPciRead);
   EXPECT_EQ(op.count, 2u);
   EXPECT_EQ(op.offset, 0x40);

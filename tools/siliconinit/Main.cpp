@@ -281,6 +281,9 @@ int Inspect(size_t functions) {
 int main(int argc, char **argv) {
   CLI::App app{"siliconinit: boot the silicon-initialization module on a simulated board"};
   app.require_subcommand(1);
+  app.footer(
+      "Exit codes: 0 ok; 1 the boot was flagged (flagged access, forbidden service, hang, fault)\n"
+      "or the comparison found a difference; 2 bad usage or input. See docs/cli.md.");
 
   std::string board, engine = "host", format = "text", out;
   bool raw = false;
@@ -311,7 +314,9 @@ int main(int argc, char **argv) {
   unsigned threads = 0;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
   sweep->add_option("board", sweepBoard, "Board file (default: the built-in default board)");
-  sweep->add_option("--set", sets, "name=lo..hi or name=a,b,c (repeatable)")->required();
+  sweep->add_option("--set", sets, "name=lo..hi or name=a,b,c (repeatable)")
+      ->required()
+      ->allow_extra_args(false);
   sweep->add_option("--format", sweepFormat, "text or csv")->check(CLI::IsMember({"text", "csv"}));
   sweep->add_option("--threads", threads, "Worker threads (default: one per processor)");
   sweep->add_option("-o,--output", sweepOut, "Write to this file instead of stdout");

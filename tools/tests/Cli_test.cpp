@@ -111,7 +111,8 @@ TEST_F(Cli, HangIsAFlag) {
 }
 
 TEST_F(Cli, SweepCsvAndBadSetting) {
-  const Outcome r = Siliconinit("sweep --set strap=0..7 --format csv");
+  const Outcome r = Siliconinit(
+      "sweep --set strap=0..3 --set strap=4..7 --format csv " SIP_BOARDS_DIR "/default.toml");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("strap,", 0), 0u) << r.out;
   EXPECT_TRUE(Has(r.out, "sb 04:00000142"));

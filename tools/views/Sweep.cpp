@@ -127,6 +127,10 @@ SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
   }
   SweepTable table;
   for (const SweepParameter &p : parameters) {
+    if (std::find(table.parameters.begin(), table.parameters.end(), p.name) !=
+        table.parameters.end()) {
+      throw SweepError("--set " + p.name + " is given twice; list all its values in one --set");
+    }
     table.parameters.push_back(p.name);
   }
   // Every value of every parameter is checked on the board before anything

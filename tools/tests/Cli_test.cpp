@@ -111,8 +111,8 @@ TEST_F(Cli, HangIsAFlag) {
 }
 
 TEST_F(Cli, SweepCsvAndBadSetting) {
-  const Outcome r = Siliconinit(
-      "sweep --set strap=0..3 --set strap=4..7 --format csv " SIP_BOARDS_DIR "/default.toml");
+  const Outcome r =
+      Siliconinit("sweep --set strap=0..7 " SIP_BOARDS_DIR "/default.toml --format csv");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("strap,", 0), 0u) << r.out;
   EXPECT_TRUE(Has(r.out, "sb 04:00000142"));
@@ -123,6 +123,7 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   const Outcome strap5 = Siliconinit("boot " + Path("sweep_strap-5.toml"));
   EXPECT_EQ(strap5.code, 0) << strap5.err;
   EXPECT_TRUE(Has(strap5.out, "reg 0x142 clock-strap value \u2190 0x00007B48"));
+  EXPECT_EQ(Siliconinit("sweep --set strap=0..3 --set strap=4..7").code, 2);
   const Outcome bad = Siliconinit("sweep --set config.PmcComandSelect=0,1");
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(Has(bad.err, "config.PmcComandSelect: unknown key")) << bad.err;

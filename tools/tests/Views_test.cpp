@@ -51,12 +51,13 @@ TEST(DecodedView, EachAccessKindHasItsLine) {
        "base \u2190 0xE0000001 (over 0xCF8/0xCFC)"},
       {"default",
        "ApplyPunitProfile: sideband write \u00b7 power unit (0x04) \u00b7 reg 0x104 profile "
-       "\u2190 0x000D5103"},
+       "\u2190 0x000D5103 \u2014 profile 8, level 3"},
       {"default",
        "SetPunit165Bit0: sideband read \u00b7 power unit (0x04) \u00b7 reg 0x165 bit 0 \u2192 "
        "0x00000000 (SbAddrExt2 cleared)"},
       {"default",
-       "ApplyPunitRevisionSettings: pci 0:31.0 (PMC bridge) +0x08 revision ID/8 \u2192 0x20"},
+       "ApplyPunitRevisionSettings: pci 0:31.0 (PMC bridge) +0x08 revision ID/8 \u2192 0x20 \u2014 "
+       "ordinal 16, bits 1:0 = 0"},
       {"default",
        "RouteLegacyVga: pci 0:28.0 (root port 0) +0x18 bus numbers/32 \u2190 0x00010100"},
       {"default", "SetCmosInitFlag: io 0x72 \u2190 0x54 (CMOS index)"},
@@ -65,12 +66,18 @@ TEST(DecodedView, EachAccessKindHasItsLine) {
       {"default", "RunPmcCommand: cli (interrupts were on)"},
       {"default",
        "RunPmcCommand: pci 0:31.0 (PMC bridge) +0x40 ACPI base/16 \u2192 0x0401 (legacy "
-       "0xCF8/0xCFC)"},
+       "0xCF8/0xCFC) \u2014 PM timer at 0x408"},
       {"default", "RunPmcCommand: io 0x408 \u2192 0x00000010 (PM timer)"},
       {"default",
        "SetPackagePowerLimit: msr 0x610 \u2190 0x001481D5003880BC (package power limit)"},
       {"default",
        "SetPackagePowerLimit: msr 0x610 \u2192 0x0000000000000000 (package power limit)"},
+      {"strap-3",
+       "ApplyClockStrapSetting: sideband read \u00b7 straps (0x14) \u00b7 reg 0x08 clock strap "
+       "(selector bits 4:2) \u2192 0x0000000C \u2014 selector 3"},
+      {"igd-absent",
+       "ApplyPunitRevisionSettings: pci 0:2.0 (graphics) +0x00 vendor ID/16 \u2192 0xFFFF \u2014 "
+       "absent"},
       {"revision-10",
        "ApplyPunitRevisionSettings: msr 0x610 \u2190 0x00148271000281D4 (package power limit)"},
       {"default",

@@ -400,7 +400,81 @@ bool BootFlagged(const sim::BootResult &result) {
   return false;
 }
 
-std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext &context) {
+namespace {
+
+// What the value of a register the module tests means, when there is
+// something to say: "selector 3", "ordinal 16", "absent".
+std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
+  using K = sim::OpKind;
+  const uint64_t v = op.value;
+  const bool read = op.kind == K::SidebandRead || op.kind == K::PciRead ||
+                    op.kind == K::LegacyPciRead || op.kind == K::MmioRead;
+  switch (op.kind) {
+    case K::SidebandRead:
+    case K::SidebandWrite:
+      if (read && op.port == 0x14 && op.reg == 0x08) {
+        return "selector " + std::to_string((v >> 2) & 7);
+      }
+      if (read && op.port == 0x14 && op.reg == 0x54) {
+        return "bits 5:0 = " + Hex(v & 0x3F, 2);
+      }
+      if (read && op.port == 0x04 && op.reg == 0x05) {
+        return (v & 0x100) ? "acknowledged (bit 8 = 1)" : "not yet acknowledged (bit 8 = 0)";
+      }
+      if (read && op.port == 0x04 && op.reg == 0x39) {
+        return "bit 26 = " + std::to_string((v >> 26) & 1) +
+               ", bits 25:24 = " + std::to_string((v >> 24) & 3);
+      }
+      if (!read && op.port == 0x04 && op.reg == 0x104 && (v & ~0xFull) == 0x000D5100) {
+        return "profile 8, level " + std::to_string(v & 0xF);
+      }
+      return "";
+    case K::PciRead:
+    case K::PciWrite:
+    case K::LegacyPciRead:
+    case K::LegacyPciWrite:
+      if (op.bus == 0 && op.device == 31 && op.function == 0 && read) {
+        if (op.offset == 0x08) {
+          const unsigned r = static_cast<unsigned>(v) & 0xFC;
+          const unsigned ordinal =
+              (r & 0x40) ? 32 : 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
+          return "ordinal " + std::to_string(ordinal) + ", bits 1:0 = " + std::to_string(v & 3);
+        }
+        if (op.offset == 0x44) {
+          return "PMC base " + Hex(v & ~0x1FFull, 8);
+        }
+        if (op.offset == 0x40) {
+          return "PM timer at " + Hex(context.timerPort, 3);
+        }
+      }
+      if (op.bus == 0 && op.device == 2 && op.function == 0 && op.offset == 0x50) {
+        return "bit 1 = " + std::to_string((v >> 1) & 1);
+      }
+      if (read && op.offset == 0x00 && op.width == 2 && v == 0xFFFF) {
+        return "absent";
+      }
+      if (read && op.offset == 0x00 && op.width == 4 && v == 0xFFFFFFFF) {
+        return "absent";
+      }
+      if (read && op.offset == 0x0A && v == 0x0604) {
+        return "PCI-to-PCI bridge";
+      }
+      if (read && op.offset == 0x0A && v == 0x0300) {
+        return "VGA-compatible controller";
+      }
+      return "";
+    case K::MmioRead:
+      if (context.pmcBase != 0 && op.address == context.pmcBase + 0xEC && op.width == 4) {
+        return "bit 31 = " + std::to_string((v >> 31) & 1) +
+               ", bit 15 = " + std::to_string((v >> 15) & 1);
+      }
+      return "";
+    default:
+      return "";
+  }
+}
+
+std::string OperationText(const sim::Op &op, const sim::Trace &trace, DecodeContext &context) {
   using K = sim::OpKind;
   switch (op.kind) {
     case K::SidebandRead:
@@ -471,6 +545,14 @@ std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext
     }
   }
   return "?";
+}
+
+}  // namespace
+
+std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext &context) {
+  const std::string text = OperationText(op, trace, context);
+  const std::string note = FieldNote(op, context);
+  return note.empty() ? text : text + " \u2014 " + note;
 }
 
 std::vector<StepGroup> DescribeTrace(const sim::Trace &trace, const AccessCosts &costs) {

@@ -3,8 +3,11 @@
 // configuration record, then the HOB list (PHIT first, end-of-list last).
 #include "Foundation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "Layout.h"
@@ -12,6 +15,29 @@
 namespace sim {
 
 namespace {
+
+// Zero-filled, page-aligned memory straight from the kernel: a boot touches a
+// few pages of the arena, and only those are ever cleared.
+class ZeroPages {
+ public:
+  explicit ZeroPages(size_t size)
+      : size_(size),
+        bytes_(static_cast<uint8_t *>(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+    if (bytes_ == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+  }
+  ~ZeroPages() { munmap(bytes_, size_); }
+  ZeroPages(const ZeroPages &) = delete;
+  ZeroPages &operator=(const ZeroPages &) = delete;
+  uint8_t *data() { return bytes_; }
+  const uint8_t *data() const { return bytes_; }
+
+ private:
+  size_t size_;
+  uint8_t *bytes_;
+};
 
 constexpr Guid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d4) {
   return Guid{static_cast<uint8_t>(d1),
@@ -121,11 +147,11 @@ struct Foundation::State {
     PpiRef ref;
   };
 
-  State(const Board &b, Trace &t) : board(b), trace(t), memory(ArenaSize, 0) {}
+  State(const Board &b, Trace &t) : board(b), trace(t) {}
 
   Board board;
   Trace &trace;
-  std::vector<uint8_t> memory;
+  ZeroPages memory{ArenaSize};
   std::vector<PpiEntry> database;  // preinstalled first, then in install order
   std::vector<InstalledPpi> installed;
   uint32_t endHob = 0;  // guest address of the end-of-list HOB

@@ -80,8 +80,11 @@ bool ValidWidth(unsigned width) {
 }
 
 std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+  // As "%0*X": at least `digits` digits, more when the value needs them.
+  std::string text;
+  for (; value != 0 || digits > 0; value >>= 4, --digits) {
+    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
+  }
   return text;
 }
 
@@ -517,8 +520,14 @@ void Platform::recordStep(uint32_t stepId) {
 RegisterSnapshot Platform::snapshot() const {
   const State &s = *s_;
   RegisterSnapshot out;
-  auto sideband = [&out](uint8_t port, uint32_t reg, uint32_t value) {
-    out["sb " + Hex(port, 2) + ":" + Hex(reg, 8)] = value;
+  // Most keys come in ascending order, so each is tried right after the one
+  // before; a key out of order costs only an ordinary search.
+  auto hint = out.end();
+  auto put = [&out, &hint](const std::string &key, uint64_t value) {
+    hint = std::next(out.insert_or_assign(hint, key, value));
+  };
+  auto sideband = [&put](uint8_t port, uint32_t reg, uint32_t value) {
+    put("sb " + Hex(port, 2) + ":" + Hex(reg, 8), value);
   };
   for (const RegisterRange &r : KnownSidebandRegisters) {
     for (uint32_t reg = r.first; reg <= r.last; ++reg) {
@@ -531,11 +540,12 @@ RegisterSnapshot Platform::snapshot() const {
     }
   }
   s.pci.snapshot(out);
+  hint = out.end();
   for (size_t i = 0; i < s.serialIoRegister.size(); ++i) {
-    out["pci 00:18." + std::to_string(i + 1) + " bar0+804"] = s.serialIoRegister[i];
+    put("pci 00:18." + std::to_string(i + 1) + " bar0+804", s.serialIoRegister[i]);
   }
-  out["pmc +034"] = s.pci.functionDisable;
-  out["pmc +0EC"] = s.pmcVisible();
+  put("pmc +034", s.pci.functionDisable);
+  put("pmc +0EC", s.pmcVisible());
   for (uint32_t offset = 0; offset < GpioPageSize; offset += 4) {
     uint32_t word = 0;
     for (unsigned i = 0; i < 4; ++i) {
@@ -543,14 +553,14 @@ RegisterSnapshot Platform::snapshot() const {
     }
     const bool padGroup = (offset & ~0x43Cu) == 0;  // the words of groups 0x000 and 0x400
     if (padGroup || word != 0) {
-      out["mmio " + Hex(GpioPage + offset, 8)] = word;
+      put("mmio " + Hex(GpioPage + offset, 8), word);
     }
   }
   for (unsigned index = 0; index < s.cmos2.size(); ++index) {
-    out["cmos2 " + Hex(index, 2)] = s.cmos2[index];
+    put("cmos2 " + Hex(index, 2), s.cmos2[index]);
   }
-  out["msr " + Hex(PackagePowerLimitMsr, 8)] = s.msr610;
-  out["cpu IF"] = s.interrupts ? 1 : 0;
+  put("msr " + Hex(PackagePowerLimitMsr, 8), s.msr610);
+  put("cpu IF", s.interrupts ? 1 : 0);
   return out;
 }
 

@@ -22,8 +22,11 @@ constexpr uint16_t Dev11DeviceId = 0x0F18;
 constexpr uint16_t LpcDeviceId = 0x0F1C;
 
 std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  // As "%0*X": at least `digits` digits, more when the value needs them.
+  std::string text;
+  for (; value != 0 || digits > 0; value >>= 4, --digits) {
+    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
+  }
   return text;
 }
 
@@ -59,9 +62,17 @@ void BuildNodes(const std::vector<PciFunction> &functions, const std::string &pa
   }
 }
 
+// The keys of one function ascend with the offset, so each goes in right
+// after the one before.
 void SnapshotFunction(const ConfigFunction &f, RegisterSnapshot &out) {
+  std::string key = "pci " + f.key + "+000";
+  const size_t digits = key.size() - 3;
+  auto hint = out.end();
   for (uint16_t offset = 0; offset < SnapshotBytes; offset += 4) {
-    out["pci " + f.key + "+" + Hex(offset, 3)] = f.dword(offset);
+    for (size_t i = 0; i < 3; ++i) {
+      key[digits + i] = "0123456789ABCDEF"[(offset >> (4 * (2 - i))) & 0xF];
+    }
+    hint = std::next(out.insert_or_assign(hint, key, f.dword(offset)));
   }
 }
 

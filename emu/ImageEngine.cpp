@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -97,9 +98,7 @@ enum class Stop : uint8_t { None, Budget, AccessLimit, Fault };
 
 class Machine {
  public:
-  Machine(const sim::Board &board, const ImageOptions &options)
-      : options_(options), platform_(board, trace_), foundation_(board, trace_) {
-    platform_.setAccessLimit(options.accessLimit);
+  explicit Machine(const ImageOptions &options) : options_(&options) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
@@ -110,6 +109,11 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
+  // Once per machine, after load and the map: services page, stack, hooks.
+  void setUp();
+  // Before every boot: fresh platform and foundation for `board`, the image,
+  // stack, arena mapping, registers and counters as a new machine has them.
+  void prepare(const sim::Board &board, const ImageOptions &options);
   sim::BootResult run(uint32_t fileHandle);
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
@@ -156,10 +160,12 @@ class Machine {
                           void *self);
   static void InterruptHook(uc_engine *, uint32_t number, void *self);
 
-  const ImageOptions &options_;
+  const ImageOptions *options_;
   sim::Trace trace_;
-  sim::Platform platform_;
-  sim::Foundation foundation_;
+  std::unique_ptr<sim::Platform> platform_;
+  std::unique_ptr<sim::Foundation> foundation_;
+  std::vector<uint8_t> pristine_;  // the loaded image, restored before every boot
+  bool arenaMapped_ = false;
   uc_engine *uc_ = nullptr;
   std::unique_ptr<PageBuffer> image_;
   std::unique_ptr<PageBuffer> services_;
@@ -190,10 +196,10 @@ const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uin
 void Machine::load(const std::vector<uint8_t> &bytes, const img::Image &image) {
   std::vector<uint8_t> memory;
   std::string error;
-  if (!img::LoadImage(bytes, image, options_.loadBase, &memory, &error)) {
+  if (!img::LoadImage(bytes, image, options_->loadBase, &memory, &error)) {
     throw std::runtime_error("image engine: " + error);
   }
-  const uint32_t base = options_.loadBase;
+  const uint32_t base = options_->loadBase;
   const uint64_t end = static_cast<uint64_t>(base) + AlignUp(image.sizeOfImage, PageSize);
   auto overlaps = [&](uint64_t start, uint64_t size) { return base < start + size && start < end; };
   if (base % PageSize != 0 || base == 0 || overlaps(sim::StackBase, sim::StackSize) ||
@@ -205,6 +211,7 @@ void Machine::load(const std::vector<uint8_t> &bytes, const img::Image &image) {
   imageSize_ = AlignUp(image.sizeOfImage, PageSize);
   image_ = std::make_unique<PageBuffer>(imageSize_);
   std::copy(memory.begin(), memory.end(), image_->bytes.get());
+  pristine_.assign(image_->bytes.get(), image_->bytes.get() + imageSize_);
   details.loadBase = base;
   details.entryPoint = base + image.entryPoint;
   for (const img::Section &s : image.sections) {
@@ -378,28 +385,58 @@ void Machine::installHooks() {
   Check(uc_mmio_map(uc_, sim::MmioBase, 0x100000000ull - sim::MmioBase, &MmioRead, this, &MmioWrite,
                     this),
         "mapping MMIO");
-  Check(uc_mem_map_ptr(uc_, sim::ArenaBase, sim::ArenaSize, UC_PROT_READ | UC_PROT_WRITE,
-                       foundation_.arena()),
-        "mapping the foundation's arena");
 }
 
-sim::BootResult Machine::run(uint32_t fileHandle) {
+void Machine::setUp() {
   mapServicesPage();
   mapStack();
   installHooks();
-  const sim::RegisterSnapshot before = platform_.snapshot();
+}
+
+void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
+  options_ = &options;
+  trace_.clear();
+  foundation_.reset();
+  platform_.reset();
+  platform_ = std::make_unique<sim::Platform>(board, trace_);
+  foundation_ = std::make_unique<sim::Foundation>(board, trace_);
+  platform_->setAccessLimit(options.accessLimit);
+  std::memcpy(image_->bytes.get(), pristine_.data(), pristine_.size());
+  std::memset(stack_->bytes.get(), StackPattern, sim::StackSize);
+  if (arenaMapped_) {
+    Check(uc_mem_unmap(uc_, sim::ArenaBase, sim::ArenaSize), "unmapping the previous arena");
+  }
+  Check(uc_mem_map_ptr(uc_, sim::ArenaBase, sim::ArenaSize, UC_PROT_READ | UC_PROT_WRITE,
+                       foundation_->arena()),
+        "mapping the foundation's arena");
+  arenaMapped_ = true;
+  for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                UC_X86_REG_EDI}) {
+    setReg(r, 0);
+  }
+  instructions_ = 0;
+  stop_ = Stop::None;
+  error_.clear();
+  details.waitInstructions = 0;
+  details.descriptors.clear();
+  details.descriptorGuids.clear();
+  details.faultAddress = 0;
+}
+
+sim::BootResult Machine::run(uint32_t fileHandle) {
+  const sim::RegisterSnapshot before = platform_->snapshot();
   // cdecl: return address, then FileHandle, then PeiServices.
   const uint32_t esp = sim::StackTop - 12;
   const uint32_t frame[3] = {StopSlot, fileHandle, ServicesPointer};
   std::memcpy(stack_->bytes.get() + (esp - sim::StackBase), frame, sizeof frame);
   setReg(UC_X86_REG_ESP, esp);
   setReg(UC_X86_REG_EBP, 0);
-  setReg(UC_X86_REG_EFLAGS, EflagsReserved | (platform_.interruptsEnabled() ? EflagsIf : 0));
+  setReg(UC_X86_REG_EFLAGS, EflagsReserved | (platform_->interruptsEnabled() ? EflagsIf : 0));
   uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
 
   const uc_err err =
-      uc_emu_start(uc_, details.entryPoint, StopSlot, options_.timeBudgetMs * 1000, 0);
+      uc_emu_start(uc_, details.entryPoint, StopSlot, options_->timeBudgetMs * 1000, 0);
   const uint32_t eip = reg(UC_X86_REG_EIP);
   sim::BootResult result;
   if (stop_ == Stop::None && err != UC_ERR_OK) {
@@ -408,16 +445,16 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
   if (stop_ == Stop::Fault) {
     result.outcome = sim::Outcome::Fault;
     result.error = error_;
-  } else if (stop_ == Stop::AccessLimit || platform_.overrun()) {
+  } else if (stop_ == Stop::AccessLimit || platform_->overrun()) {
     result.outcome = sim::Outcome::AccessLimit;
     result.error = "access limit reached at EIP " + Hex(eip);
   } else if (stop_ == Stop::Budget) {
     result.outcome = sim::Outcome::Hang;
-    result.error = "instruction budget of " + std::to_string(options_.instructionBudget) +
+    result.error = "instruction budget of " + std::to_string(options_->instructionBudget) +
                    " exhausted at EIP " + Hex(eip);
   } else if (eip != StopSlot) {
     result.outcome = sim::Outcome::Hang;
-    result.error = "time budget of " + std::to_string(options_.timeBudgetMs) +
+    result.error = "time budget of " + std::to_string(options_->timeBudgetMs) +
                    " ms exhausted at EIP " + Hex(eip);
   }
   const uint8_t *s = stack_->bytes.get();
@@ -427,7 +464,7 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
   }
   result.peakStack = sim::StackSize - untouched;
   result.instructions = instructions_;
-  result.state = sim::CollectFinalState(reg(UC_X86_REG_EAX), platform_, foundation_, before);
+  result.state = sim::CollectFinalState(reg(UC_X86_REG_EAX), *platform_, *foundation_, before);
   result.trace = trace_;
   return result;
 }
@@ -486,7 +523,7 @@ void Machine::fault(uint32_t address, const std::string &what) {
 }
 
 void Machine::afterAccess() {
-  if (platform_.overrun() && stop_ == Stop::None) {
+  if (platform_->overrun() && stop_ == Stop::None) {
     stop_ = Stop::AccessLimit;
     uc_emu_stop(uc_);
   }
@@ -529,7 +566,7 @@ uint32_t Machine::InHook(uc_engine *, uint32_t port, int size, void *self) {
   if (m.stop_ != Stop::None) {
     return 0;
   }
-  const uint32_t v = m.platform_.ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  const uint32_t v = m.platform_->ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
   m.afterAccess();
   return v;
 }
@@ -539,7 +576,7 @@ void Machine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void
   if (m.stop_ != Stop::None) {
     return;
   }
-  m.platform_.ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+  m.platform_->ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
   m.afterAccess();
 }
 
@@ -548,7 +585,7 @@ uint64_t Machine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *se
   if (m.stop_ != Stop::None) {
     return 0;
   }
-  const uint32_t v = m.platform_.mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
+  const uint32_t v = m.platform_->mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
   m.afterAccess();
   return v;
 }
@@ -558,8 +595,8 @@ void Machine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t va
   if (m.stop_ != Stop::None) {
     return;
   }
-  m.platform_.mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
-                        static_cast<uint32_t>(value));
+  m.platform_->mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
+                         static_cast<uint32_t>(value));
   m.afterAccess();
 }
 
@@ -567,7 +604,7 @@ void Machine::onCode(uint32_t address) {
   if (stop_ != Stop::None) {
     return;
   }
-  if (++instructions_ > options_.instructionBudget) {
+  if (++instructions_ > options_->instructionBudget) {
     --instructions_;
     stop_ = Stop::Budget;
     uc_emu_stop(uc_);
@@ -585,7 +622,7 @@ void Machine::onCode(uint32_t address) {
   for (const Hook &h : found->second) {
     switch (h.action) {
       case Action::Step:
-        platform_.recordStep(h.value);
+        platform_->recordStep(h.value);
         break;
       case Action::Service:
         serve(h.value);
@@ -594,10 +631,10 @@ void Machine::onCode(uint32_t address) {
         serveGetVariable();
         break;
       case Action::NextVariable:
-        setReg(UC_X86_REG_EAX, foundation_.nextVariableName());
+        setReg(UC_X86_REG_EAX, foundation_->nextVariableName());
         break;
       case Action::Rdmsr: {
-        const uint64_t v = platform_.msrRead(reg(UC_X86_REG_ECX));
+        const uint64_t v = platform_->msrRead(reg(UC_X86_REG_ECX));
         setReg(UC_X86_REG_EAX, static_cast<uint32_t>(v));
         setReg(UC_X86_REG_EDX, static_cast<uint32_t>(v >> 32));
         setReg(UC_X86_REG_EIP, address + 2);
@@ -606,19 +643,19 @@ void Machine::onCode(uint32_t address) {
       }
       case Action::Wrmsr: {
         const uint64_t v = static_cast<uint64_t>(reg(UC_X86_REG_EDX)) << 32 | reg(UC_X86_REG_EAX);
-        platform_.msrWrite(reg(UC_X86_REG_ECX), v);
+        platform_->msrWrite(reg(UC_X86_REG_ECX), v);
         setReg(UC_X86_REG_EIP, address + 2);
         afterAccess();
         break;
       }
       case Action::Cli:
-        platform_.interruptsOff();
+        platform_->interruptsOff();
         break;
       case Action::Sti:
-        platform_.interruptsOn();
+        platform_->interruptsOn();
         break;
       case Action::Sidt:
-        platform_.recordIdtRead(sim::IdtBase);
+        platform_->recordIdtRead(sim::IdtBase);
         break;
     }
   }
@@ -636,7 +673,7 @@ void Machine::serve(unsigned slot) {
       return;
     case GetHobListSlot: {
       uint32_t list = 0;
-      const uint32_t status = foundation_.getHobList(&list);
+      const uint32_t status = foundation_->getHobList(&list);
       if (status == sim::Status32Success && arg(1) != 0) {
         write32(arg(1), list);
       }
@@ -645,8 +682,8 @@ void Machine::serve(unsigned slot) {
     }
     case CreateHobSlot: {
       uint32_t hob = 0;
-      const uint32_t status =
-          foundation_.createHob(static_cast<uint16_t>(arg(1)), static_cast<uint16_t>(arg(2)), &hob);
+      const uint32_t status = foundation_->createHob(static_cast<uint16_t>(arg(1)),
+                                                     static_cast<uint16_t>(arg(2)), &hob);
       if (status == sim::Status32Success && arg(3) != 0) {
         write32(arg(3), hob);
       }
@@ -654,7 +691,7 @@ void Machine::serve(unsigned slot) {
       return;
     }
     default:
-      setReg(UC_X86_REG_EAX, foundation_.unexpected(sim::PeiServiceNames[slot]));
+      setReg(UC_X86_REG_EAX, foundation_->unexpected(sim::PeiServiceNames[slot]));
       return;
   }
 }
@@ -665,7 +702,7 @@ void Machine::serveInstallPpi() {
   const uint32_t descriptor = arg(1);
   const uint32_t guidAddress = descriptor == 0 ? 0 : read32(descriptor + 4);
   if (guidAddress == 0) {
-    setReg(UC_X86_REG_EAX, foundation_.installPpi(0, sim::Guid{}, descriptor, 0));
+    setReg(UC_X86_REG_EAX, foundation_->installPpi(0, sim::Guid{}, descriptor, 0));
     return;
   }
   const uint32_t flags = read32(descriptor);
@@ -676,7 +713,7 @@ void Machine::serveInstallPpi() {
   }
   details.descriptors.push_back(descriptor);
   details.descriptorGuids.push_back(guidAddress);
-  setReg(UC_X86_REG_EAX, foundation_.installPpi(flags, guid, descriptor, ppi));
+  setReg(UC_X86_REG_EAX, foundation_->installPpi(flags, guid, descriptor, ppi));
 }
 
 void Machine::serveLocatePpi() {
@@ -686,7 +723,7 @@ void Machine::serveLocatePpi() {
   const uint32_t descriptorOut = arg(3);
   const uint32_t ppiOut = arg(4);
   sim::PpiRef ref;
-  const uint32_t status = foundation_.locatePpi(guid, instance, &ref);
+  const uint32_t status = foundation_->locatePpi(guid, instance, &ref);
   if (status != sim::Status32Success) {
     setReg(UC_X86_REG_EAX, status);
     return;
@@ -728,8 +765,8 @@ void Machine::serveGetVariable() {
     return;
   }
   const uint32_t status =
-      foundation_.getVariable(name, guid, attributesWanted, sizeAddress == 0 ? nullptr : &size,
-                              dataAddress == 0 ? nullptr : buffer.data());
+      foundation_->getVariable(name, guid, attributesWanted, sizeAddress == 0 ? nullptr : &size,
+                               dataAddress == 0 ? nullptr : buffer.data());
   if (sizeAddress != 0) {
     write32(sizeAddress, size);
   }
@@ -741,6 +778,15 @@ void Machine::serveGetVariable() {
   }
   setReg(UC_X86_REG_EAX, status);
 }
+
+struct CachedMachine {
+  explicit CachedMachine(const ImageOptions &options) : machine(options) {}
+  Machine machine;
+  std::vector<uint8_t> bytes;
+  std::string mapPath;
+  std::string mapText;
+  uint32_t loadBase = 0;
+};
 
 std::string SiblingMap(const std::string &imagePath) {
   const size_t dot = imagePath.rfind('.');
@@ -787,23 +833,60 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   if (image.machine != img::MachineI386) {
     throw std::runtime_error("image engine: " + path + " is not an IA-32 image");
   }
-  Machine machine(board, options);
-  machine.load(bytes, image);
+  std::string mapPath;
+  std::string mapText;
   if (options.markSteps) {
-    std::string mapPath = options.mapPath.empty() ? SiblingMap(path) : options.mapPath;
-    img::LinkMap map;
-    const bool explicitMap = !options.mapPath.empty();
-    if (std::ifstream(mapPath).good() || explicitMap) {
+    mapPath = options.mapPath.empty() ? SiblingMap(path) : options.mapPath;
+    std::ifstream in(mapPath, std::ios::binary);
+    if (in.good()) {
+      mapText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (!options.mapPath.empty()) {
+      mapText.clear();
+    } else {
+      mapPath.clear();  // no map beside the image: boot without step markers
+    }
+  }
+
+  // One machine per thread is kept between boots of the same image, map and
+  // load base: the Unicorn instance, its translated code and the hooks stay,
+  // everything a boot can change is reset by prepare(). A boot that did not
+  // return drops the machine.
+  thread_local std::unique_ptr<CachedMachine> cached;
+  const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
+                     cached->mapText == mapText && cached->loadBase == options.loadBase;
+  if (!reuse) {
+    cached.reset();
+    auto fresh = std::make_unique<CachedMachine>(options);
+    fresh->machine.load(bytes, image);
+    if (!mapPath.empty()) {
+      img::LinkMap map;
       if (!img::ReadLinkMap(mapPath, &map, &error)) {
         throw std::runtime_error("image engine: " + error);
       }
-      machine.markSteps(map);
-      machine.markWaits(map);
+      fresh->machine.markSteps(map);
+      fresh->machine.markWaits(map);
     }
+    fresh->machine.setUp();
+    fresh->bytes = bytes;
+    fresh->mapPath = mapPath;
+    fresh->mapText = mapText;
+    fresh->loadBase = options.loadBase;
+    cached = std::move(fresh);
   }
-  sim::BootResult result = machine.run(board.fileHandle);
+  Machine &machine = cached->machine;
+  sim::BootResult result;
+  try {
+    machine.prepare(board, options);
+    result = machine.run(board.fileHandle);
+  } catch (...) {
+    cached.reset();
+    throw;
+  }
   if (options.details != nullptr) {
     *options.details = machine.details;
+  }
+  if (result.outcome != sim::Outcome::Returned) {
+    cached.reset();
   }
   return result;
 }

@@ -172,6 +172,9 @@ class Machine {
   std::unique_ptr<PageBuffer> stack_;
   uint32_t imageSize_ = 0;
   std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
+  // One byte per image address from hookedFrom_: 1 where hooks_ has an entry.
+  uint32_t hookedFrom_ = 0;
+  std::vector<uint8_t> hooked_;
   uint64_t instructions_ = 0;
   struct Range {
     uint32_t start;
@@ -391,6 +394,13 @@ void Machine::setUp() {
   mapServicesPage();
   mapStack();
   installHooks();
+  hookedFrom_ = details.loadBase;
+  hooked_.assign(imageSize_, 0);
+  for (const auto &[address, list] : hooks_) {
+    if (address - hookedFrom_ < imageSize_) {
+      hooked_[address - hookedFrom_] = 1;
+    }
+  }
 }
 
 void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
@@ -458,10 +468,9 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
                    " ms exhausted at EIP " + Hex(eip);
   }
   const uint8_t *s = stack_->bytes.get();
-  uint32_t untouched = 0;
-  while (untouched < sim::StackSize && s[untouched] == StackPattern) {
-    ++untouched;
-  }
+  const uint8_t *touched =
+      std::find_if(s, s + sim::StackSize, [](uint8_t b) { return b != StackPattern; });
+  const uint32_t untouched = static_cast<uint32_t>(touched - s);
   result.peakStack = sim::StackSize - untouched;
   result.instructions = instructions_;
   result.state = sim::CollectFinalState(reg(UC_X86_REG_EAX), *platform_, *foundation_, before);
@@ -614,6 +623,12 @@ void Machine::onCode(uint32_t address) {
     if (address >= r.start && address < r.end) {
       ++details.waitInstructions;
     }
+  }
+  // Most instructions are in the image and have no hook: the flat table of
+  // the image answers for them before the hash map is asked.
+  const uint32_t slot = address - hookedFrom_;
+  if (slot < hooked_.size() && hooked_[slot] == 0) {
+    return;
   }
   const auto found = hooks_.find(address);
   if (found == hooks_.end()) {

@@ -21,9 +21,10 @@ enum class StrapAction : uint8_t { None, Write, WriteOnMatch };
 
 struct StrapRow {
   StrapAction action;
-  uint32_t value;      // Write; WriteOnMatch below LateOrdinal
+  uint16_t value;      // Write; WriteOnMatch below LateOrdinal
   uint32_t lateValue;  // WriteOnMatch at LateOrdinal and above
 };
+static_assert(sizeof(StrapRow) == 8, "a strap row is eight bytes");
 
 constexpr StrapRow ClockStrapTable[8] = {
     {StrapAction::Write, 0x00003DA4, 0},

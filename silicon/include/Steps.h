@@ -11,11 +11,14 @@ namespace sip {
 // discard what it returns.
 enum class SidebandOp : uint8_t { Write, SetBits, ClearBits, ReadBack };
 
+// Register numbers of the tables stay below 0x10000, so a row packs into
+// eight bytes.
 struct SidebandRow {
-  uint32_t reg;
+  uint16_t reg;
   SidebandOp op;
   uint32_t value;
 };
+static_assert(sizeof(SidebandRow) == 8, "a sideband row is eight bytes");
 
 // Carries out the rows on one port, in order, with clearExt2 clear.
 void ApplySidebandRows(uint8_t port, const SidebandRow *rows, size_t count);

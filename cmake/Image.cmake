@@ -18,9 +18,10 @@ set(SIP_IMAGE_MAP ${SIP_IMAGE_DIR}/SiliconInitPei.map)
 # -Oz with link-time optimisation: the image is one unit, so the trivial
 # access operations inline into their callers and internal functions pass
 # their arguments in registers; the step functions stay out of line (SIP_STEP)
-# and keep their names in the map.
+# and keep their names in the map. No jump tables: a switch becomes compares,
+# which is smaller here and needs no relocated table in .rdata.
 set(SIP_IMAGE_CXX_FLAGS
-  --target=i686-pc-windows-gnu -std=c++17 -Oz -flto -ffreestanding -fno-exceptions -fno-rtti
+  --target=i686-pc-windows-gnu -std=c++17 -Oz -flto -fno-jump-tables -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -mno-stack-arg-probe -mno-sse -mno-mmx -ffunction-sections
   -fdata-sections

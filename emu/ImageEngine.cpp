@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "Foundation.h"
 #include "LinkMap.h"
@@ -434,7 +435,7 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
 }
 
 sim::BootResult Machine::run(uint32_t fileHandle) {
-  const sim::RegisterSnapshot before = platform_->snapshot();
+  sim::RegisterSnapshot before = platform_->snapshot();
   // cdecl: return address, then FileHandle, then PeiServices.
   const uint32_t esp = sim::StackTop - 12;
   const uint32_t frame[3] = {StopSlot, fileHandle, ServicesPointer};
@@ -473,8 +474,9 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
   const uint32_t untouched = static_cast<uint32_t>(touched - s);
   result.peakStack = sim::StackSize - untouched;
   result.instructions = instructions_;
-  result.state = sim::CollectFinalState(reg(UC_X86_REG_EAX), *platform_, *foundation_, before);
-  result.trace = trace_;
+  result.state =
+      sim::CollectFinalState(reg(UC_X86_REG_EAX), *platform_, *foundation_, std::move(before));
+  result.trace = std::move(trace_);  // prepare() starts the next boot with an empty trace
   return result;
 }
 

@@ -1,5 +1,6 @@
 // The state a boot leaves behind, gathered the same way for both engines.
 #include <stdexcept>
+#include <utility>
 
 #include "Engine.h"
 
@@ -18,12 +19,12 @@ uint64_t Named(const RegisterSnapshot &snapshot, const char *key) {
 }  // namespace
 
 FinalState CollectFinalState(uint32_t status, const Platform &platform,
-                             const Foundation &foundation, const RegisterSnapshot &before) {
+                             const Foundation &foundation, RegisterSnapshot before) {
   FinalState s;
   s.status = status;
   s.ppis = foundation.installedPpis();
   s.hobList = foundation.hobListBytes();
-  s.before = before;
+  s.before = std::move(before);
   s.after = platform.snapshot();
   s.cmos54 = static_cast<uint8_t>(Named(s.after, "cmos2 54"));
   s.msr610 = Named(s.after, "msr 00000610");

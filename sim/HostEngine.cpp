@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Engine.h"
 #include "Hob.h"
@@ -309,7 +310,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
   context.platform = &platform;
   context.foundation = &foundation;
   BuildServices(context);
-  const RegisterSnapshot before = platform.snapshot();
+  RegisterSnapshot before = platform.snapshot();
   uint32_t status = 0;
   {
     Binding binding(&context);
@@ -324,7 +325,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
                      " hardware accesses (limit " + std::to_string(options.accessLimit) + ")";
     }
   }
-  result.state = CollectFinalState(status, platform, foundation, before);
+  result.state = CollectFinalState(status, platform, foundation, std::move(before));
   result.trace = std::move(trace);
   return result;
 }

@@ -69,8 +69,8 @@ class HostSession {
   std::unique_ptr<State> s_;
 };
 
-// Collects the final state from the models after a boot.
+// Collects the final state from the models after a boot (`before` is moved in).
 FinalState CollectFinalState(uint32_t status, const Platform &platform,
-                             const Foundation &foundation, const RegisterSnapshot &before);
+                             const Foundation &foundation, RegisterSnapshot before);
 
 }  // namespace sim

@@ -4,6 +4,11 @@
 // host engine. Figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "BenchBoards.h"
 #include "Engine.h"
 #include "ImageEngine.h"
@@ -60,21 +65,47 @@ void BM_ImageDeepHierarchy(benchmark::State &state) {
   ImageBoot(state, bench::DeepHierarchyBoard());
 }
 
+constexpr unsigned SweepBoots = 256 * 8 * 4;
+
+// Boot number i of the sweep: revision i / 32, strap (i / 4) % 8, PMC selector i % 4.
+bool SweepBoot(unsigned i) {
+  const sim::BootResult r = sim::RunHost(
+      bench::SweepBoard(static_cast<uint8_t>(i / 32), (i / 4) % 8, static_cast<uint8_t>(i % 4)));
+  return r.outcome == sim::Outcome::Returned;
+}
+
 // 256 revision IDs x 8 strap selectors x 4 PMC selectors, one iteration each.
 void BM_HostSweep(benchmark::State &state) {
   for (auto _ : state) {
     uint64_t returned = 0;
-    for (unsigned rev = 0; rev < 256; ++rev) {
-      for (uint32_t strap = 0; strap < 8; ++strap) {
-        for (uint8_t pmc = 0; pmc < 4; ++pmc) {
-          const sim::BootResult r =
-              sim::RunHost(bench::SweepBoard(static_cast<uint8_t>(rev), strap, pmc));
-          returned += r.outcome == sim::Outcome::Returned ? 1 : 0;
-        }
-      }
+    for (unsigned i = 0; i < SweepBoots; ++i) {
+      returned += SweepBoot(i) ? 1 : 0;
     }
     benchmark::DoNotOptimize(returned);
     state.counters["returned"] = double(returned);
+  }
+}
+
+// The same sweep spread over one thread per core (each thread boots on its
+// own platform and foundation).
+void BM_HostSweepAllCores(benchmark::State &state) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    std::atomic<unsigned> next{0};
+    std::atomic<uint64_t> returned{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (unsigned i = next++; i < SweepBoots; i = next++) {
+          returned += SweepBoot(i) ? 1 : 0;
+        }
+      });
+    }
+    for (std::thread &t : pool) {
+      t.join();
+    }
+    state.counters["returned"] = double(returned.load());
+    state.counters["threads"] = double(threads);
   }
 }
 
@@ -85,5 +116,6 @@ BENCHMARK(BM_HostDeepHierarchy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDefault)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDeepHierarchy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostSweepAllCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

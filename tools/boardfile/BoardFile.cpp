@@ -532,7 +532,32 @@ std::string SidebandKeyText(uint32_t port, uint32_t reg) {
   return buf;
 }
 
+// Board files are ASCII: characters beyond it are written in strings as
+// \uXXXX escapes. Refusing them here also keeps them away from the TOML
+// reader, whose whitespace classification of non-ASCII characters outside
+// strings is not sound.
+void RequireAscii(std::string_view text, const std::string &fileName) {
+  size_t line = 1;
+  size_t column = 1;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7F) {
+      std::ostringstream out;
+      out << fileName << ':' << line << ':' << column
+          << ": syntax: non-ASCII byte (board files are ASCII; write other characters in strings "
+             "as \\uXXXX escapes)";
+      throw BoardError(out.str());
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+}
+
 toml::table ParseDocument(std::string_view text, const std::string &fileName) {
+  RequireAscii(text, fileName);
   try {
     return toml::parse(text, fileName);
   } catch (const toml::parse_error &e) {

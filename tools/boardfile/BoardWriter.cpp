@@ -19,20 +19,43 @@ std::string Hex64(uint64_t v) {
   return v >> 63 ? "\"" + Hex(v) + "\"" : Hex(v);
 }
 
+// Strings come from parsed boards, so they are valid UTF-8. Everything but
+// printable ASCII is written as an escape, since board files are ASCII.
 std::string Quoted(const std::string &s) {
   std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {  // control characters only as escapes in a basic string
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", u);
-      out += escape;
+  for (size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u < 0x7F) {
+      if (u == '"' || u == '\\') {
+        out += '\\';
+      }
+      out += static_cast<char>(u);
+      ++i;
       continue;
     }
-    if (c == '"' || c == '\\') {
-      out += '\\';
+    uint32_t code = u;
+    size_t length = 1;
+    if (u >= 0xF0) {
+      code = u & 0x07;
+      length = 4;
+    } else if (u >= 0xE0) {
+      code = u & 0x0F;
+      length = 3;
+    } else if (u >= 0xC0) {
+      code = u & 0x1F;
+      length = 2;
     }
-    out += c;
+    for (size_t k = 1; k < length && i + k < s.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += length;
+    char escape[16];
+    if (code > 0xFFFF) {
+      std::snprintf(escape, sizeof escape, "\\U%08X", static_cast<unsigned>(code));
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+    }
+    out += escape;
   }
   return out + "\"";
 }

@@ -70,6 +70,7 @@ const Mistake Mistakes[] = {
      "bench.toml:2:13: variable.bytes: value 0x100 is out of range 0..0xFF"},
     {"unknown base", "base = \"nope\"\n", "bench.toml:1:8: base: no board named \"nope\""},
     {"syntax error", "[soc\nrevision_id = 1\n", "bench.toml:1:"},
+    {"non-ASCII byte", "name = \"ok\"\n\xC3\xA9 = 1\n", "bench.toml:2:1: syntax: non-ASCII byte"},
 };
 
 TEST(BoardFile, MistakesNameFileLineAndKey) {
@@ -169,6 +170,16 @@ TEST(BoardFile, WrittenScenariosReadBackToTheSameBoot) {
     EXPECT_EQ(sim::FirstDifference(a.trace, b.trace), -1) << name;
     EXPECT_TRUE(a.state == b.state) << name;
   }
+}
+
+// Names beyond ASCII come in as escapes and go out as escapes, so a written
+// board is still an ASCII board file.
+TEST(BoardFile, NonAsciiNamesRoundTripAsEscapes) {
+  const sim::Board b = ParseBoard("name = \"caf\\u00E9 \\U0001F600\\u0007\"\n", "n.toml");
+  EXPECT_EQ(b.name, "caf\xC3\xA9 \xF0\x9F\x98\x80\x07");
+  const std::string text = WriteBoard(b);
+  EXPECT_NE(text.find("name = \"caf\\u00E9 \\U0001F600\\u0007\""), std::string::npos) << text;
+  EXPECT_EQ(ParseBoard(text, "n.toml").name, b.name);
 }
 
 TEST(BoardFile, ExampleBoardsLoad) {

@@ -198,6 +198,27 @@ TEST_P(Bounds, WorstHardwareStaysWithinTheDerivedBounds) {
   EXPECT_EQ(m.timerTicks, (2 * sip::PollLimit - 1) * worst::WaitTicks(100) + worst::WaitTicks(10));
 }
 
+// A timer that has stopped (its port reads the same value for ever) still
+// ends the boot: every wait gives up after its budget of readings.
+TEST(BoundsTimer, StoppedTimerStillEndsTheBootWithinItsBound) {
+  sim::Board b = SlowHardware();
+  b.pmTimerStep = 0;
+  sim::HostOptions options;
+  options.accessLimit = worst::BootAccessesStoppedTimer;
+  const sim::BootResult result = sim::RunHost(b, options);
+  ASSERT_EQ(result.outcome, sim::Outcome::Returned) << result.error;
+  EXPECT_EQ(result.state.status, 0u);
+  const Measured m = Measure(result.trace);
+  std::printf("stopped timer: %llu hardware accesses (bound %llu)\n",
+              static_cast<unsigned long long>(m.accesses),
+              static_cast<unsigned long long>(worst::BootAccessesStoppedTimer));
+  EXPECT_LE(m.accesses, worst::BootAccessesStoppedTimer);
+  EXPECT_LE(m.perStep.at("RunPmcCommand"), worst::RunPmcCommand(worst::Timer::Stopped));
+  // Both PMC waits ran all their delays, each to its whole budget.
+  EXPECT_GT(m.perStep.at("RunPmcCommand"),
+            (2 * sip::PollLimit - 1) * worst::DelayReads(100, worst::Timer::Stopped));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hierarchies, Bounds,
                          ::testing::Values(std::make_pair("widest", &WidestBoard),
                                            std::make_pair("deepest", &DeepestBoard)),

@@ -2,8 +2,10 @@
 // bounds. An access here is one trace entry recorded by the platform
 // (MMIO, port, MSR, interrupt-flag change, IDT read); PEI calls and step
 // markers are not counted. Straight-line steps are counted from their access
-// lists, every condition taken the costly way. Timer figures assume a PM timer
-// that advances at least one tick per read, as the hardware timer does.
+// lists, every condition taken the costly way. The figures are given for a
+// PM timer that advances at least one tick per read, as the hardware timer
+// does, and for one that has stopped, where each wait gives up after 16
+// readings per tick of its request.
 #pragma once
 
 #include <cstdint>
@@ -30,31 +32,40 @@ constexpr uint64_t Ticks(uint64_t microseconds) {
 constexpr uint64_t WaitTicks(uint64_t microseconds) {
   return Ticks(microseconds) + 1;
 }
-// The start read plus one read per tick until the target.
-constexpr uint64_t DelayReads(uint64_t microseconds) {
-  return 1 + WaitTicks(microseconds);
+enum class Timer { Counting, Stopped };
+constexpr uint64_t StoppedTimerReadingsPerTick = 16;
+
+// Counting: the start read plus one read per tick until the target.
+// Stopped: the wait's whole budget of readings.
+constexpr uint64_t DelayReads(uint64_t microseconds, Timer timer = Timer::Counting) {
+  return timer == Timer::Counting ? 1 + WaitTicks(microseconds)
+                                  : (Ticks(microseconds) + 2) * StoppedTimerReadingsPerTick;
 }
 // ReadAcpiBase: interrupts off, save 0xCF8, address, data, restore, interrupts back.
 constexpr uint64_t AcpiBaseRead = 6;
-constexpr uint64_t DelayAcpiBase(uint64_t microseconds) {
-  return AcpiBaseRead + DelayReads(microseconds);
+constexpr uint64_t DelayAcpiBase(uint64_t microseconds, Timer timer) {
+  return AcpiBaseRead + DelayReads(microseconds, timer);
 }
-constexpr uint64_t WaitBitsClear =
-    sip::PollLimit * (1 + DelayAcpiBase(sip::PollIntervalMicroseconds));
-constexpr uint64_t SendPmcCommand = 2 * WaitBitsClear + 2;  // plus the 16-bit read and write
-constexpr uint64_t HandshakePolls = 10;                     // register 0x39 reads on selector 2
+constexpr uint64_t WaitBitsClear(Timer timer) {
+  return sip::PollLimit * (1 + DelayAcpiBase(sip::PollIntervalMicroseconds, timer));
+}
+constexpr uint64_t SendPmcCommand(Timer timer) {
+  return 2 * WaitBitsClear(timer) + 2;  // plus the 16-bit read and write
+}
+constexpr uint64_t HandshakePolls = 10;  // register 0x39 reads on selector 2
 constexpr uint64_t PmcClosingChange = Revision + SbRead + SbModify + SbRead;
 
-constexpr uint64_t PmcFixed = SbRead + DelayReads(10) + 1 + SendPmcCommand;
-constexpr uint64_t PmcConfiguredCommand =
-    1 + SbModify + SendPmcCommand + SbRead + DelayReads(10) + PmcClosingChange;
-constexpr uint64_t PmcConfiguredHandshake =
-    1 + SbModify + HandshakePolls * (SbRead + DelayReads(20)) + PmcClosingChange;
 constexpr uint64_t Max(uint64_t a, uint64_t b) {
   return a > b ? a : b;
 }
-constexpr uint64_t RunPmcCommand =
-    SbRead + Max(PmcFixed, Max(PmcConfiguredCommand, PmcConfiguredHandshake));
+constexpr uint64_t RunPmcCommand(Timer timer) {
+  const uint64_t fixed = SbRead + DelayReads(10, timer) + 1 + SendPmcCommand(timer);
+  const uint64_t command =
+      1 + SbModify + SendPmcCommand(timer) + SbRead + DelayReads(10, timer) + PmcClosingChange;
+  const uint64_t handshake =
+      1 + SbModify + HandshakePolls * (SbRead + DelayReads(20, timer)) + PmcClosingChange;
+  return SbRead + Max(fixed, Max(command, handshake));
+}
 
 // Bus walk. Bus numbers are 8-bit and numbering below one root port only
 // ever goes up, so one AssignBridgeBuses numbers at most 255 bridges and
@@ -98,12 +109,12 @@ constexpr StepCost Steps[] = {
     {"CreateInitMarkerHob", 0},
     {"ReserveS3Smram", 2},  // IDT reads: find the reservation, create its successor
     {"PublishS3SmramDescriptor", 2},
-    {"RunPmcCommand", RunPmcCommand},
+    {"RunPmcCommand", RunPmcCommand(Timer::Counting)},
     {"ApplyPort1BSetting", Revision + SbModifyExt2},
     {"RouteLegacyVga", RouteLegacyVga},
     {"ProgramSubsystemIds", 3 * (2 + Revision) + SbWriteExt2},
     {"SetCmosInitFlag", 3},
-    {"InstallDonePpi", 0},
+    {"InstallSiliconInitDonePpi", 0},
 };
 
 constexpr uint64_t SumSteps() {
@@ -115,6 +126,9 @@ constexpr uint64_t SumSteps() {
 }
 
 constexpr uint64_t BootAccesses = SumSteps();
+// The same boot on a timer that has stopped: only the PMC waits change.
+constexpr uint64_t BootAccessesStoppedTimer =
+    BootAccesses - RunPmcCommand(Timer::Counting) + RunPmcCommand(Timer::Stopped);
 
 // PM-timer ticks one boot can spend waiting: the two bounded waits of the
 // PMC command, 100 checks 100 µs apart each, and the 10 µs settle delay.

@@ -9,6 +9,12 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "PlatformPci.h"
 #include "SidebandPorts.h"
@@ -107,6 +113,34 @@ struct Answer {
 
 constexpr Answer Unclaimed{AllOnes, FlagUnclaimed};
 
+// GPIO words are named when they belong to the pad groups 0x000 and 0x400, or
+// hold anything.
+bool NamedGpioWord(uint32_t offset, uint32_t word) {
+  return (offset & ~0x43Cu) == 0 || word != 0;
+}
+
+// Where each visited value goes among the sorted, unique names.
+struct SnapshotLayout {
+  std::shared_ptr<const RegisterSnapshot::Names> names;
+  std::vector<uint32_t> position;  // visiting index -> name index
+};
+
+constexpr size_t MaxCachedLayouts = 256;
+
+std::shared_ptr<const SnapshotLayout> BuildLayout(std::vector<std::string> visited) {
+  auto names = std::make_shared<RegisterSnapshot::Names>(visited);
+  std::sort(names->begin(), names->end());
+  names->erase(std::unique(names->begin(), names->end()), names->end());
+  auto layout = std::make_shared<SnapshotLayout>();
+  layout->position.reserve(visited.size());
+  for (const std::string &name : visited) {
+    layout->position.push_back(static_cast<uint32_t>(
+        std::lower_bound(names->begin(), names->end(), name) - names->begin()));
+  }
+  layout->names = std::move(names);
+  return layout;
+}
+
 }  // namespace
 
 struct Platform::State {
@@ -142,6 +176,99 @@ struct Platform::State {
 
   uint64_t accesses = 0;
   uint64_t limit = std::numeric_limits<uint64_t>::max();
+
+  // --- snapshots --------------------------------------------------------------
+
+  std::string topology = pci.topology();
+  mutable size_t lastSnapshotSize = 0;
+
+  // Every register a snapshot names, in visiting order. Which registers are
+  // named depends only on what signature() describes.
+  void walk(SnapshotCollector &out) const {
+    auto sidebandRegister = [&out](uint8_t port, uint32_t reg, uint32_t value) {
+      out.put(value, [port, reg] { return "sb " + Hex(port, 2) + ":" + Hex(reg, 8); });
+    };
+    for (const RegisterRange &r : KnownSidebandRegisters) {
+      for (uint32_t reg = r.first; reg <= r.last; ++reg) {
+        sidebandRegister(r.port, reg, 0);
+      }
+    }
+    for (const auto &[port, file] : sideband) {
+      for (const auto &[reg, state] : file) {
+        sidebandRegister(port, reg, state.value);
+      }
+    }
+    pci.snapshot(out);
+    for (size_t i = 0; i < serialIoRegister.size(); ++i) {
+      out.put(serialIoRegister[i],
+              [i] { return "pci 00:18." + std::to_string(i + 1) + " bar0+804"; });
+    }
+    out.put(pci.functionDisable, [] { return std::string("pmc +034"); });
+    out.put(pmcVisible(), [] { return std::string("pmc +0EC"); });
+    for (uint32_t offset = 0; offset < GpioPageSize; offset += 4) {
+      const uint32_t word = gpioWord(offset);
+      if (NamedGpioWord(offset, word)) {
+        out.put(word, [offset] { return "mmio " + Hex(GpioPage + offset, 8); });
+      }
+    }
+    for (unsigned index = 0; index < cmos2.size(); ++index) {
+      out.put(cmos2[index], [index] { return "cmos2 " + Hex(index, 2); });
+    }
+    out.put(msr610, [] { return "msr " + Hex(PackagePowerLimitMsr, 8); });
+    out.put(interrupts ? 1 : 0, [] { return std::string("cpu IF"); });
+  }
+
+  uint32_t gpioWord(uint32_t offset) const {
+    uint32_t word = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      word |= static_cast<uint32_t>(gpio[offset + i]) << (8 * i);
+    }
+    return word;
+  }
+
+  // What decides the names walk() visits: the PCI functions, the sideband
+  // registers held, the GPIO words named for their value.
+  std::string signature() const {
+    std::string out = topology;
+    for (const auto &[port, file] : sideband) {
+      for (const auto &entry : file) {
+        const uint32_t reg = entry.first;
+        const char bytes[] = {static_cast<char>(port), static_cast<char>(reg),
+                              static_cast<char>(reg >> 8), static_cast<char>(reg >> 16),
+                              static_cast<char>(reg >> 24)};
+        out.append(bytes, sizeof bytes);
+      }
+    }
+    out += '\n';
+    for (uint32_t offset = 0; offset < GpioPageSize; offset += 32) {
+      char bits = 0;
+      for (uint32_t word = 0; word < 8; ++word) {
+        const uint32_t at = offset + 4 * word;
+        if (NamedGpioWord(at, gpioWord(at))) {
+          bits = static_cast<char>(bits | (1 << word));
+        }
+      }
+      out += bits;
+    }
+    return out;
+  }
+
+  // The layout of this register set, built once per thread and reused by
+  // every platform (and boot) whose signature matches.
+  const SnapshotLayout &layout() const {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const SnapshotLayout>> cache;
+    std::string key = signature();
+    const auto it = cache.find(key);
+    if (it != cache.end()) {
+      return *it->second;
+    }
+    if (cache.size() >= MaxCachedLayouts) {
+      cache.clear();  // fuzzing can make endless register sets
+    }
+    SnapshotCollector named(true);
+    walk(named);
+    return *cache.emplace(std::move(key), BuildLayout(std::move(named.names))).first->second;
+  }
 
   // --- message bus -------------------------------------------------------
 
@@ -519,49 +646,19 @@ void Platform::recordStep(uint32_t stepId) {
 
 RegisterSnapshot Platform::snapshot() const {
   const State &s = *s_;
-  RegisterSnapshot out;
-  // Most keys come in ascending order, so each is tried right after the one
-  // before; a key out of order costs only an ordinary search.
-  auto hint = out.end();
-  auto put = [&out, &hint](const std::string &key, uint64_t value) {
-    hint = std::next(out.insert_or_assign(hint, key, value));
-  };
-  auto sideband = [&put](uint8_t port, uint32_t reg, uint32_t value) {
-    put("sb " + Hex(port, 2) + ":" + Hex(reg, 8), value);
-  };
-  for (const RegisterRange &r : KnownSidebandRegisters) {
-    for (uint32_t reg = r.first; reg <= r.last; ++reg) {
-      sideband(r.port, reg, 0);
-    }
+  SnapshotCollector values(false);
+  values.values.reserve(s.lastSnapshotSize);
+  s.walk(values);
+  s.lastSnapshotSize = values.values.size();
+  const SnapshotLayout &layout = s.layout();
+  if (layout.position.size() != values.values.size()) {
+    throw std::logic_error("register snapshot: the name table does not fit the registers");
   }
-  for (const auto &[port, file] : s.sideband) {
-    for (const auto &[reg, state] : file) {
-      sideband(port, reg, state.value);
-    }
+  std::vector<uint64_t> sorted(layout.names->size());
+  for (size_t i = 0; i < values.values.size(); ++i) {
+    sorted[layout.position[i]] = values.values[i];  // a name visited twice keeps the later value
   }
-  s.pci.snapshot(out);
-  hint = out.end();
-  for (size_t i = 0; i < s.serialIoRegister.size(); ++i) {
-    put("pci 00:18." + std::to_string(i + 1) + " bar0+804", s.serialIoRegister[i]);
-  }
-  put("pmc +034", s.pci.functionDisable);
-  put("pmc +0EC", s.pmcVisible());
-  for (uint32_t offset = 0; offset < GpioPageSize; offset += 4) {
-    uint32_t word = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-      word |= static_cast<uint32_t>(s.gpio[offset + i]) << (8 * i);
-    }
-    const bool padGroup = (offset & ~0x43Cu) == 0;  // the words of groups 0x000 and 0x400
-    if (padGroup || word != 0) {
-      put("mmio " + Hex(GpioPage + offset, 8), word);
-    }
-  }
-  for (unsigned index = 0; index < s.cmos2.size(); ++index) {
-    put("cmos2 " + Hex(index, 2), s.cmos2[index]);
-  }
-  put("msr " + Hex(PackagePowerLimitMsr, 8), s.msr610);
-  put("cpu IF", s.interrupts ? 1 : 0);
-  return out;
+  return RegisterSnapshot(layout.names, std::move(sorted));
 }
 
 uint64_t Platform::accessCount() const {

@@ -62,24 +62,35 @@ void BuildNodes(const std::vector<PciFunction> &functions, const std::string &pa
   }
 }
 
-// The keys of one function ascend with the offset, so each goes in right
-// after the one before.
-void SnapshotFunction(const ConfigFunction &f, RegisterSnapshot &out) {
-  std::string key = "pci " + f.key + "+000";
-  const size_t digits = key.size() - 3;
-  auto hint = out.end();
+void SnapshotFunction(const ConfigFunction &f, SnapshotCollector &out) {
+  std::string key;
+  size_t digits = 0;
+  if (out.naming()) {
+    key = "pci " + f.key + "+000";
+    digits = key.size() - 3;
+  }
   for (uint16_t offset = 0; offset < SnapshotBytes; offset += 4) {
-    for (size_t i = 0; i < 3; ++i) {
-      key[digits + i] = "0123456789ABCDEF"[(offset >> (4 * (2 - i))) & 0xF];
-    }
-    hint = std::next(out.insert_or_assign(hint, key, f.dword(offset)));
+    out.put(f.dword(offset), [&key, digits, offset] {
+      for (size_t i = 0; i < 3; ++i) {
+        key[digits + i] = "0123456789ABCDEF"[(offset >> (4 * (2 - i))) & 0xF];
+      }
+      return key;
+    });
   }
 }
 
-void SnapshotNodes(const std::vector<DownstreamNode> &nodes, RegisterSnapshot &out) {
+void SnapshotNodes(const std::vector<DownstreamNode> &nodes, SnapshotCollector &out) {
   for (const DownstreamNode &n : nodes) {
     SnapshotFunction(n.config, out);
     SnapshotNodes(n.children, out);
+  }
+}
+
+void TopologyNodes(const std::vector<DownstreamNode> &nodes, std::string &out) {
+  for (const DownstreamNode &n : nodes) {
+    out += n.config.key;
+    out += '\n';
+    TopologyNodes(n.children, out);
   }
 }
 
@@ -228,18 +239,34 @@ void PciSpace::write(ConfigFunction &f, uint16_t offset, unsigned width, uint32_
   }
 }
 
-void PciSpace::snapshot(RegisterSnapshot &out) const {
+void PciSpace::snapshot(SnapshotCollector &out) const {
   for (const auto &f : bus0_) {
     if (f) {
       SnapshotFunction(*f, out);
     }
   }
   if (const ConfigFunction *host = bus0_[HostBridgeDevice << 3].get()) {
-    out["pci " + host->key + "+" + Hex(HostBridge10COffset, 3)] = host->dword(HostBridge10COffset);
+    out.put(host->dword(HostBridge10COffset),
+            [host] { return "pci " + host->key + "+" + Hex(HostBridge10COffset, 3); });
   }
   for (const auto &children : rootChildren_) {
     SnapshotNodes(children, out);
   }
+}
+
+std::string PciSpace::topology() const {
+  std::string out;
+  for (const auto &f : bus0_) {
+    if (f) {
+      out += f->key;
+      out += '\n';
+    }
+  }
+  for (const auto &children : rootChildren_) {
+    TopologyNodes(children, out);
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace sim

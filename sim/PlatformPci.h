@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Board.h"
@@ -37,6 +38,26 @@ constexpr uint16_t SbAddrExt2Offset = 0xDC;
 constexpr uint16_t RevisionIdOffset = 0x08;
 constexpr uint16_t AcpiBaseOffset = 0x40;
 constexpr uint16_t PmcBaseOffset = 0x44;
+
+// Gathers a snapshot's values in the order a walk over the registers visits
+// them, and their names only when asked (once per register set).
+class SnapshotCollector {
+ public:
+  explicit SnapshotCollector(bool naming) : naming_(naming) {}
+  bool naming() const { return naming_; }
+  template <class Name>
+  void put(uint64_t value, Name &&name) {
+    if (naming_) {
+      names.push_back(std::forward<Name>(name)());
+    }
+    values.push_back(value);
+  }
+  std::vector<std::string> names;  // in visiting order, possibly repeated
+  std::vector<uint64_t> values;
+
+ private:
+  bool naming_;
+};
 
 // One function's configuration space, kept as bytes so that any offset and
 // width reads what the last writes left there.
@@ -74,7 +95,10 @@ class PciSpace {
   // their value, base address registers keep their size bits clear.
   static void write(ConfigFunction &f, uint16_t offset, unsigned width, uint32_t value);
 
-  void snapshot(RegisterSnapshot &out) const;
+  void snapshot(SnapshotCollector &out) const;
+  // The names of every function modelled, in one string: equal strings, equal
+  // snapshot names.
+  std::string topology() const;
 
   // PMC function-disable register (PMC base + 0x34): a serial-IO controller
   // whose bit 24 + function is set does not answer configuration cycles.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -603,6 +605,59 @@ TEST(Gpio, PadWordsKeepTheirValuesAndShowInTheSnapshot) {
   const sim::RegisterSnapshot s = r.platform.snapshot();
   EXPECT_EQ(s.at("mmio FED85428"), 0x00C10300u);
   EXPECT_EQ(s.at("mmio FED85020"), 0u);  // untouched pad words are named too
+}
+
+// --- snapshots -------------------------------------------------------------
+
+// The names a snapshot holds change with the register set: the platforms of
+// one thread share name tables, so a table kept from another board or from
+// before a register appeared would name values wrongly.
+TEST(Snapshot, NamesFollowTheRegisterSetAcrossPlatformsOfOneThread) {
+  Rig flat;
+  Rig tree(Hierarchy());
+  const sim::RegisterSnapshot first = flat.platform.snapshot();
+  const sim::RegisterSnapshot branched = tree.platform.snapshot();
+  EXPECT_EQ(first.count("pci 00:1C.0/00.0+000"), 0u);
+  EXPECT_EQ(branched.at("pci 00:1C.0/00.0+000"), 0x0BBB8086u);
+  EXPECT_EQ(branched.at("pci 00:1C.2/00.0+000"), 0x0CCC8086u);
+  EXPECT_NE(first, branched);
+
+  // A GPIO word outside the pad groups is named while it holds anything.
+  flat.platform.mmioWrite(0xFED85800, 4, 0x5A);
+  const sim::RegisterSnapshot written = flat.platform.snapshot();
+  EXPECT_EQ(written.at("mmio FED85800"), 0x5Au);
+  EXPECT_EQ(written.size(), first.size() + 1);
+  flat.platform.mmioWrite(0xFED85800, 4, 0);
+  EXPECT_EQ(flat.platform.snapshot(), first);
+
+  // A sideband register the module touched is named from then on.
+  OpenWindow(flat.platform);
+  SbWrite(flat.platform, Write11, 0x02, 0x77, 0x1234);
+  const sim::RegisterSnapshot touched = flat.platform.snapshot();
+  EXPECT_EQ(touched.at(SbKey(0x02, 0x77)), 0x1234u);
+  EXPECT_EQ(first.count(SbKey(0x02, 0x77)), 0u);
+  EXPECT_EQ(tree.platform.snapshot(), branched);
+}
+
+TEST(Snapshot, ReadsLikeASortedMapOfItsNames) {
+  Rig r(Hierarchy());
+  r.platform.mmioWrite(0xFED85428, 4, 0x00C10300);
+  const sim::RegisterSnapshot s = r.platform.snapshot();
+  std::map<std::string, uint64_t> named;
+  std::string previous;
+  for (const auto &[name, value] : s) {
+    EXPECT_LT(previous, name);
+    previous = name;
+    named.emplace(name, value);
+    EXPECT_EQ(s.at(name), value);
+    EXPECT_EQ(s.find(name)->first, name);
+  }
+  EXPECT_EQ(named.size(), s.size());
+  EXPECT_EQ(sim::RegisterSnapshot(named), s);
+  named["mmio FED85428"] = 0;
+  EXPECT_NE(sim::RegisterSnapshot(named), s) << "equality compares every value";
+  EXPECT_EQ(s.find("mmio FED85429"), s.end());
+  EXPECT_THROW(s.at("mmio FED85429"), std::out_of_range);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // strings so that 64-bit values survive readers with double-only numbers.
 #include "Json.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "Describe.h"
@@ -96,12 +97,12 @@ json Snapshot(const sim::RegisterSnapshot &s) {
 }
 
 sim::RegisterSnapshot SnapshotFrom(const json &j) {
-  sim::RegisterSnapshot s;
+  std::map<std::string, uint64_t> s;
   for (auto it = j.begin(); it != j.end(); ++it) {
     json one = {{"v", it.value()}};
     s[it.key()] = Number(one, "v");
   }
-  return s;
+  return sim::RegisterSnapshot(s);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace sip {
 
 namespace {
 
-constexpr uint8_t StrapPort = 0x14;
+constexpr SidebandPort StrapPort = SidebandPort14;
 constexpr uint32_t StrapRegister = 0x08;
 constexpr uint32_t StrapMatchRegister = 0x54;
 constexpr uint32_t StrapMatchMask = 0x3F;

@@ -9,22 +9,22 @@ namespace sip {
 
 namespace {
 
-constexpr uint8_t WindowPort = 0x03;
+constexpr SidebandPort WindowPort = SidebandPort03;
 constexpr uint32_t WindowRegister = 0x27;
 constexpr uint32_t WindowBaseEnabled = 0xE0000001;  // base 0xE0000000, bit 0 enables
 
 struct SidebandDefaultRow {
-  uint8_t port;
+  SidebandPort port;
   uint32_t reg;
   uint32_t clearMask;
   uint32_t setMask;
 };
 
 constexpr SidebandDefaultRow SidebandDefaultsTable[] = {
-    {0x03, 0x0B, 0x20000000, 0x1F2F2F2F},
-    {0x00, 0x21, 0x00000000, 0x80000100},
-    {0x02, 0x03, 0x00000000, 0x00110430},
-    {0x02, 0x04, 0x00000000, 0x00040010},
+    {SidebandPort03, 0x0B, 0x20000000, 0x1F2F2F2F},
+    {SidebandPort00, 0x21, 0x00000000, 0x80000100},
+    {SidebandPort02, 0x03, 0x00000000, 0x00110430},
+    {SidebandPort02, 0x04, 0x00000000, 0x00040010},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr uint32_t PmcBusyBit = 0x80000000;
 constexpr uint16_t PmcIssueBits = 0x8010;
 constexpr uint32_t PmcDoneBit = 0x00008000;
 
-constexpr uint8_t SettlePort = 0x1C;
+constexpr SidebandPort SettlePort = SidebandPort1C;
 constexpr uint32_t SettleRegister = 0xFC;
 constexpr uint32_t SettleMicroseconds = 10;
 

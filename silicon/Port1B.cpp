@@ -10,7 +10,7 @@ namespace sip {
 namespace {
 
 constexpr uint32_t Port1BOrdinal = 8;
-constexpr uint8_t Port1B = 0x1B;
+constexpr SidebandPort Port1B = SidebandPort1B;
 constexpr uint32_t Port1BRegister = 0x04;
 constexpr uint32_t Port1BClear = 0x0000000F;
 constexpr uint32_t Port1BSet = 0x0000AA00;

@@ -13,7 +13,7 @@ constexpr uint32_t PmcBaseMask = ~0x1FFu;
 
 }  // namespace
 
-void ApplySidebandRows(uint8_t port, const SidebandRow *rows, size_t count) {
+void ApplySidebandRows(SidebandPort port, const SidebandRow *rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const SidebandRow &row = rows[i];
     switch (row.op) {

@@ -12,3 +12,7 @@
 
 // Steps stay out of line so the image engine can mark where each begins.
 #define SIP_STEP __attribute__((noinline))
+
+// Small helpers called from many places stay out of line too: a call costs
+// fewer bytes than another copy of their accesses.
+#define SIP_SHARED __attribute__((noinline))

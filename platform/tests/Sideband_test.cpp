@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 
 // The window must be open before sideband messages reach the units.
 void OpenWindow() {
-  sip::SidebandWriteLegacy(0x03, 0x27, 0xE0000001);
+  sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001);
 }
 
 struct SidebandCase {
@@ -39,34 +39,35 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, SidebandOrder,
     testing::Values(
         SidebandCase{"ReadPunitHighRegister",
-                     [] { sip::SidebandRead(0x04, 0x165); },
+                     [] { sip::SidebandRead(sip::SidebandPortPunit, 0x165); },
                      {"w32 E00000D8 00000100", "w32 E00000D0 060465F0", "r32 E00000D4"}},
         SidebandCase{"ReadLastLowRegister",
-                     [] { sip::SidebandRead(0x04, 0xFF); },
+                     [] { sip::SidebandRead(sip::SidebandPortPunit, 0xFF); },
                      {"w32 E00000D8 00000000", "w32 E00000D0 0604FFF0", "r32 E00000D4"}},
         SidebandCase{"ReadFirstHighRegister",
-                     [] { sip::SidebandRead(0x04, 0x100); },
+                     [] { sip::SidebandRead(sip::SidebandPortPunit, 0x100); },
                      {"w32 E00000D8 00000100", "w32 E00000D0 060400F0", "r32 E00000D4"}},
         SidebandCase{"ReadOnlyPort14UsesOpcode10",
-                     [] { sip::SidebandRead(0x14, 0x08); },
+                     [] { sip::SidebandRead(sip::SidebandPort14, 0x08); },
                      {"w32 E00000D8 00000000", "w32 E00000D0 101408F0", "r32 E00000D4"}},
         SidebandCase{"ReadOnlyPort1CUsesOpcode10",
-                     [] { sip::SidebandRead(0x1C, 0xFC); },
+                     [] { sip::SidebandRead(sip::SidebandPort1C, 0xFC); },
                      {"w32 E00000D8 00000000", "w32 E00000D0 101CFCF0", "r32 E00000D4"}},
         SidebandCase{"WriteWithExt2ClearsItFirst",
-                     [] { sip::SidebandWrite(0x04, 0x148, 0xCAFE0001, true); },
+                     [] { sip::SidebandWrite(sip::SidebandPortPunit, 0x148, 0xCAFE0001, true); },
                      {"w32 E00000DC 00000000", "w32 E00000D8 00000100", "w32 E00000D4 CAFE0001",
                       "w32 E00000D0 070448F0"}},
         SidebandCase{"WriteOfPort02",
-                     [] { sip::SidebandWrite(0x02, 0x03, 0x12345678); },
+                     [] { sip::SidebandWrite(sip::SidebandPort02, 0x03, 0x12345678); },
                      {"w32 E00000D8 00000000", "w32 E00000D4 12345678", "w32 E00000D0 110203F0"}},
-        SidebandCase{"ModifyWithExt2ClearsItTwice",
-                     [] { sip::SidebandModify(0x1B, 0x04, 0x0000000F, 0x0000AA00, true); },
-                     {"w32 E00000DC 00000000", "w32 E00000D8 00000000", "w32 E00000D0 061B04F0",
-                      "r32 E00000D4", "w32 E00000DC 00000000", "w32 E00000D8 00000000",
-                      "w32 E00000D4 0000AA00", "w32 E00000D0 071B04F0"}},
+        SidebandCase{
+            "ModifyWithExt2ClearsItTwice",
+            [] { sip::SidebandModify(sip::SidebandPort1B, 0x04, 0x0000000F, 0x0000AA00, true); },
+            {"w32 E00000DC 00000000", "w32 E00000D8 00000000", "w32 E00000D0 061B04F0",
+             "r32 E00000D4", "w32 E00000DC 00000000", "w32 E00000D8 00000000",
+             "w32 E00000D4 0000AA00", "w32 E00000D0 071B04F0"}},
         SidebandCase{"LegacyWriteUsesOnlyTheConfigurationPorts",
-                     [] { sip::SidebandWriteLegacy(0x03, 0x27, 0xE0000001); },
+                     [] { sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001); },
                      {"out32 0CF8 800000D4", "out32 0CFC E0000001", "out32 0CF8 800000D0",
                       "out32 0CFC 110327F0"}}),
     [](const testing::TestParamInfo<SidebandCase> &p) { return p.param.name; });
@@ -88,13 +89,13 @@ TEST_P(SidebandModifyValue, WritesClearedThenSetValue) {
   sim::HostSession session(board);
   OpenWindow();
   const size_t from = session.trace().size();
-  sip::SidebandModify(0x1B, 0x04, c.clearMask, c.setMask, true);
+  sip::SidebandModify(sip::SidebandPort1B, 0x04, c.clearMask, c.setMask, true);
   const Lines accesses = sip_test::RawAccesses(session.trace(), from);
   ASSERT_EQ(accesses.size(), 8u);
   char expected[32];
   std::snprintf(expected, sizeof expected, "w32 E00000D4 %08X", c.after);
   EXPECT_EQ(accesses[6], expected);
-  EXPECT_EQ(sip::SidebandRead(0x1B, 0x04), c.after);
+  EXPECT_EQ(sip::SidebandRead(sip::SidebandPort1B, 0x04), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SidebandModifyValue,
@@ -108,9 +109,9 @@ TEST(Sideband, ReadReturnsTheUnitsValue) {
   board.sideband[sim::SidebandKey(0x04, 0x165)].value = 0x89ABCDEF;
   sim::HostSession session(board);
   OpenWindow();
-  EXPECT_EQ(sip::SidebandRead(0x04, 0x165), 0x89ABCDEFu);
-  sip::SidebandWrite(0x04, 0x165, 0x00000001);
-  EXPECT_EQ(sip::SidebandRead(0x04, 0x165), 0x00000001u);
+  EXPECT_EQ(sip::SidebandRead(sip::SidebandPortPunit, 0x165), 0x89ABCDEFu);
+  sip::SidebandWrite(sip::SidebandPortPunit, 0x165, 0x00000001);
+  EXPECT_EQ(sip::SidebandRead(sip::SidebandPortPunit, 0x165), 0x00000001u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Pi.h"
 #include "PlatformConfig.h"
+#include "Sideband.h"
 
 namespace sip {
 
@@ -21,10 +22,10 @@ struct SidebandRow {
 static_assert(sizeof(SidebandRow) == 8, "a sideband row is eight bytes");
 
 // Carries out the rows on one port, in order, with clearExt2 clear.
-void ApplySidebandRows(uint8_t port, const SidebandRow *rows, size_t count);
+void ApplySidebandRows(SidebandPort port, const SidebandRow *rows, size_t count);
 
 template <size_t N>
-inline void ApplySidebandRows(uint8_t port, const SidebandRow (&rows)[N]) {
+inline void ApplySidebandRows(SidebandPort port, const SidebandRow (&rows)[N]) {
   ApplySidebandRows(port, rows, N);
 }
 

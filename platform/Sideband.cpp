@@ -74,4 +74,16 @@ void SidebandWriteLegacy(SidebandPort port, uint32_t reg, uint32_t value) {
   IoWrite32(LegacyConfigDataPort, SidebandWriteControl(port, reg));
 }
 
+uint32_t PunitRead(uint32_t reg) {
+  return SidebandRead(SidebandPortPunit, reg);
+}
+
+void PunitWrite(uint32_t reg, uint32_t value) {
+  SidebandWrite(SidebandPortPunit, reg, value);
+}
+
+void PunitModify(uint32_t reg, uint32_t clearMask, uint32_t setMask) {
+  SidebandModify(SidebandPortPunit, reg, clearMask, setMask);
+}
+
 }  // namespace sip

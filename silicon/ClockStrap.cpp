@@ -46,14 +46,13 @@ SIP_STEP void ApplyClockStrapSetting() {
     case StrapAction::None:
       return;
     case StrapAction::Write:
-      SidebandWrite(SidebandPortPunit, ClockRegister, row.value);
+      PunitWrite(ClockRegister, row.value);
       return;
     case StrapAction::WriteOnMatch:
       if ((SidebandRead(StrapPort, StrapMatchRegister) & StrapMatchMask) != StrapMatchValue) {
         return;
       }
-      SidebandWrite(SidebandPortPunit, ClockRegister,
-                    RevisionOrdinal() < LateOrdinal ? row.value : row.lateValue);
+      PunitWrite(ClockRegister, RevisionOrdinal() < LateOrdinal ? row.value : row.lateValue);
       return;
   }
 }

@@ -191,8 +191,8 @@ SIP_STEP void RouteLegacyVga(const PlatformConfig *config) {
   }
 
   MmioWrite32(HostBridge10C, MmioRead32(HostBridge10C) & ~HostBridge10CBit18);
-  SidebandModify(SidebandPortPunit, PunitVgaRegister, PunitVgaBits, 0);
-  static_cast<void>(SidebandRead(SidebandPortPunit, PunitVgaRegister));
+  PunitModify(PunitVgaRegister, PunitVgaBits, 0);
+  static_cast<void>(PunitRead(PunitVgaRegister));
 }
 
 }  // namespace sip

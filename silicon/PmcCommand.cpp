@@ -48,9 +48,9 @@ void SettlePmc() {
 
 // The register 0x39 handshake: true once bit 24 or bit 25 reads 0.
 bool RunPunitHandshake() {
-  SidebandModify(SidebandPortPunit, GateRegister, HandshakeRequestBits, 0);
+  PunitModify(GateRegister, HandshakeRequestBits, 0);
   for (uint32_t poll = 0; poll < HandshakePolls; ++poll) {
-    if ((SidebandRead(SidebandPortPunit, GateRegister) & HandshakeBusyBits) != HandshakeBusyBits) {
+    if ((PunitRead(GateRegister) & HandshakeBusyBits) != HandshakeBusyBits) {
       return true;
     }
     MicroDelay(HandshakeIntervalMicroseconds);
@@ -62,9 +62,9 @@ void ApplyClosingChange() {
   if (RevisionOrdinal() < ClosingOrdinal) {
     return;
   }
-  static_cast<void>(SidebandRead(SidebandPortPunit, ClosingRegister));
-  SidebandModify(SidebandPortPunit, ClosingRegister, ClosingClear, ClosingSet);
-  static_cast<void>(SidebandRead(SidebandPortPunit, ClosingRegister));
+  static_cast<void>(PunitRead(ClosingRegister));
+  PunitModify(ClosingRegister, ClosingClear, ClosingSet);
+  static_cast<void>(PunitRead(ClosingRegister));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ SIP_STEP void RunPmcCommandConfigured(const PlatformConfig *config) {
   const uint32_t commandRegister = ReadPmcBase() + PmcCommandOffset;
   const uint8_t select = PmcCommandSelect(config);
   if (select == SelectCommand || select == SelectCommandAlias) {
-    SidebandModify(SidebandPortPunit, CommandEnableRegister, 0, 0x00000001);
+    PunitModify(CommandEnableRegister, 0, 0x00000001);
     if (EfiError(SendPmcCommand(commandRegister))) {
       return;
     }
@@ -100,7 +100,7 @@ SIP_STEP void RunPmcCommandConfigured(const PlatformConfig *config) {
 }
 
 SIP_STEP void RunPmcCommand(const PlatformConfig *config) {
-  if ((SidebandRead(SidebandPortPunit, GateRegister) & GateSkipBit) != 0) {
+  if ((PunitRead(GateRegister) & GateSkipBit) != 0) {
     return;
   }
   if (PmcCommandByConfig(config) == ConfiguredPath) {

@@ -17,9 +17,9 @@ constexpr uint32_t AckBit = 0x00000100;
 }  // namespace
 
 SIP_STEP void WaitPunitAcknowledge() {
-  SidebandModify(SidebandPortPunit, AckRegister, 0, AckRequest);
+  PunitModify(AckRegister, 0, AckRequest);
   for (uint32_t poll = 0; poll < PunitAckPollLimit; ++poll) {
-    if ((SidebandRead(SidebandPortPunit, AckRegister) & AckBit) != 0) {
+    if ((PunitRead(AckRegister) & AckBit) != 0) {
       return;
     }
   }

@@ -26,9 +26,9 @@ constexpr SidebandRow DefaultsAfterReg07[] = {
 }  // namespace
 
 SIP_STEP void ApplyPunitDefaults(const PlatformConfig *config) {
-  ApplySidebandRows(SidebandPortPunit, DefaultsBeforeReg07);
-  SidebandWrite(SidebandPortPunit, Reg07, Reg07Base + PunitReg07Low(config));
-  ApplySidebandRows(SidebandPortPunit, DefaultsAfterReg07);
+  ApplyPunitRows(DefaultsBeforeReg07);
+  PunitWrite(Reg07, Reg07Base + PunitReg07Low(config));
+  ApplyPunitRows(DefaultsAfterReg07);
 }
 
 }  // namespace sip

@@ -52,18 +52,18 @@ static_assert(ProfileLevelValue(0x08) == 0x000D5101u, "bit 3 of the level is ign
 
 SIP_STEP void ApplyPunitProfile(const PlatformConfig *config) {
   if (PunitProfileOff(config) != 0) {
-    SidebandWrite(SidebandPortPunit, ProfileRegister, ProfileNone);
+    PunitWrite(ProfileRegister, ProfileNone);
     return;
   }
   if (RevisionOrdinal() >= ProfileWriteOrdinal) {
-    SidebandWrite(SidebandPortPunit, ProfileRegister, ProfileValue(PunitProfile(config)));
+    PunitWrite(ProfileRegister, ProfileValue(PunitProfile(config)));
   }
   if (PunitProfile(config) != ProfileTable) {
     return;
   }
-  SidebandWrite(SidebandPortPunit, ProfileRegister, ProfileLevelValue(ProfileLevel(config)));
-  static_cast<void>(SidebandRead(SidebandPortPunit, ProfileRegister));
-  ApplySidebandRows(SidebandPortPunit, PunitProfile8Table);
+  PunitWrite(ProfileRegister, ProfileLevelValue(ProfileLevel(config)));
+  static_cast<void>(PunitRead(ProfileRegister));
+  ApplyPunitRows(PunitProfile8Table);
 }
 
 }  // namespace sip

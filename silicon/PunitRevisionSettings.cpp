@@ -42,7 +42,7 @@ SIP_STEP void ApplyPunitRevisionSettings(const PlatformConfig *config) {
   if (RevisionOrdinal() < FirstOrdinal) {
     return;
   }
-  ApplySidebandRows(SidebandPortPunit, RevisionRows);
+  ApplyPunitRows(RevisionRows);
   if (RevisionOrdinal() < MergedPowerLimitOrdinal) {
     WriteMsr(PackagePowerLimitMsr, FixedPackagePowerLimit);
   }
@@ -50,9 +50,9 @@ SIP_STEP void ApplyPunitRevisionSettings(const PlatformConfig *config) {
     return;
   }
   if (IgdPunitBitOff(config) == 0) {
-    ApplySidebandRows(SidebandPortPunit, IgdBitSetRows);
+    ApplyPunitRows(IgdBitSetRows);
   } else {
-    ApplySidebandRows(SidebandPortPunit, IgdBitClearRows);
+    ApplyPunitRows(IgdBitClearRows);
   }
 }
 

@@ -28,10 +28,10 @@ constexpr SidebandRow TablesAfterD2[] = {
 }  // namespace
 
 SIP_STEP void ApplyPunitTables() {
-  ApplySidebandRows(SidebandPortPunit, TablesBeforeD2);
+  ApplyPunitRows(TablesBeforeD2);
   const uint32_t valueD2 = RevisionOrdinal() < RegD2LateOrdinal ? RegD2Early : RegD2Late;
-  SidebandWrite(SidebandPortPunit, RegD2, valueD2);
-  ApplySidebandRows(SidebandPortPunit, TablesAfterD2);
+  PunitWrite(RegD2, valueD2);
+  ApplyPunitRows(TablesAfterD2);
 }
 
 }  // namespace sip

@@ -27,7 +27,7 @@ SIP_STEP void ApplyRevisionVariantBits() {
   if (RevisionOrdinal() >= VariantOrdinalLimit) {
     return;
   }
-  ApplySidebandRows(SidebandPortPunit, VariantRows);
+  ApplyPunitRows(VariantRows);
 }
 
 }  // namespace sip

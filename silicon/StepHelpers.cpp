@@ -13,21 +13,21 @@ constexpr uint32_t PmcBaseMask = ~0x1FFu;
 
 }  // namespace
 
-void ApplySidebandRows(SidebandPort port, const SidebandRow *rows, size_t count) {
+void ApplyPunitRows(const SidebandRow *rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const SidebandRow &row = rows[i];
     switch (row.op) {
       case SidebandOp::Write:
-        SidebandWrite(port, row.reg, row.value);
+        PunitWrite(row.reg, row.value);
         break;
       case SidebandOp::SetBits:
-        SidebandModify(port, row.reg, 0, row.value);
+        PunitModify(row.reg, 0, row.value);
         break;
       case SidebandOp::ClearBits:
-        SidebandModify(port, row.reg, row.value, 0);
+        PunitModify(row.reg, row.value, 0);
         break;
       case SidebandOp::ReadBack:
-        static_cast<void>(SidebandRead(port, row.reg));
+        static_cast<void>(PunitRead(row.reg));
         break;
     }
   }

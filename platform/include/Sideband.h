@@ -44,4 +44,10 @@ SIP_SHARED void SidebandModify(SidebandPort port, uint32_t reg, uint32_t clearMa
                                uint32_t setMask, bool clearExt2 = false);
 void SidebandWriteLegacy(SidebandPort port, uint32_t reg, uint32_t value);
 
+// Messages to the power unit with the second extension register left alone,
+// the case of nearly every power-unit access.
+SIP_SHARED uint32_t PunitRead(uint32_t reg);
+SIP_SHARED void PunitWrite(uint32_t reg, uint32_t value);
+SIP_SHARED void PunitModify(uint32_t reg, uint32_t clearMask, uint32_t setMask);
+
 }  // namespace sip

@@ -21,12 +21,12 @@ struct SidebandRow {
 };
 static_assert(sizeof(SidebandRow) == 8, "a sideband row is eight bytes");
 
-// Carries out the rows on one port, in order, with clearExt2 clear.
-void ApplySidebandRows(SidebandPort port, const SidebandRow *rows, size_t count);
+// Carries out the rows on the power unit, in order, with clearExt2 clear.
+void ApplyPunitRows(const SidebandRow *rows, size_t count);
 
 template <size_t N>
-inline void ApplySidebandRows(SidebandPort port, const SidebandRow (&rows)[N]) {
-  ApplySidebandRows(port, rows, N);
+inline void ApplyPunitRows(const SidebandRow (&rows)[N]) {
+  ApplyPunitRows(rows, N);
 }
 
 // The PMC base: 0:31.0 offset 0x44 with bits 8:0 cleared, read at each use.

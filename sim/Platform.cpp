@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -127,6 +128,21 @@ struct SnapshotLayout {
 
 constexpr size_t MaxCachedLayouts = 256;
 
+// Ids are never reused, so a layout cached under an id always belongs to the
+// functions that id was given for.
+uint64_t TopologyId(const std::string &topology) {
+  thread_local std::unordered_map<std::string, uint64_t> ids;
+  thread_local uint64_t next = 0;
+  const auto it = ids.find(topology);
+  if (it != ids.end()) {
+    return it->second;
+  }
+  if (ids.size() >= MaxCachedLayouts) {
+    ids.clear();
+  }
+  return ids.emplace(topology, next++).first->second;
+}
+
 std::shared_ptr<const SnapshotLayout> BuildLayout(std::vector<std::string> visited) {
   auto names = std::make_shared<RegisterSnapshot::Names>(visited);
   std::sort(names->begin(), names->end());
@@ -179,12 +195,15 @@ struct Platform::State {
 
   // --- snapshots --------------------------------------------------------------
 
-  std::string topology = pci.topology();
+  // The platforms of one thread that model the same PCI functions share this id.
+  uint64_t topology = TopologyId(pci.topology());
   mutable size_t lastSnapshotSize = 0;
 
   // Every register a snapshot names, in visiting order. Which registers are
-  // named depends only on what signature() describes.
+  // named depends only on what the walk adds to out.signature: the PCI
+  // functions, the sideband registers held, the GPIO words named for their value.
   void walk(SnapshotCollector &out) const {
+    out.sign(&topology, sizeof topology);
     auto sidebandRegister = [&out](uint8_t port, uint32_t reg, uint32_t value) {
       out.put(value, [port, reg] { return "sb " + Hex(port, 2) + ":" + Hex(reg, 8); });
     };
@@ -195,6 +214,8 @@ struct Platform::State {
     }
     for (const auto &[port, file] : sideband) {
       for (const auto &[reg, state] : file) {
+        const uint64_t key = SidebandKey(port, reg);
+        out.sign(&key, sizeof key);
         sidebandRegister(port, reg, state.value);
       }
     }
@@ -205,10 +226,18 @@ struct Platform::State {
     }
     out.put(pci.functionDisable, [] { return std::string("pmc +034"); });
     out.put(pmcVisible(), [] { return std::string("pmc +0EC"); });
+    uint64_t named = 0;  // one bit per GPIO word, 64 words at a time
     for (uint32_t offset = 0; offset < GpioPageSize; offset += 4) {
-      const uint32_t word = gpioWord(offset);
+      uint32_t word = 0;
+      std::memcpy(&word, &gpio[offset], sizeof word);  // little-endian, as the bus
+      const uint32_t bit = (offset / 4) % 64;
       if (NamedGpioWord(offset, word)) {
+        named |= uint64_t{1} << bit;
         out.put(word, [offset] { return "mmio " + Hex(GpioPage + offset, 8); });
+      }
+      if (bit == 63) {
+        out.sign(&named, sizeof named);
+        named = 0;
       }
     }
     for (unsigned index = 0; index < cmos2.size(); ++index) {
@@ -218,47 +247,11 @@ struct Platform::State {
     out.put(interrupts ? 1 : 0, [] { return std::string("cpu IF"); });
   }
 
-  uint32_t gpioWord(uint32_t offset) const {
-    uint32_t word = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-      word |= static_cast<uint32_t>(gpio[offset + i]) << (8 * i);
-    }
-    return word;
-  }
-
-  // What decides the names walk() visits: the PCI functions, the sideband
-  // registers held, the GPIO words named for their value.
-  std::string signature() const {
-    std::string out = topology;
-    for (const auto &[port, file] : sideband) {
-      for (const auto &entry : file) {
-        const uint32_t reg = entry.first;
-        const char bytes[] = {static_cast<char>(port), static_cast<char>(reg),
-                              static_cast<char>(reg >> 8), static_cast<char>(reg >> 16),
-                              static_cast<char>(reg >> 24)};
-        out.append(bytes, sizeof bytes);
-      }
-    }
-    out += '\n';
-    for (uint32_t offset = 0; offset < GpioPageSize; offset += 32) {
-      char bits = 0;
-      for (uint32_t word = 0; word < 8; ++word) {
-        const uint32_t at = offset + 4 * word;
-        if (NamedGpioWord(at, gpioWord(at))) {
-          bits = static_cast<char>(bits | (1 << word));
-        }
-      }
-      out += bits;
-    }
-    return out;
-  }
-
-  // The layout of this register set, built once per thread and reused by
-  // every platform (and boot) whose signature matches.
-  const SnapshotLayout &layout() const {
+  // The layout of the register set `signature` describes, built once per
+  // thread and reused by every platform (and boot) with that signature.
+  const SnapshotLayout &layout(std::string signature) const {
     thread_local std::unordered_map<std::string, std::shared_ptr<const SnapshotLayout>> cache;
-    std::string key = signature();
-    const auto it = cache.find(key);
+    const auto it = cache.find(signature);
     if (it != cache.end()) {
       return *it->second;
     }
@@ -267,7 +260,7 @@ struct Platform::State {
     }
     SnapshotCollector named(true);
     walk(named);
-    return *cache.emplace(std::move(key), BuildLayout(std::move(named.names))).first->second;
+    return *cache.emplace(std::move(signature), BuildLayout(std::move(named.names))).first->second;
   }
 
   // --- message bus -------------------------------------------------------
@@ -650,7 +643,7 @@ RegisterSnapshot Platform::snapshot() const {
   values.values.reserve(s.lastSnapshotSize);
   s.walk(values);
   s.lastSnapshotSize = values.values.size();
-  const SnapshotLayout &layout = s.layout();
+  const SnapshotLayout &layout = s.layout(std::move(values.signature));
   if (layout.position.size() != values.values.size()) {
     throw std::logic_error("register snapshot: the name table does not fit the registers");
   }

@@ -1,6 +1,7 @@
 // Configuration space of the simulated SoC and the routing of configuration
 // cycles through the bridges below the root ports.
 #include <cstdio>
+#include <cstring>
 
 #include "PlatformPci.h"
 
@@ -70,7 +71,9 @@ void SnapshotFunction(const ConfigFunction &f, SnapshotCollector &out) {
     digits = key.size() - 3;
   }
   for (uint16_t offset = 0; offset < SnapshotBytes; offset += 4) {
-    out.put(f.dword(offset), [&key, digits, offset] {
+    uint32_t dword = 0;
+    std::memcpy(&dword, &f.bytes[offset], sizeof dword);  // little-endian, as the bus
+    out.put(dword, [&key, digits, offset] {
       for (size_t i = 0; i < 3; ++i) {
         key[digits + i] = "0123456789ABCDEF"[(offset >> (4 * (2 - i))) & 0xF];
       }

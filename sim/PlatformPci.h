@@ -39,6 +39,10 @@ constexpr uint16_t RevisionIdOffset = 0x08;
 constexpr uint16_t AcpiBaseOffset = 0x40;
 constexpr uint16_t PmcBaseOffset = 0x44;
 
+// Snapshots read registers held as bytes with one load.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the simulator runs on little-endian hosts");
+
 // Gathers a snapshot's values in the order a walk over the registers visits
 // them, and their names only when asked (once per register set).
 class SnapshotCollector {
@@ -52,8 +56,13 @@ class SnapshotCollector {
     }
     values.push_back(value);
   }
+  // What decides which names the walk visits (not their values).
+  void sign(const void *bytes, size_t size) {
+    signature.append(static_cast<const char *>(bytes), size);
+  }
   std::vector<std::string> names;  // in visiting order, possibly repeated
   std::vector<uint64_t> values;
+  std::string signature;
 
  private:
   bool naming_;

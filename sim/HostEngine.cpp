@@ -2,6 +2,7 @@
 // served by the simulated platform and its PEI services by the simulated
 // foundation. A boot binds both to the calling thread, so boots on different
 // threads never see each other.
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -300,9 +301,12 @@ void BuildServices(Context &c) {
 
 // ---- RunHost and HostSession ----
 
+constexpr size_t TraceReserve = 1024;  // a boot of the default board records some 620 entries
+
 BootResult RunHost(const Board &board, const HostOptions &options) {
   BootResult result;
   Trace trace;
+  trace.reserve(TraceReserve);
   Platform platform(board, trace);
   Foundation foundation(board, trace);
   platform.setAccessLimit(options.accessLimit);
@@ -482,6 +486,41 @@ static_assert(sizeof(StepFunctions) / sizeof(StepFunctions[0]) ==
                   static_cast<size_t>(sim::Step::Count) - 1,
               "every step has its function");
 
+// Every module function entry asks whether it is a step: an open-addressed
+// table answers most of them with one empty slot.
+class StepTable {
+ public:
+  StepTable() {
+    for (const StepFunction &s : StepFunctions) {
+      size_t i = Slot(s.function);
+      while (slots_[i] != nullptr) {
+        i = (i + 1) % Slots;
+      }
+      slots_[i] = &s;
+    }
+  }
+
+  __attribute__((no_instrument_function)) const StepFunction *find(void *function) const {
+    for (size_t i = Slot(function);; i = (i + 1) % Slots) {
+      const StepFunction *s = slots_[i];
+      if (s == nullptr || s->function == function) {
+        return s;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t Slots = 128;  // a power of two, well above the number of steps
+  __attribute__((no_instrument_function)) static size_t Slot(void *function) {
+    const uint64_t a = reinterpret_cast<uintptr_t>(function);
+    return static_cast<size_t>(((a >> 2) * 0x9E3779B97F4A7C15ull) >> 57);
+  }
+  std::array<const StepFunction *, Slots> slots_{};
+};
+static_assert(sizeof(StepFunctions) / sizeof(StepFunctions[0]) < 64, "the step table stays sparse");
+
+const StepTable Steps;
+
 }  // namespace
 
 extern "C" {
@@ -491,11 +530,8 @@ __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void *func
   if (c == nullptr) {
     return;
   }
-  for (const StepFunction &s : StepFunctions) {
-    if (s.function == function) {
-      c->platform->recordStep(static_cast<uint32_t>(s.step));
-      return;
-    }
+  if (const StepFunction *s = Steps.find(function)) {
+    c->platform->recordStep(static_cast<uint32_t>(s->step));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "Layout.h"
 
@@ -17,24 +18,75 @@ namespace sim {
 namespace {
 
 // Zero-filled, page-aligned memory straight from the kernel: a boot touches a
-// few pages of the arena, and only those are ever cleared.
+// few pages of the arena, and only those are ever cleared. Each thread keeps
+// the arenas its foundations have released; a released arena gives its pages
+// back (MADV_DONTNEED: private anonymous pages read as zero again), which is
+// cheaper than unmapping and mapping anew.
 class ZeroPages {
  public:
-  explicit ZeroPages(size_t size)
-      : size_(size),
-        bytes_(static_cast<uint8_t *>(
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
-    if (bytes_ == MAP_FAILED) {
-      throw std::bad_alloc();
-    }
-  }
-  ~ZeroPages() { munmap(bytes_, size_); }
+  explicit ZeroPages(size_t size) : size_(size), bytes_(Take(size)) {}
+  ~ZeroPages() { Release(bytes_, size_); }
   ZeroPages(const ZeroPages &) = delete;
   ZeroPages &operator=(const ZeroPages &) = delete;
   uint8_t *data() { return bytes_; }
   const uint8_t *data() const { return bytes_; }
 
  private:
+  // Trivially destructible, so a foundation that outlives the pool's closer
+  // (one held by another thread_local object) still finds it and unmaps.
+  struct Pool {
+    static constexpr size_t Kept = 4;
+    size_t size = 0;
+    size_t count = 0;
+    uint8_t *free[Kept] = {};
+    bool closed = false;
+  };
+  struct PoolCloser {
+    ~PoolCloser() {
+      Pool &pool = Slots();
+      for (size_t i = 0; i < pool.count; ++i) {
+        munmap(pool.free[i], pool.size);
+      }
+      pool.count = 0;
+      pool.closed = true;
+    }
+  };
+  static Pool &Slots() {
+    thread_local Pool pool;
+    return pool;
+  }
+  static Pool &ThreadPool() {
+    thread_local PoolCloser closer;
+    static_cast<void>(closer);
+    return Slots();
+  }
+
+  static uint8_t *Take(size_t size) {
+    Pool &pool = ThreadPool();
+    if (pool.size == size && pool.count > 0) {
+      return pool.free[--pool.count];
+    }
+    void *bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    return static_cast<uint8_t *>(bytes);
+  }
+
+  static void Release(uint8_t *bytes, size_t size) {
+    Pool &pool = Slots();
+    if (!pool.closed) {
+      ThreadPool();  // this thread unmaps what it keeps when it ends
+    }
+    if (!pool.closed && (pool.size == 0 || pool.size == size) && pool.count < Pool::Kept &&
+        madvise(bytes, size, MADV_DONTNEED) == 0) {
+      pool.size = size;
+      pool.free[pool.count++] = bytes;
+      return;
+    }
+    munmap(bytes, size);
+  }
+
   size_t size_;
   uint8_t *bytes_;
 };

@@ -33,12 +33,23 @@ const EFI_GUID *NameOf(const EFI_HOB_GENERIC_HEADER *hob) {
 
 }  // namespace
 
-void CopyGuid(void *destination, const EFI_GUID *source) {
-  GuidWord *to = static_cast<GuidWord *>(destination);
-  const GuidWord *from = reinterpret_cast<const GuidWord *>(source);
-  for (uint32_t i = 0; i < GuidWords; ++i) {
+void CopyBytes(void *destination, const void *source, uint32_t count) {
+  uint8_t *to = static_cast<uint8_t *>(destination);
+  const uint8_t *from = static_cast<const uint8_t *>(source);
+  for (uint32_t i = 0; i < count; ++i) {
     to[i] = from[i];
   }
+}
+
+void ZeroBytes(void *destination, uint32_t count) {
+  uint8_t *to = static_cast<uint8_t *>(destination);
+  for (uint32_t i = 0; i < count; ++i) {
+    to[i] = 0;
+  }
+}
+
+void CopyGuid(void *destination, const EFI_GUID *source) {
+  CopyBytes(destination, source, sizeof(EFI_GUID));
 }
 
 const EFI_PEI_SERVICES **FindServicesTable() {

@@ -46,25 +46,6 @@ void Store32(uint8_t *at, uint32_t value) {
   *reinterpret_cast<Dword *>(at) = value;
 }
 
-// Byte copy that stays correct when the ranges overlap.
-void MoveBytes(uint8_t *to, const uint8_t *from, uint32_t count) {
-  if (to < from) {
-    for (uint32_t i = 0; i < count; ++i) {
-      to[i] = from[i];
-    }
-    return;
-  }
-  for (uint32_t i = count; i != 0; --i) {
-    to[i - 1] = from[i - 1];
-  }
-}
-
-void ZeroBytes(uint8_t *to, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    to[i] = 0;
-  }
-}
-
 uint8_t *DataOf(EFI_HOB_GENERIC_HEADER *hob) {
   return reinterpret_cast<uint8_t *>(hob) + GuidHobHeaderSize;
 }
@@ -101,7 +82,7 @@ bool CanRebuild(EFI_HOB_GENERIC_HEADER *hob) {
 void SplitLastRegion(uint8_t *block, uint32_t n) {
   uint8_t *head = DescriptorAt(block, n - 1);
   uint8_t *rest = DescriptorAt(block, n);
-  MoveBytes(rest, head, DescriptorSize);
+  CopyBytes(rest, head, DescriptorSize);
   Store64(head + RegionStateAt, Load64(head + RegionStateAt) | EFI_ALLOCATED);
   Store64(head + PhysicalSizeAt, S3SmramBlockSize);
   Store64(rest + PhysicalStartAt, Load64(rest + PhysicalStartAt) + S3SmramBlockSize);
@@ -114,22 +95,21 @@ bool IsLowRegion(const uint8_t *descriptor) {
          Load64(descriptor + PhysicalStartAt) < LowMemoryLimit;
 }
 
-// Slots 0..n are examined; a removal closes the gap, zero-fills the freed
-// last slot and examines the same index again.
-void DropLowRegions(uint8_t *block, uint32_t n) {
-  uint32_t count = Load32(block);
-  uint32_t i = 0;
-  while (i <= n) {
-    uint8_t *descriptor = DescriptorAt(block, i);
-    if (!IsLowRegion(descriptor)) {
-      ++i;
+// The regions kept close up in their order; the slots they leave at the end
+// are zero-filled and no longer counted.
+void DropLowRegions(uint8_t *block) {
+  const uint32_t count = Load32(block);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *descriptor = DescriptorAt(block, i);
+    if (IsLowRegion(descriptor)) {
       continue;
     }
-    MoveBytes(descriptor, DescriptorAt(block, i + 1), DescriptorSize * (count - 1 - i));
-    ZeroBytes(DescriptorAt(block, count - 1), DescriptorSize);
-    --count;
-    Store32(block, count);
+    CopyBytes(DescriptorAt(block, kept), descriptor, DescriptorSize);
+    ++kept;
   }
+  ZeroBytes(DescriptorAt(block, kept), DescriptorSize * (count - kept));
+  Store32(block, kept);
 }
 
 }  // namespace
@@ -151,10 +131,10 @@ SIP_STEP EFI_STATUS ReserveS3Smram() {
   if (block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  MoveBytes(block, oldBlock, BlockHeaderSize + DescriptorSize * n);
+  CopyBytes(block, oldBlock, BlockHeaderSize + DescriptorSize * n);
   Store32(block, n + 1);
   SplitLastRegion(block, n);
-  DropLowRegions(block, n);
+  DropLowRegions(block);
   ZeroBytes(reinterpret_cast<uint8_t *>(old) + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(EFI_GUID));
   return EFI_SUCCESS;
 }
@@ -179,7 +159,7 @@ SIP_STEP EFI_STATUS PublishS3SmramDescriptor() {
   if (count < 2 || !HoldsDescriptors(hob, count - 1)) {
     return EFI_SUCCESS;
   }
-  MoveBytes(published, DescriptorAt(block, count - 2), DescriptorSize);
+  CopyBytes(published, DescriptorAt(block, count - 2), DescriptorSize);
   return EFI_SUCCESS;
 }
 

@@ -14,6 +14,9 @@ EFI_HOB_GENERIC_HEADER *HobListStart();
 EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob);
 bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b);
 // Copies a GUID as four 32-bit words to `destination` (at any address).
+// Forward byte copy: a destination that overlaps the source must lie below it.
+void CopyBytes(void *destination, const void *source, uint32_t count);
+void ZeroBytes(void *destination, uint32_t count);
 void CopyGuid(void *destination, const EFI_GUID *source);
 EFI_HOB_GENERIC_HEADER *FindGuidHob(const EFI_GUID *name);
 EFI_HOB_GENERIC_HEADER *CreateHobOrNull(uint32_t length);

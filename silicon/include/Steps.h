@@ -12,14 +12,14 @@ namespace sip {
 // discard what it returns.
 enum class SidebandOp : uint8_t { Write, SetBits, ClearBits, ReadBack };
 
-// Register numbers of the tables stay below 0x10000, so a row packs into
-// eight bytes.
-struct SidebandRow {
+// Register numbers of the tables stay below 0x10000 and rows are read field
+// by field, so a row packs into seven bytes with its value unaligned.
+struct __attribute__((packed)) SidebandRow {
   uint16_t reg;
   SidebandOp op;
   uint32_t value;
 };
-static_assert(sizeof(SidebandRow) == 8, "a sideband row is eight bytes");
+static_assert(sizeof(SidebandRow) == 7, "a sideband row is seven bytes");
 
 // Carries out the rows on the power unit, in order, with clearExt2 clear.
 void ApplyPunitRows(const SidebandRow *rows, size_t count);

@@ -3,17 +3,20 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "Foundation.h"
+#include "InstructionLength.h"
 #include "LinkMap.h"
 #include "PeImage.h"
 #include "Pi.h"
@@ -95,11 +98,15 @@ struct Hook {
   uint32_t value;  // service index or step id
 };
 
-enum class Stop : uint8_t { None, Budget, AccessLimit, Fault };
+enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault };
+
+// Blocks run between two looks at the clock for the time budget.
+constexpr uint64_t BlocksPerClockCheck = 1024;
 
 class Machine {
  public:
-  explicit Machine(const ImageOptions &options) : options_(&options) {
+  explicit Machine(const ImageOptions &options)
+      : options_(&options), eachInstruction_(options.countEachInstruction) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
@@ -142,7 +149,19 @@ class Machine {
   void fault(uint32_t address, const std::string &what);
   void afterAccess();
 
-  void onCode(uint32_t address);
+  void onCode(uint32_t address);  // every instruction (countEachInstruction)
+  void onBlock(uint32_t address, uint32_t size);
+  void act(uint32_t address);  // the hooks of a hooked address
+  // Instructions, and those inside the waits, in [from, to) of a block.
+  struct Counted {
+    uint32_t instructions = 0;
+    uint32_t waits = 0;
+    bool decoded = false;
+  };
+  Counted countRange(uint32_t from, uint32_t to);
+  const uint8_t *hostCode(uint32_t address, size_t *available);
+  bool inWait(uint32_t address) const;
+  void skipTo(uint32_t to);
   void serve(unsigned slot);
   void serveInstallPpi();
   void serveLocatePpi();
@@ -150,6 +169,15 @@ class Machine {
 
   static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
     static_cast<Machine *>(self)->onCode(static_cast<uint32_t>(address));
+  }
+  static void AddressHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+    Machine &m = *static_cast<Machine *>(self);
+    if (m.stop_ == Stop::None) {
+      m.act(static_cast<uint32_t>(address));
+    }
+  }
+  static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    static_cast<Machine *>(self)->onBlock(static_cast<uint32_t>(address), size);
   }
   static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
   static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
@@ -162,6 +190,7 @@ class Machine {
   static void InterruptHook(uc_engine *, uint32_t number, void *self);
 
   const ImageOptions *options_;
+  const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
   sim::Trace trace_;
   std::unique_ptr<sim::Platform> platform_;
   std::unique_ptr<sim::Foundation> foundation_;
@@ -177,6 +206,20 @@ class Machine {
   uint32_t hookedFrom_ = 0;
   std::vector<uint8_t> hooked_;
   uint64_t instructions_ = 0;
+  // Counting per translated block: the counts of each block, by start
+  // address and size (a block's bytes never change: the image is restored
+  // as it was loaded), the block running now, and the clock.
+  struct BlockCount {
+    uint32_t size;
+    Counted counted;
+  };
+  std::vector<BlockCount> imageBlocks_;  // by offset in the image; size 0: not counted yet
+  std::unordered_map<uint64_t, BlockCount> blockCounts_;
+  uint8_t *mappedArena_ = nullptr;
+  uint32_t blockStart_ = 0;
+  uint32_t blockEnd_ = 0;
+  uint64_t blocks_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
   struct Range {
     uint32_t start;
     uint32_t end;
@@ -370,8 +413,19 @@ void Machine::mapStack() {
 
 void Machine::installHooks() {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
-        "code hook");
+  if (eachInstruction_) {
+    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
+          "code hook");
+  } else {
+    // Unicorn calls out only at block starts and at the hooked addresses.
+    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&BlockHook), this, 1, 0),
+          "block hook");
+    for (const auto &entry : hooks_) {
+      Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&AddressHook), this,
+                        entry.first, entry.first),
+            "code hook");
+    }
+  }
   Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&InHook), this, 1, 0,
                     UC_X86_INS_IN),
         "IN hook");
@@ -396,6 +450,7 @@ void Machine::setUp() {
   mapStack();
   installHooks();
   hookedFrom_ = details.loadBase;
+  imageBlocks_.assign(imageSize_, BlockCount{0, {}});
   hooked_.assign(imageSize_, 0);
   for (const auto &[address, list] : hooks_) {
     if (address - hookedFrom_ < imageSize_) {
@@ -414,13 +469,18 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
   platform_->setAccessLimit(options.accessLimit);
   std::memcpy(image_->bytes.get(), pristine_.data(), pristine_.size());
   std::memset(stack_->bytes.get(), StackPattern, sim::StackSize);
-  if (arenaMapped_) {
-    Check(uc_mem_unmap(uc_, sim::ArenaBase, sim::ArenaSize), "unmapping the previous arena");
+  // Foundations of one thread mostly get back the arena the last one
+  // released (cleared); then the mapping stands.
+  if (!arenaMapped_ || mappedArena_ != foundation_->arena()) {
+    if (arenaMapped_) {
+      Check(uc_mem_unmap(uc_, sim::ArenaBase, sim::ArenaSize), "unmapping the previous arena");
+    }
+    Check(uc_mem_map_ptr(uc_, sim::ArenaBase, sim::ArenaSize, UC_PROT_READ | UC_PROT_WRITE,
+                         foundation_->arena()),
+          "mapping the foundation's arena");
+    arenaMapped_ = true;
+    mappedArena_ = foundation_->arena();
   }
-  Check(uc_mem_map_ptr(uc_, sim::ArenaBase, sim::ArenaSize, UC_PROT_READ | UC_PROT_WRITE,
-                       foundation_->arena()),
-        "mapping the foundation's arena");
-  arenaMapped_ = true;
   for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                 UC_X86_REG_EDI}) {
     setReg(r, 0);
@@ -446,8 +506,12 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
   uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
 
-  const uc_err err =
-      uc_emu_start(uc_, details.entryPoint, StopSlot, options_->timeBudgetMs * 1000, 0);
+  // Counting per block, the block hook watches the clock; Unicorn's own
+  // timeout would start a thread for every boot.
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
+  blocks_ = 0;
+  const uc_err err = uc_emu_start(uc_, details.entryPoint, StopSlot,
+                                  eachInstruction_ ? options_->timeBudgetMs * 1000 : 0, 0);
   const uint32_t eip = reg(UC_X86_REG_EIP);
   sim::BootResult result;
   if (stop_ == Stop::None && err != UC_ERR_OK) {
@@ -463,7 +527,7 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
     result.outcome = sim::Outcome::Hang;
     result.error = "instruction budget of " + std::to_string(options_->instructionBudget) +
                    " exhausted at EIP " + Hex(eip);
-  } else if (eip != StopSlot) {
+  } else if (stop_ == Stop::Time || eip != StopSlot) {
     result.outcome = sim::Outcome::Hang;
     result.error = "time budget of " + std::to_string(options_->timeBudgetMs) +
                    " ms exhausted at EIP " + Hex(eip);
@@ -621,10 +685,8 @@ void Machine::onCode(uint32_t address) {
     uc_emu_stop(uc_);
     return;
   }
-  for (const Range &r : waits_) {
-    if (address >= r.start && address < r.end) {
-      ++details.waitInstructions;
-    }
+  if (inWait(address)) {
+    ++details.waitInstructions;
   }
   // Most instructions are in the image and have no hook: the flat table of
   // the image answers for them before the hash map is asked.
@@ -632,6 +694,104 @@ void Machine::onCode(uint32_t address) {
   if (slot < hooked_.size() && hooked_[slot] == 0) {
     return;
   }
+  act(address);
+}
+
+bool Machine::inWait(uint32_t address) const {
+  for (const Range &r : waits_) {
+    if (address >= r.start && address < r.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const uint8_t *Machine::hostCode(uint32_t address, size_t *available) {
+  const uint32_t base = details.loadBase;
+  if (address >= base && address - base < imageSize_) {
+    *available = imageSize_ - (address - base);
+    return image_->bytes.get() + (address - base);
+  }
+  if (address >= sim::ServicesPage && address - sim::ServicesPage < PageSize) {
+    *available = PageSize - (address - sim::ServicesPage);
+    return services_->bytes.get() + (address - sim::ServicesPage);
+  }
+  *available = 0;
+  return nullptr;
+}
+
+Machine::Counted Machine::countRange(uint32_t from, uint32_t to) {
+  Counted c;
+  size_t available = 0;
+  const uint8_t *code = hostCode(from, &available);
+  if (code == nullptr || to - from > available) {
+    return c;
+  }
+  for (uint32_t at = from; at < to;) {
+    const unsigned length = InstructionLength(code + (at - from), to - at);
+    if (length == 0) {
+      return c;
+    }
+    ++c.instructions;
+    c.waits += inWait(at) ? 1 : 0;
+    at += length;
+  }
+  c.decoded = true;
+  return c;
+}
+
+// A block is counted when it starts; the budget is kept to the instruction
+// (a block that would pass it does not run, and the count is the budget).
+void Machine::onBlock(uint32_t address, uint32_t size) {
+  if (stop_ != Stop::None) {
+    return;
+  }
+  // Blocks of the image are kept by offset; the few elsewhere (the service
+  // slots) by address and size.
+  BlockCount *entry = nullptr;
+  const uint32_t offset = address - details.loadBase;
+  if (offset < imageBlocks_.size()) {
+    entry = &imageBlocks_[offset];
+  } else {
+    entry = &blockCounts_[uint64_t{address} << 32 | size];
+  }
+  if (entry->size != size) {
+    *entry = {size, countRange(address, address + size)};
+  }
+  const Counted &c = entry->counted;
+  if (!c.decoded) {
+    fault(address, "cannot count the instructions of the block at " + Hex(address));
+    return;
+  }
+  if (instructions_ + c.instructions > options_->instructionBudget) {
+    instructions_ = options_->instructionBudget;
+    stop_ = Stop::Budget;
+    uc_emu_stop(uc_);
+    return;
+  }
+  instructions_ += c.instructions;
+  details.waitInstructions += c.waits;
+  blockStart_ = address;
+  blockEnd_ = address + size;
+  if (++blocks_ % BlocksPerClockCheck == 0 && std::chrono::steady_clock::now() > deadline_) {
+    stop_ = Stop::Time;
+    uc_emu_stop(uc_);
+  }
+}
+
+// Moving EIP from a hook ends the block there: what was counted of it past
+// `to` runs again in the block that starts at `to`, and is counted there.
+void Machine::skipTo(uint32_t to) {
+  if (!eachInstruction_ && to > blockStart_ && to < blockEnd_) {
+    const Counted rest = countRange(to, blockEnd_);
+    instructions_ -= rest.instructions;
+    details.waitInstructions -= rest.waits;
+    blockEnd_ = to;
+  }
+  setReg(UC_X86_REG_EIP, to);
+}
+
+void Machine::act(uint32_t address) {
   const auto found = hooks_.find(address);
   if (found == hooks_.end()) {
     return;
@@ -654,14 +814,14 @@ void Machine::onCode(uint32_t address) {
         const uint64_t v = platform_->msrRead(reg(UC_X86_REG_ECX));
         setReg(UC_X86_REG_EAX, static_cast<uint32_t>(v));
         setReg(UC_X86_REG_EDX, static_cast<uint32_t>(v >> 32));
-        setReg(UC_X86_REG_EIP, address + 2);
+        skipTo(address + 2);
         afterAccess();
         break;
       }
       case Action::Wrmsr: {
         const uint64_t v = static_cast<uint64_t>(reg(UC_X86_REG_EDX)) << 32 | reg(UC_X86_REG_EAX);
         platform_->msrWrite(reg(UC_X86_REG_ECX), v);
-        setReg(UC_X86_REG_EIP, address + 2);
+        skipTo(address + 2);
         afterAccess();
         break;
       }
@@ -803,6 +963,7 @@ struct CachedMachine {
   std::string mapPath;
   std::string mapText;
   uint32_t loadBase = 0;
+  bool countEachInstruction = false;
 };
 
 std::string SiblingMap(const std::string &imagePath) {
@@ -856,7 +1017,9 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     mapPath = options.mapPath.empty() ? SiblingMap(path) : options.mapPath;
     std::ifstream in(mapPath, std::ios::binary);
     if (in.good()) {
-      mapText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ostringstream text;
+      text << in.rdbuf();
+      mapText = std::move(text).str();
     } else if (!options.mapPath.empty()) {
       mapText.clear();
     } else {
@@ -870,7 +1033,8 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   // return drops the machine.
   thread_local std::unique_ptr<CachedMachine> cached;
   const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
-                     cached->mapText == mapText && cached->loadBase == options.loadBase;
+                     cached->mapText == mapText && cached->loadBase == options.loadBase &&
+                     cached->countEachInstruction == options.countEachInstruction;
   if (!reuse) {
     cached.reset();
     auto fresh = std::make_unique<CachedMachine>(options);
@@ -888,6 +1052,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->mapPath = mapPath;
     fresh->mapText = mapText;
     fresh->loadBase = options.loadBase;
+    fresh->countEachInstruction = options.countEachInstruction;
     cached = std::move(fresh);
   }
   Machine &machine = cached->machine;

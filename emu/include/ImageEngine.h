@@ -58,6 +58,10 @@ struct ImageOptions {
   uint64_t timeBudgetMs = 120'000;
   uint64_t accessLimit = 10'000'000;  // as sim::HostOptions
   ImageDetails *details = nullptr;    // filled when set
+  // Instructions are counted per translated block from their lengths; this
+  // counts each one from a hook on every instruction instead (slow; for
+  // checking the block count). The two agree on every boot that returns.
+  bool countEachInstruction = false;
 };
 
 // Boots the image on `board`. Outcome::Hang when the instruction or time

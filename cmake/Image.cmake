@@ -19,9 +19,12 @@ set(SIP_IMAGE_MAP ${SIP_IMAGE_DIR}/SiliconInitPei.map)
 # access operations inline into their callers and internal functions pass
 # their arguments in registers; the step functions stay out of line (SIP_STEP)
 # and keep their names in the map. No jump tables: a switch becomes compares,
-# which is smaller here and needs no relocated table in .rdata.
+# which is smaller here and needs no relocated table in .rdata. Code for the
+# i486 instruction set: without conditional moves the selects are branches,
+# which are shorter here.
 set(SIP_IMAGE_CXX_FLAGS
-  --target=i686-pc-windows-gnu -std=c++17 -Oz -flto -fno-jump-tables -ffreestanding -fno-exceptions -fno-rtti
+  --target=i686-pc-windows-gnu -march=i486 -std=c++17 -Oz -flto -fno-jump-tables -ffreestanding
+  -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -mno-stack-arg-probe -mno-sse -mno-mmx -ffunction-sections
   -fdata-sections

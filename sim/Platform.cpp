@@ -162,7 +162,22 @@ std::shared_ptr<const SnapshotLayout> BuildLayout(std::vector<std::string> visit
 struct Platform::State {
   State(const Board &b, Trace &t) : board(b), trace(t), pci(b) {}
 
-  Board board;
+  // What the devices read of the board while the module runs (a copy of
+  // the whole board would cost every boot its maps and vectors).
+  struct Behaviour {
+    explicit Behaviour(const Board &b)
+        : punitAckAfterPolls(b.punitAckAfterPolls),
+          pmcBit31ClearsAfterReads(b.pmcBit31ClearsAfterReads),
+          pmcBit15ClearsAfterReads(b.pmcBit15ClearsAfterReads),
+          pmTimerStep(b.pmTimerStep),
+          pmTimerHighByte(b.pmTimerHighByte) {}
+    int64_t punitAckAfterPolls;
+    int64_t pmcBit31ClearsAfterReads;
+    int64_t pmcBit15ClearsAfterReads;
+    uint32_t pmTimerStep;
+    uint8_t pmTimerHighByte;
+  };
+  const Behaviour board;
   Trace &trace;
   PciSpace pci;
 
@@ -197,7 +212,6 @@ struct Platform::State {
 
   // The platforms of one thread that model the same PCI functions share this id.
   uint64_t topology = TopologyId(pci.topology());
-  mutable size_t lastSnapshotSize = 0;
 
   // Every register a snapshot names, in visiting order. Which registers are
   // named depends only on what the walk adds to out.signature: the PCI
@@ -249,7 +263,7 @@ struct Platform::State {
 
   // The layout of the register set `signature` describes, built once per
   // thread and reused by every platform (and boot) with that signature.
-  const SnapshotLayout &layout(std::string signature) const {
+  const SnapshotLayout &layout(const std::string &signature) const {
     thread_local std::unordered_map<std::string, std::shared_ptr<const SnapshotLayout>> cache;
     const auto it = cache.find(signature);
     if (it != cache.end()) {
@@ -260,7 +274,7 @@ struct Platform::State {
     }
     SnapshotCollector named(true);
     walk(named);
-    return *cache.emplace(std::move(signature), BuildLayout(std::move(named.names))).first->second;
+    return *cache.emplace(signature, BuildLayout(std::move(named.names))).first->second;
   }
 
   // --- message bus -------------------------------------------------------
@@ -639,11 +653,13 @@ void Platform::recordStep(uint32_t stepId) {
 
 RegisterSnapshot Platform::snapshot() const {
   const State &s = *s_;
-  SnapshotCollector values(false);
-  values.values.reserve(s.lastSnapshotSize);
+  // The values and signature of the last snapshot on this thread are
+  // overwritten, so taking one allocates only the result.
+  thread_local SnapshotCollector values(false);
+  values.values.clear();
+  values.signature.clear();
   s.walk(values);
-  s.lastSnapshotSize = values.values.size();
-  const SnapshotLayout &layout = s.layout(std::move(values.signature));
+  const SnapshotLayout &layout = s.layout(values.signature);
   if (layout.position.size() != values.values.size()) {
     throw std::logic_error("register snapshot: the name table does not fit the registers");
   }

@@ -120,6 +120,25 @@ bool NamedGpioWord(uint32_t offset, uint32_t word) {
   return (offset & ~0x43Cu) == 0 || word != 0;
 }
 
+// The GPIO page is walked in runs of 64 bytes: a run outside the pad groups
+// that holds only zeros names nothing.
+constexpr uint32_t GpioRun = 64;
+static_assert(256 % GpioRun == 0, "a run stays within one 64-word signature mask");
+
+bool PadGroupRun(uint32_t offset) {
+  return (offset & ~0x43Cu) == 0;  // the runs at 0x000 and 0x400
+}
+
+bool ZeroRun(const uint8_t *bytes) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < GpioRun; i += 8) {
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, bytes + i, sizeof chunk);
+    any |= chunk;
+  }
+  return any == 0;
+}
+
 // Where each visited value goes among the sorted, unique names.
 struct SnapshotLayout {
   std::shared_ptr<const RegisterSnapshot::Names> names;
@@ -242,6 +261,14 @@ struct Platform::State {
     out.put(pmcVisible(), [] { return std::string("pmc +0EC"); });
     uint64_t named = 0;  // one bit per GPIO word, 64 words at a time
     for (uint32_t offset = 0; offset < GpioPageSize; offset += 4) {
+      if (offset % GpioRun == 0 && !PadGroupRun(offset) && ZeroRun(&gpio[offset])) {
+        offset += GpioRun - 4;  // nothing in these words is named
+        if ((offset / 4) % 64 == 63) {
+          out.sign(&named, sizeof named);
+          named = 0;
+        }
+        continue;
+      }
       uint32_t word = 0;
       std::memcpy(&word, &gpio[offset], sizeof word);  // little-endian, as the bus
       const uint32_t bit = (offset / 4) % 64;

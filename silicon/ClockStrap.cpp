@@ -19,22 +19,25 @@ constexpr uint32_t LateOrdinal = 16;
 
 enum class StrapAction : uint8_t { None, Write, WriteOnMatch };
 
+// Selector 4 (WriteOnMatch) writes its value below LateOrdinal and this one
+// from LateOrdinal on.
+constexpr uint32_t WriteOnMatchLateValue = 0x000812A0;
+
 struct StrapRow {
   StrapAction action;
-  uint16_t value;      // Write; WriteOnMatch below LateOrdinal
-  uint32_t lateValue;  // WriteOnMatch at LateOrdinal and above
+  uint16_t value;
 };
-static_assert(sizeof(StrapRow) == 8, "a strap row is eight bytes");
+static_assert(sizeof(StrapRow) == 4, "a strap row is four bytes");
 
 constexpr StrapRow ClockStrapTable[8] = {
-    {StrapAction::Write, 0x00003DA4, 0},
-    {StrapAction::Write, 0x00003DA4, 0},
-    {StrapAction::None, 0, 0},
-    {StrapAction::Write, 0x000066BC, 0},
-    {StrapAction::WriteOnMatch, 0x000062A0, 0x000812A0},
-    {StrapAction::Write, 0x00007B48, 0},
-    {StrapAction::None, 0, 0},
-    {StrapAction::None, 0, 0},
+    {StrapAction::Write, 0x3DA4},
+    {StrapAction::Write, 0x3DA4},
+    {StrapAction::None, 0},
+    {StrapAction::Write, 0x66BC},
+    {StrapAction::WriteOnMatch, 0x62A0},
+    {StrapAction::Write, 0x7B48},
+    {StrapAction::None, 0},
+    {StrapAction::None, 0},
 };
 
 }  // namespace
@@ -52,7 +55,8 @@ SIP_STEP void ApplyClockStrapSetting() {
       if ((SidebandRead(StrapPort, StrapMatchRegister) & StrapMatchMask) != StrapMatchValue) {
         return;
       }
-      PunitWrite(ClockRegister, RevisionOrdinal() < LateOrdinal ? row.value : row.lateValue);
+      PunitWrite(ClockRegister,
+                 RevisionOrdinal() < LateOrdinal ? row.value : WriteOnMatchLateValue);
       return;
   }
 }

@@ -9,8 +9,8 @@ namespace sip {
 namespace {
 
 // A pad's configuration word as an offset into the GPIO page, and which of
-// the two words it gets: four bytes a row.
-struct GpioPadRow {
+// the two words it gets: three bytes a row.
+struct __attribute__((packed)) GpioPadRow {
   uint16_t offset;
   bool strongPull;
 };
@@ -34,7 +34,7 @@ constexpr GpioPadRow GpioPadTable[] = {
     PadWord(PadGroupLow, 6),        PadWord(PadGroupLow, 2),
 };
 
-static_assert(sizeof(GpioPadTable) / sizeof(GpioPadTable[0]) == 14, "fourteen pads");
+static_assert(sizeof(GpioPadRow) == 3 && sizeof(GpioPadTable) == 3 * 14, "fourteen pads");
 static_assert(GpioPage + GpioPadTable[0].offset == 0xFED85428u &&
                   GpioPage + GpioPadTable[13].offset == 0xFED85010u,
               "first and last pad words");

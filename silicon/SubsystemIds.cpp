@@ -26,13 +26,21 @@ extern const CHAR16 ProductVariableName[12] = {'Q', 'u', 'o', 'r', 'P', 'r',
 
 namespace {
 
-// Function 0 of each device takes the identifiers at the subsystem vendor ID
-// offset of its configuration header.
-constexpr uint8_t SsidDevices[] = {0x0B, 0x03, 0x02};
-constexpr uint32_t SubsystemIdOffset = 0x2C;
+struct SsidTarget {
+  uint8_t Device;
+  uint8_t Function;
+  uint8_t Register;
+};
+
+constexpr SsidTarget SsidTargets[] = {
+    {0x0B, 0, 0x2C},
+    {0x03, 0, 0x2C},
+    {0x02, 0, 0x2C},
+};
 
 constexpr uint16_t ExpectedVendorId = 0x8086;
 constexpr uint8_t PunitCopyDevice = 0x0B;
+constexpr uint8_t PunitCopyFunction = 0;
 constexpr uint32_t PunitCopyOrdinal = 16;
 constexpr uint32_t PunitCopyRegister = 0x148;
 
@@ -66,12 +74,13 @@ SIP_STEP EFI_STATUS ProgramSubsystemIds() {
     return EFI_SUCCESS;
   }
 
-  for (const uint8_t device : SsidDevices) {
-    if (MmioRead16(PciAddress(0, device, 0, 0)) != ExpectedVendorId) {
+  for (const SsidTarget &target : SsidTargets) {
+    if (MmioRead16(PciAddress(0, target.Device, target.Function, 0)) != ExpectedVendorId) {
       continue;
     }
-    MmioWrite32(PciAddress(0, device, 0, SubsystemIdOffset), SubsystemIds);
-    if (RevisionOrdinal() >= PunitCopyOrdinal && device == PunitCopyDevice) {
+    MmioWrite32(PciAddress(0, target.Device, target.Function, target.Register), SubsystemIds);
+    if (RevisionOrdinal() >= PunitCopyOrdinal && target.Device == PunitCopyDevice &&
+        target.Function == PunitCopyFunction) {
       SidebandWrite(SidebandPortPunit, PunitCopyRegister, SubsystemIds, true);
     }
   }

@@ -10,24 +10,36 @@ namespace sip {
 
 namespace {
 
-// Controller n (0..6) is function n + 1 of device 24; its two ranges follow
-// the function number the way the hardware lays them out: 64 KiB apart, the
-// second 32 KiB into the first's slot.
-constexpr uint32_t SerialIoDevice = 0x18;
-constexpr uint32_t SerialIoRows = 7;
-constexpr uint32_t SerialIoFunction(uint32_t row) {
-  return row + 1;
+// One row per controller: where it sits and its two memory ranges. For
+// function f the first range is 0xFE900000 + f * 64 KiB and the second lies
+// 32 KiB into it.
+struct SerialIoRow {
+  uint32_t Bus;
+  uint32_t Device;
+  uint32_t Function;
+  uint32_t Bar0;
+  uint32_t Bar1;
+};
+
+constexpr SerialIoRow SerialIoTable[] = {
+    {0, 0x18, 1, 0xFE910000, 0xFE918000}, {0, 0x18, 2, 0xFE920000, 0xFE928000},
+    {0, 0x18, 3, 0xFE930000, 0xFE938000}, {0, 0x18, 4, 0xFE940000, 0xFE948000},
+    {0, 0x18, 5, 0xFE950000, 0xFE958000}, {0, 0x18, 6, 0xFE960000, 0xFE968000},
+    {0, 0x18, 7, 0xFE970000, 0xFE978000},
+};
+constexpr uint32_t SerialIoRows = sizeof(SerialIoTable) / sizeof(SerialIoTable[0]);
+
+constexpr bool RowsFollowTheLayout() {
+  for (uint32_t r = 0; r < SerialIoRows; ++r) {
+    const SerialIoRow &row = SerialIoTable[r];
+    if (row.Bus != 0 || row.Device != 0x18 || row.Function != r + 1 ||
+        row.Bar0 != 0xFE900000u + row.Function * 0x10000u || row.Bar1 != row.Bar0 + 0x8000u) {
+      return false;
+    }
+  }
+  return true;
 }
-constexpr uint32_t SerialIoBar0(uint32_t row) {
-  return 0xFE900000u + SerialIoFunction(row) * 0x10000u;
-}
-constexpr uint32_t SerialIoBar1(uint32_t row) {
-  return SerialIoBar0(row) + 0x8000u;
-}
-static_assert(SerialIoBar0(0) == 0xFE910000u && SerialIoBar1(0) == 0xFE918000u,
-              "first controller's ranges");
-static_assert(SerialIoBar0(6) == 0xFE970000u && SerialIoBar1(6) == 0xFE978000u,
-              "last controller's ranges");
+static_assert(SerialIoRows == 7 && RowsFollowTheLayout(), "functions 1 to 7 of device 24");
 
 constexpr uint8_t SerialIoProfile = 8;
 constexpr uint32_t FunctionDisableOffset = 0x34;
@@ -52,17 +64,18 @@ SIP_STEP void EnableSerialIoController(uint32_t row) {
     MmioWrite32(functionDisable, MmioRead32(functionDisable) & ~mask);
   }
 
-  const uint32_t config = PciAddress(0, SerialIoDevice, SerialIoFunction(row), 0);
+  const SerialIoRow &io = SerialIoTable[row];
+  const uint32_t config = PciAddress(io.Bus, io.Device, io.Function, 0);
   if (MmioRead32(config + 0x00) == AbsentIdWord) {
     return;
   }
   if ((MmioRead8(config + 0x04) & MemorySpaceEnable) != 0) {
     return;
   }
-  MmioWrite32(config + 0x10, SerialIoBar0(row) & BarMask);
-  MmioWrite32(config + 0x14, SerialIoBar1(row) & BarMask);
+  MmioWrite32(config + 0x10, io.Bar0 & BarMask);
+  MmioWrite32(config + 0x14, io.Bar1 & BarMask);
   MmioWrite32(config + 0x04, MemoryAndBusMaster);
-  MmioWrite32(SerialIoBar0(row) + ControllerRegister, ControllerRegisterValue);
+  MmioWrite32(io.Bar0 + ControllerRegister, ControllerRegisterValue);
 }
 
 SIP_STEP void EnableSerialIoControllers(const PlatformConfig *config) {

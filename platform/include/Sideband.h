@@ -19,7 +19,8 @@ constexpr SidebandPort MakeSidebandPort(uint8_t port, uint8_t readOpcode) {
                                    (static_cast<uint32_t>(port) << 16) | 0xF0u);
 }
 
-// The opcode pair is a property of the port, not of the register. Ports
+// SidebandPortTable: the ports the module uses, each with its opcode pair;
+// the pair is a property of the port, not of the register. Ports
 // 0x14 and 0x1C are only ever read.
 constexpr SidebandPort SidebandPort00 = MakeSidebandPort(0x00, 0x10);
 constexpr SidebandPort SidebandPort02 = MakeSidebandPort(0x02, 0x10);

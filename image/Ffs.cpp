@@ -54,7 +54,9 @@ const FfsGuid Ffs2FileSystemGuid =
     MakeGuid(0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3});
 
 std::vector<uint8_t> MakeSection(uint8_t type, const std::vector<uint8_t> &body) {
-  std::vector<uint8_t> s(4);
+  std::vector<uint8_t> s;
+  s.reserve(4 + body.size());
+  s.resize(4);
   Put24(s, 0, static_cast<uint32_t>(4 + body.size()));
   s[3] = type;
   Append(s, body);

@@ -5,13 +5,14 @@
 # PM-timer waits apart and the peak stack on every scenario board and the
 # deepest bus hierarchy, and the benchmarks (boots per second of each engine,
 # the selector sweep) with a short minimum time.
-# BUILD=<dir> picks another build directory (default: build, preset default);
+# BUILD=<dir> picks another build directory (default: build-release, the
+# optimised preset the figures are measured with);
 # MIN_TIME=<seconds> the benchmark minimum time (default 0.2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
-if [ "$build" = build ]; then
-  cmake --preset default >/dev/null
+build=${BUILD:-build-release}
+if [ "$build" = build-release ]; then
+  cmake --preset release >/dev/null
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIP_BENCHMARKS=ON >/dev/null
 fi

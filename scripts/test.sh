@@ -9,15 +9,22 @@ bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 echo "== default build and tests"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$jobs" | tee -a "$log"
 
 echo "== sanitizer build and tests"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" | tee -a "$log"
 
 echo "== bounded fuzz run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+# One closing line over both test runs, from ctest's own summaries.
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"

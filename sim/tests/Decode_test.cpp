@@ -227,7 +227,8 @@ TEST(Trace, FirstDifferenceAndStepNames) {
   for (uint32_t id = 1; id < static_cast<uint32_t>(sim::Step::Count); ++id) {
     EXPECT_EQ(sim::StepIdForName(sim::StepName(id)), id);
   }
-  EXPECT_STREQ(sim::StepName(static_cast<uint32_t>(sim::Step::InstallSiliconInitDonePpi)), "InstallSiliconInitDonePpi");
+  EXPECT_STREQ(sim::StepName(static_cast<uint32_t>(sim::Step::InstallSiliconInitDonePpi)),
+               "InstallSiliconInitDonePpi");
   EXPECT_EQ(sim::StepIdForName("SiliconInitMain"), 2u);
   EXPECT_EQ(sim::StepIdForName("ReadAcpiBase"), 0u);
 }

@@ -18,11 +18,11 @@ namespace {
 
 constexpr size_t MaxCombinations = 1u << 20;
 
-int64_t ParseValue(const std::string &text, const std::string &spec) {
+int64_t ParseValue(const std::string &text, const std::string &setting) {
   char *end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 0);
   if (text.empty() || *end != '\0') {
-    throw SweepError("--set " + spec + ": \"" + text + "\" is not a number");
+    throw SweepError("--set " + setting + ": \"" + text + "\" is not a number");
   }
   return v;
 }
@@ -83,33 +83,33 @@ std::string ValueText(int64_t v) {
 
 }  // namespace
 
-SweepParameter ParseSetting(const std::string &spec) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-    throw SweepError("--set " + spec + ": expected name=values, e.g. revision_id=0x00..0xFF");
+SweepParameter ParseSetting(const std::string &setting) {
+  const size_t eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == setting.size()) {
+    throw SweepError("--set " + setting + ": expected name=values, e.g. revision_id=0x00..0xFF");
   }
   SweepParameter p;
-  p.name = spec.substr(0, eq);
-  const std::string values = spec.substr(eq + 1);
+  p.name = setting.substr(0, eq);
+  const std::string values = setting.substr(eq + 1);
   std::stringstream list(values);
   std::string item;
   while (std::getline(list, item, ',')) {
     const size_t range = item.find("..");
     if (range == std::string::npos) {
-      p.values.push_back(ParseValue(item, spec));
+      p.values.push_back(ParseValue(item, setting));
       continue;
     }
-    const int64_t lo = ParseValue(item.substr(0, range), spec);
-    const int64_t hi = ParseValue(item.substr(range + 2), spec);
+    const int64_t lo = ParseValue(item.substr(0, range), setting);
+    const int64_t hi = ParseValue(item.substr(range + 2), setting);
     if (hi < lo || hi - lo >= static_cast<int64_t>(MaxCombinations)) {
-      throw SweepError("--set " + spec + ": range " + item + " is empty or too large");
+      throw SweepError("--set " + setting + ": range " + item + " is empty or too large");
     }
     for (int64_t v = lo; v <= hi; ++v) {
       p.values.push_back(v);
     }
   }
   if (p.values.empty()) {
-    throw SweepError("--set " + spec + ": no values");
+    throw SweepError("--set " + setting + ": no values");
   }
   return p;
 }

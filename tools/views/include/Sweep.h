@@ -22,7 +22,7 @@ struct SweepParameter {
   std::string name;
   std::vector<int64_t> values;
 };
-SweepParameter ParseSetting(const std::string &spec);  // throws SweepError
+SweepParameter ParseSetting(const std::string &setting);  // throws SweepError
 
 struct SweepTable {
   std::vector<std::string> parameters;  // one column per parameter

@@ -9,37 +9,19 @@
 #include "Board.h"
 #include "Decode.h"
 #include "Engine.h"
+#include "Scenarios.h"
 
 namespace {
 
+// The default board (profile 8, the SMRAM example, an add-in VGA behind a
+// bridge, a product variable that allows the IDs) on a revision whose
+// variant bits apply, with the strap selector that reads register 0x54.
 sim::Board RichBoard() {
-  sim::Board b;
+  sim::Board b = sim::DefaultBoard();
   b.name = "rich";
-  b.revisionId = 0x21;  // ordinal 16, variant bits 01
-  sim::PlatformConfigFields c;
-  c.PunitProfile = 8;
-  c.ProfileLevel = 2;
-  c.PmcCommandByConfig = 1;
-  c.PmcCommandSelect = 1;
-  c.ManageIgdVgaDecode = 1;
-  c.PreferAddInVga = 1;
-  c.PunitReg07Low = 0x42;
-  b.platformConfig = c;
+  b.revisionId = 0x21;                                    // ordinal 16, variant bits 01
   b.sideband[sim::SidebandKey(0x14, 0x08)].value = 0x10;  // strap selector 4
   b.sideband[sim::SidebandKey(0x14, 0x54)].value = 0x26;
-  b.smram.push_back(
-      {std::nullopt, {{0xA0000, 0xA0000, 0x20000, 0xA}, {0x7B000000, 0x7B000000, 0x400000, 0xA}}});
-  sim::PciFunction vga;
-  vga.device = 0;
-  vga.classCode = 0x0300;
-  sim::PciFunction bridge;
-  bridge.device = 0;
-  bridge.classCode = 0x0604;
-  bridge.headerType = 0x01;
-  bridge.children.push_back(vga);
-  b.rootPorts[0].present = true;
-  b.rootPorts[0].children.push_back(bridge);
-  b.productVariable = std::vector<uint8_t>{0x00, 0x19};
   return b;
 }
 

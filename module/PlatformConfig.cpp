@@ -13,27 +13,19 @@ uint8_t ConfigByte(const PlatformConfig *config, uint32_t offset) {
   return config->Bytes[offset];
 }
 
-static_assert(PlatformConfigOffset::PunitReg07Low < sizeof(PlatformConfig::Bytes),
-              "every field lies inside the record");
+#define SIP_CONFIG_INSIDE(Field, Offset)                                     \
+  static_assert(PlatformConfigOffset::Field < sizeof(PlatformConfig::Bytes), \
+                #Field " lies inside the record");
+SIP_PLATFORM_CONFIG_FIELDS(SIP_CONFIG_INSIDE)
+#undef SIP_CONFIG_INSIDE
 
 }  // namespace
 
-// One accessor per field, each returning the byte at the field's offset.
-#define SIP_CONFIG_FIELD(Field)                             \
+#define SIP_CONFIG_FIELD(Field, Offset)                     \
   uint8_t Field(const PlatformConfig *config) {             \
     return ConfigByte(config, PlatformConfigOffset::Field); \
   }
-
-SIP_CONFIG_FIELD(PreferAddInVga)
-SIP_CONFIG_FIELD(ManageIgdVgaDecode)
-SIP_CONFIG_FIELD(IgdPunitBitOff)
-SIP_CONFIG_FIELD(ProfileLevel)
-SIP_CONFIG_FIELD(PmcCommandByConfig)
-SIP_CONFIG_FIELD(PmcCommandSelect)
-SIP_CONFIG_FIELD(PunitProfile)
-SIP_CONFIG_FIELD(PunitProfileOff)
-SIP_CONFIG_FIELD(PunitReg07Low)
-
+SIP_PLATFORM_CONFIG_FIELDS(SIP_CONFIG_FIELD)
 #undef SIP_CONFIG_FIELD
 
 }  // namespace sip

@@ -127,6 +127,16 @@ constexpr uint32_t EfiPeiPpiDescriptorPpi = 0x00000010;
 // CreateHob, and the bytes of the configuration record outside its fields.
 constexpr uint8_t HobBodyFill = 0xA5;
 constexpr uint8_t ConfigRecordFill = 0xCE;
+
+constexpr bool ConfigFieldsInsideTheRecord() {
+  for (const PlatformConfigRow &row : PlatformConfigRows) {
+    if (row.offset >= PlatformConfigSize) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ConfigFieldsInsideTheRecord(), "every configuration field lies inside the record");
 // The four alignment bytes after the SMRAM count, so a copy that drops them shows.
 constexpr uint8_t SmramPadding[4] = {0x50, 0x41, 0x44, 0x21};
 
@@ -249,13 +259,8 @@ struct Foundation::State {
     if (!board.platformConfig) {
       return;
     }
-    const PlatformConfigFields &f = *board.platformConfig;
-    const std::pair<uint32_t, uint8_t> fields[] = {
-        {0x2B, f.PreferAddInVga}, {0x2D, f.ManageIgdVgaDecode}, {0x2E, f.IgdPunitBitOff},
-        {0x8E, f.ProfileLevel},   {0x93, f.PmcCommandByConfig}, {0x94, f.PmcCommandSelect},
-        {0x9A, f.PunitProfile},   {0x9B, f.PunitProfileOff},    {0xA0, f.PunitReg07Low}};
-    for (const auto &[offset, value] : fields) {
-      *at(PlatformConfigAddress + offset) = value;
+    for (const PlatformConfigRow &row : PlatformConfigRows) {
+      *at(PlatformConfigAddress + row.offset) = (*board.platformConfig).*row.member;
     }
   }
 

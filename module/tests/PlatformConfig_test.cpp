@@ -1,7 +1,12 @@
-// The nine configuration accessors: each reads its own offset, and without a
-// record every field reads 0.
+// The configuration accessors: each reads its own offset, and without a
+// record every field reads 0. The bench describes the same record in a table
+// of its own; the two lists must name the same fields at the same offsets.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "Board.h"
 #include "PlatformConfig.h"
 
 namespace {
@@ -11,6 +16,10 @@ struct FieldCase {
   uint8_t (*read)(const sip::PlatformConfig *);
   uint32_t offset;
 };
+
+#define MODULE_FIELD_CASE(Field, Offset) FieldCase{#Field, sip::Field, Offset},
+const FieldCase ModuleFields[] = {SIP_PLATFORM_CONFIG_FIELDS(MODULE_FIELD_CASE)};
+#undef MODULE_FIELD_CASE
 
 class ConfigField : public testing::TestWithParam<FieldCase> {};
 
@@ -28,17 +37,22 @@ TEST_P(ConfigField, MissingRecordReadsZero) {
   EXPECT_EQ(GetParam().read(nullptr), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ConfigField,
-    testing::Values(FieldCase{"PreferAddInVga", sip::PreferAddInVga, 0x2B},
-                    FieldCase{"ManageIgdVgaDecode", sip::ManageIgdVgaDecode, 0x2D},
-                    FieldCase{"IgdPunitBitOff", sip::IgdPunitBitOff, 0x2E},
-                    FieldCase{"ProfileLevel", sip::ProfileLevel, 0x8E},
-                    FieldCase{"PmcCommandByConfig", sip::PmcCommandByConfig, 0x93},
-                    FieldCase{"PmcCommandSelect", sip::PmcCommandSelect, 0x94},
-                    FieldCase{"PunitProfile", sip::PunitProfile, 0x9A},
-                    FieldCase{"PunitProfileOff", sip::PunitProfileOff, 0x9B},
-                    FieldCase{"PunitReg07Low", sip::PunitReg07Low, 0xA0}),
-    [](const testing::TestParamInfo<FieldCase> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, ConfigField, testing::ValuesIn(ModuleFields),
+                         [](const testing::TestParamInfo<FieldCase> &p) { return p.param.name; });
+
+// The module's list and the board files' list (sim/include/Board.h) are kept
+// apart on purpose; here they meet. A field added to one and forgotten in the
+// other, or an offset typed differently, fails this test.
+TEST(ConfigFieldLists, ModuleAndBenchAgree) {
+  std::map<std::string, uint32_t> module, bench;
+  for (const FieldCase &f : ModuleFields) {
+    module[f.name] = f.offset;
+  }
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    bench[row.name] = row.offset;
+    EXPECT_LT(row.offset, sizeof(sip::PlatformConfig::Bytes)) << row.name;
+  }
+  EXPECT_EQ(module, bench);
+}
 
 }  // namespace

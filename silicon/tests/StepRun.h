@@ -135,18 +135,13 @@ StepRun RunStep(const sim::Board &board, Step &&step, bool collapseDelays = true
   return run;
 }
 
+// The module's record holding `fields`, laid out by the bench's offsets
+// (module/tests/PlatformConfig_test.cpp holds them equal to the module's).
 inline sip::PlatformConfig MakeConfig(const sim::PlatformConfigFields &fields) {
   sip::PlatformConfig config{};
-  namespace at = sip::PlatformConfigOffset;
-  config.Bytes[at::PreferAddInVga] = fields.PreferAddInVga;
-  config.Bytes[at::ManageIgdVgaDecode] = fields.ManageIgdVgaDecode;
-  config.Bytes[at::IgdPunitBitOff] = fields.IgdPunitBitOff;
-  config.Bytes[at::ProfileLevel] = fields.ProfileLevel;
-  config.Bytes[at::PmcCommandByConfig] = fields.PmcCommandByConfig;
-  config.Bytes[at::PmcCommandSelect] = fields.PmcCommandSelect;
-  config.Bytes[at::PunitProfile] = fields.PunitProfile;
-  config.Bytes[at::PunitProfileOff] = fields.PunitProfileOff;
-  config.Bytes[at::PunitReg07Low] = fields.PunitReg07Low;
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    config.Bytes[row.offset] = fields.*row.member;
+  }
   return config;
 }
 

@@ -71,16 +71,44 @@ struct Faults {
   bool roundHobLengths = false;  // foundation rounds CreateHob lengths up to 8
 };
 
+// The fields of the platform configuration record a board sets, one byte
+// each: name, offset in the record, and what the module does with it (the
+// meaning column of docs/board-format.md, checked by a test). The offsets are
+// the bench's own and stay apart from the module's list
+// (module/include/PlatformConfig.h) on purpose: a shared constant would hide
+// a wrong offset, so a test compares the two lists instead. A new field is
+// one row here and one in the module's list.
+#define SIM_PLATFORM_CONFIG_FIELDS(FIELD)                                                        \
+  FIELD(PreferAddInVga, 0x2B,                                                                    \
+        "nonzero: an add-in VGA controller found by the walk keeps legacy VGA")                  \
+  FIELD(ManageIgdVgaDecode, 0x2D, "nonzero: 0:2.0 +0x50 bit 1 is decided after the walk")        \
+  FIELD(IgdPunitBitOff, 0x2E, "nonzero: power-unit 0x06 bit 7 is cleared instead of set")        \
+  FIELD(ProfileLevel, 0x8E, "bits 2:0 + 1 fill bits 3:0 of power-unit 0x104 under profile 8")    \
+  FIELD(PmcCommandByConfig, 0x93, "1: the configured PMC command path; else the fixed path")     \
+  FIELD(PmcCommandSelect, 0x94,                                                                  \
+        "1 or 3: command handshake; 2: register 0x39 handshake; else neither")                   \
+  FIELD(PunitProfile, 0x9A, "1, 3, 8 select profiles; 8 also enables the serial-IO controllers") \
+  FIELD(PunitProfileOff, 0x9B, "nonzero: power-unit 0x104 = 0 and no profile")                   \
+  FIELD(PunitReg07Low, 0xA0, "power-unit 0x07 = 0x000A0100 + value")
+
 struct PlatformConfigFields {
-  uint8_t PreferAddInVga = 0;      // 0x2B
-  uint8_t ManageIgdVgaDecode = 0;  // 0x2D
-  uint8_t IgdPunitBitOff = 0;      // 0x2E
-  uint8_t ProfileLevel = 0;        // 0x8E
-  uint8_t PmcCommandByConfig = 0;  // 0x93
-  uint8_t PmcCommandSelect = 0;    // 0x94
-  uint8_t PunitProfile = 0;        // 0x9A
-  uint8_t PunitProfileOff = 0;     // 0x9B
-  uint8_t PunitReg07Low = 0;       // 0xA0
+#define SIM_CONFIG_MEMBER(Field, Offset, Meaning) uint8_t Field = 0;
+  SIM_PLATFORM_CONFIG_FIELDS(SIM_CONFIG_MEMBER)
+#undef SIM_CONFIG_MEMBER
+};
+
+struct PlatformConfigRow {
+  const char *name;
+  uint32_t offset;
+  uint8_t PlatformConfigFields::*member;
+  const char *meaning;
+};
+
+inline constexpr PlatformConfigRow PlatformConfigRows[] = {
+#define SIM_CONFIG_ROW(Field, Offset, Meaning) \
+  {#Field, Offset, &PlatformConfigFields::Field, Meaning},
+    SIM_PLATFORM_CONFIG_FIELDS(SIM_CONFIG_ROW)
+#undef SIM_CONFIG_ROW
 };
 
 struct Board {

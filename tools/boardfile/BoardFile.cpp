@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "BoardDocument.h"
+#include "BoardFields.h"
 #include "BoardFile.h"
 #include "Scenarios.h"
 
@@ -242,13 +243,34 @@ uint32_t ParseNumber(std::string_view text, uint64_t max, bool *ok) {
   return static_cast<uint32_t>(v);
 }
 
+// One key of a row table into its member, with the row's range.
+void ReadValue(TableReader &r, const char *name, int64_t, uint64_t, std::string &out) {
+  r.string(name, out);
+}
+void ReadValue(TableReader &r, const char *name, int64_t, uint64_t, bool &out) {
+  r.boolean(name, out);
+}
+void ReadValue(TableReader &r, const char *name, int64_t min, uint64_t max, int64_t &out) {
+  r.sint(name, out, min, static_cast<int64_t>(max));
+}
+void ReadValue(TableReader &r, const char *name, int64_t, uint64_t, uint64_t &out) {
+  r.u64(name, out);
+}
+template <typename T>
+void ReadValue(TableReader &r, const char *name, int64_t, uint64_t max, T &out) {
+  r.uint(name, out, max);
+}
+
+template <class Owner, size_t N>
+void ReadKeys(TableReader &r, const Key<Owner> (&keys)[N], Owner &owner) {
+  for (const Key<Owner> &key : keys) {
+    std::visit([&](auto member) { ReadValue(r, key.name, key.min, key.max, owner.*member); },
+               key.member);
+  }
+}
+
 void ReadPciFunction(TableReader &r, sim::PciFunction &f) {
-  r.uint("slot", f.device, 31);
-  r.uint("function", f.function, 7);
-  r.uint("vendor", f.vendorId);
-  r.uint("device_id", f.deviceId);
-  r.uint("class", f.classCode);
-  r.uint("header_type", f.headerType);
+  ReadKeys(r, PciFunctionKeys, f);
   r.tables("device", [&](TableReader &child, unsigned) {
     f.children.emplace_back();
     ReadPciFunction(child, f.children.back());
@@ -304,32 +326,16 @@ void ReadCmos(TableReader &r, sim::Board &board) {
   }
 }
 
-struct ConfigField {
-  const char *name;
-  uint8_t sim::PlatformConfigFields::*member;
-};
-constexpr ConfigField ConfigFields[] = {
-    {"PreferAddInVga", &sim::PlatformConfigFields::PreferAddInVga},
-    {"ManageIgdVgaDecode", &sim::PlatformConfigFields::ManageIgdVgaDecode},
-    {"IgdPunitBitOff", &sim::PlatformConfigFields::IgdPunitBitOff},
-    {"ProfileLevel", &sim::PlatformConfigFields::ProfileLevel},
-    {"PmcCommandByConfig", &sim::PlatformConfigFields::PmcCommandByConfig},
-    {"PmcCommandSelect", &sim::PlatformConfigFields::PmcCommandSelect},
-    {"PunitProfile", &sim::PlatformConfigFields::PunitProfile},
-    {"PunitProfileOff", &sim::PlatformConfigFields::PunitProfileOff},
-    {"PunitReg07Low", &sim::PlatformConfigFields::PunitReg07Low},
-};
-
 void ReadConfig(TableReader &r, sim::Board &board) {
   bool absent = false;
   r.boolean("absent", absent);
   sim::PlatformConfigFields fields = board.platformConfig.value_or(sim::PlatformConfigFields{});
   bool any = false;
-  for (const ConfigField &f : ConfigFields) {
-    if (r.raw().contains(f.name)) {
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    if (r.raw().contains(row.name)) {
       any = true;
     }
-    r.uint(f.name, fields.*f.member);
+    r.uint(row.name, fields.*row.member);
   }
   if (absent && any) {
     Fail(r.file(), r.get("absent")->source(), Join(r.path(), "absent"),
@@ -382,12 +388,7 @@ void ReadFaults(TableReader &r, sim::Faults &faults) {
           r.IntegerIn(element, Join(r.path(), "fail_create_hob"), 1, 1000000)));
     }
   }
-  r.boolean("platform_config_absent", faults.platformConfigAbsent);
-  r.boolean("variable_ppi_absent", faults.variablePpiAbsent);
-  r.boolean("fail_get_variable", faults.failGetVariable);
-  r.boolean("fail_install_ppi", faults.failInstallPpi);
-  r.boolean("fail_get_hob_list", faults.failGetHobList);
-  r.boolean("round_hob_lengths", faults.roundHobLengths);
+  ReadKeys(r, FaultKeys, faults);
 }
 
 // `base = "default"` or a scenario name: the board starts as that one, and
@@ -414,34 +415,13 @@ void ReadBase(TableReader &top, sim::Board &board) {
 
 void ReadBoard(TableReader &top, sim::Board &board) {
   ReadBase(top, board);
-  top.string("name", board.name);
-  top.uint("file_handle", board.fileHandle);
-  top.table("soc", [&](TableReader &r) {
-    r.uint("revision_id", board.revisionId);
-    r.uint("pmc_base", board.pmcBaseRegister);
-    r.uint("acpi_base", board.acpiBaseRegister);
-  });
+  ReadKeys(top, TopKeys, board);
+  top.table("soc", [&](TableReader &r) { ReadKeys(r, SocKeys, board); });
   top.table("sideband", [&](TableReader &r) { ReadSideband(r, board); });
-  top.table("punit", [&](TableReader &r) {
-    r.sint("ack_after_polls", board.punitAckAfterPolls, -1, 100000000);
-  });
-  top.table("pmc", [&](TableReader &r) {
-    r.uint("command", board.pmcCommand);
-    r.sint("bit31_clears_after_reads", board.pmcBit31ClearsAfterReads, -1, 100000000);
-    r.sint("bit15_clears_after_reads", board.pmcBit15ClearsAfterReads, -1, 100000000);
-    r.uint("function_disable", board.pmcFunctionDisable);
-  });
-  top.table("timer", [&](TableReader &r) {
-    r.uint("start", board.pmTimerStart, 0xFFFFFF);
-    r.uint("step", board.pmTimerStep, 0xFFFFFF);
-  });
-  top.table("pci", [&](TableReader &r) {
-    r.uint("igd_vendor", board.igdVendorId);
-    r.uint("igd_reg50", board.igdReg50);
-    r.uint("dev3_vendor", board.dev3VendorId);
-    r.uint("dev11_vendor", board.dev11VendorId);
-    r.uint("host_bridge_10c", board.hostBridge10C);
-  });
+  top.table("punit", [&](TableReader &r) { ReadKeys(r, PunitKeys, board); });
+  top.table("pmc", [&](TableReader &r) { ReadKeys(r, PmcKeys, board); });
+  top.table("timer", [&](TableReader &r) { ReadKeys(r, TimerKeys, board); });
+  top.table("pci", [&](TableReader &r) { ReadKeys(r, PciKeys, board); });
   std::set<unsigned> serialSeen;
   top.tables("serial_io", [&](TableReader &r, unsigned) {
     const toml::node *fn = r.get("function");
@@ -454,10 +434,7 @@ void ReadBoard(TableReader &top, sim::Board &board) {
       Fail(r.file(), fn->source(), Join(r.path(), "function"),
            "function " + std::to_string(f) + " is listed twice");
     }
-    sim::SerialIoController &c = board.serialIo[f - 1];
-    r.boolean("present", c.present);
-    r.uint("id_word", c.idWord);
-    r.uint("command", c.command);
+    ReadKeys(r, SerialIoKeys, board.serialIo[f - 1]);
   });
   std::set<unsigned> portSeen;
   top.tables("root_port", [&](TableReader &r, unsigned index) {
@@ -474,17 +451,13 @@ void ReadBoard(TableReader &top, sim::Board &board) {
     sim::RootPort &port = board.rootPorts[f];
     port = sim::RootPort{};
     port.present = true;
-    r.boolean("present", port.present);
-    r.uint("device_id", port.deviceId);
+    ReadKeys(r, RootPortKeys, port);
     r.tables("device", [&](TableReader &child, unsigned) {
       port.children.emplace_back();
       ReadPciFunction(child, port.children.back());
     });
   });
-  top.table("cpu", [&](TableReader &r) {
-    r.u64("msr_610", board.msr610);
-    r.boolean("interrupts", board.interruptsEnabled);
-  });
+  top.table("cpu", [&](TableReader &r) { ReadKeys(r, CpuKeys, board); });
   top.table("cmos", [&](TableReader &r) { ReadCmos(r, board); });
   top.table("config", [&](TableReader &r) { ReadConfig(r, board); });
   if (top.raw().contains("smram")) {
@@ -499,11 +472,10 @@ void ReadBoard(TableReader &top, sim::Board &board) {
     }
     r.tables("region", [&](TableReader &region, unsigned) {
       sim::SmramRegion s;
-      region.u64("start", s.physicalStart);
-      s.cpuStart = s.physicalStart;
-      region.u64("cpu_start", s.cpuStart);
-      region.u64("size", s.physicalSize);
-      region.u64("state", s.regionState);
+      ReadKeys(region, SmramRegionKeys, s);
+      if (!region.raw().contains("cpu_start")) {
+        s.cpuStart = s.physicalStart;
+      }
       reservation.regions.push_back(s);
     });
     board.smram.push_back(reservation);

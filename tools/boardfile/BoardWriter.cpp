@@ -1,8 +1,11 @@
 // Writing board files: every field of the board, in the order and with the
 // keys the reader takes, numbers in hexadecimal where they are register values.
 #include <cstdio>
+#include <initializer_list>
+#include <limits>
 #include <sstream>
 
+#include "BoardFields.h"
 #include "BoardFile.h"
 
 namespace boardfile {
@@ -64,25 +67,110 @@ const char *Bool(bool b) {
   return b ? "true" : "false";
 }
 
+// A member's value as a board file writes it, by the row's notation.
+std::string Text(const std::string &v, int) {
+  return Quoted(v);
+}
+std::string Text(bool v, int) {
+  return Bool(v);
+}
+std::string Text(int64_t v, int) {
+  return std::to_string(v);
+}
+std::string Text(uint64_t v, int) {
+  return Hex64(v);
+}
+template <typename T>
+std::string Text(T v, int digits) {
+  return digits == Decimal ? std::to_string(v) : Hex(v, digits);
+}
+
+template <class Owner>
+std::string ValueText(const Key<Owner> &key, const Owner &owner) {
+  return std::visit([&](auto member) { return Text(owner.*member, key.digits); }, key.member);
+}
+
+template <class Owner, size_t N>
+void WriteKeys(std::ostream &out, const Key<Owner> (&keys)[N], const Owner &owner) {
+  for (const Key<Owner> &key : keys) {
+    out << key.name << " = " << ValueText(key, owner) << "\n";
+  }
+}
+
 void WriteFunction(std::ostream &out, const sim::PciFunction &f, const std::string &table) {
-  out << "\n[[" << table << "]]\n"
-      << "slot = " << Hex(f.device, 2) << "\nfunction = " << unsigned(f.function)
-      << "\nvendor = " << Hex(f.vendorId, 4) << "\ndevice_id = " << Hex(f.deviceId, 4)
-      << "\nclass = " << Hex(f.classCode, 4) << "\nheader_type = " << Hex(f.headerType, 2) << "\n";
+  out << "\n[[" << table << "]]\n";
+  WriteKeys(out, PciFunctionKeys, f);
   for (const sim::PciFunction &child : f.children) {
     WriteFunction(out, child, table + ".device");
   }
+}
+
+template <class Owner, size_t N>
+void WriteSection(std::ostream &out, const char *section, const Key<Owner> (&keys)[N],
+                  const Owner &owner) {
+  out << "\n[" << section << "]\n";
+  WriteKeys(out, keys, owner);
+}
+
+// The docs' Type column: what the reader accepts.
+std::string TypeText(const std::string *, int64_t, uint64_t) {
+  return "string";
+}
+std::string TypeText(const bool *, int64_t, uint64_t) {
+  return "bool";
+}
+std::string TypeText(const int64_t *, int64_t min, uint64_t) {
+  return "integer " + std::to_string(min) + "..";
+}
+template <typename T>
+std::string TypeText(const T *, int64_t, uint64_t max) {
+  if (max == std::numeric_limits<T>::max()) {
+    return "u" + std::to_string(8 * sizeof(T));
+  }
+  return "0.." + (max > 0xFF ? Hex(max) : std::to_string(max));
+}
+
+// A key read by hand, documented beside the rows.
+struct HandKey {
+  const char *name, *type, *unset, *meaning;
+};
+
+std::string Row(const std::string &key, const std::string &type, const std::string &unset,
+                const std::string &meaning) {
+  return "| `" + key + "` | " + type + " | " + unset + " | " + meaning + " |\n";
+}
+
+template <class Owner, size_t N>
+KeyTable Table(const std::string &title, const Key<Owner> (&keys)[N],
+               std::initializer_list<HandKey> before = {},
+               std::initializer_list<HandKey> after = {}) {
+  std::string md = "| Key | Type | Unset | Meaning |\n|---|---|---|---|\n";
+  for (const HandKey &k : before) {
+    md += Row(k.name, k.type, k.unset, k.meaning);
+  }
+  static const Owner initial{};  // the values a file that leaves a key out keeps
+  for (const Key<Owner> &key : keys) {
+    const std::string type = std::visit(
+        [&](auto member) { return TypeText(&(initial.*member), key.min, key.max); }, key.member);
+    std::string unset = key.unset ? key.unset : ValueText(key, initial);
+    if (!key.unset && std::holds_alternative<std::string Owner::*>(key.member)) {
+      unset = "`" + unset + "`";
+    }
+    md += Row(key.name, type, unset, key.meaning);
+  }
+  for (const HandKey &k : after) {
+    md += Row(k.name, k.type, k.unset, k.meaning);
+  }
+  return {title, md};
 }
 
 }  // namespace
 
 std::string WriteBoard(const sim::Board &b) {
   std::ostringstream out;
-  out << "# Board file written by siliconinit; see docs/board-format.md.\n"
-      << "name = " << Quoted(b.name) << "\nfile_handle = " << Hex(b.fileHandle) << "\n";
-  out << "\n[soc]\nrevision_id = " << Hex(b.revisionId, 2)
-      << "\npmc_base = " << Hex(b.pmcBaseRegister, 8)
-      << "\nacpi_base = " << Hex(b.acpiBaseRegister, 4) << "\n";
+  out << "# Board file written by siliconinit; see docs/board-format.md.\n";
+  WriteKeys(out, TopKeys, b);
+  WriteSection(out, "soc", SocKeys, b);
   out << "\n[sideband]\n";
   for (const auto &[key, reg] : b.sideband) {
     out << '"' << SidebandKeyText(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key))
@@ -97,31 +185,23 @@ std::string WriteBoard(const sim::Board &b) {
     }
     out << "] }\n";
   }
-  out << "\n[punit]\nack_after_polls = " << b.punitAckAfterPolls << "\n";
-  out << "\n[pmc]\ncommand = " << Hex(b.pmcCommand, 8)
-      << "\nbit31_clears_after_reads = " << b.pmcBit31ClearsAfterReads
-      << "\nbit15_clears_after_reads = " << b.pmcBit15ClearsAfterReads
-      << "\nfunction_disable = " << Hex(b.pmcFunctionDisable, 8) << "\n";
-  out << "\n[timer]\nstart = " << Hex(b.pmTimerStart, 6) << "\nstep = " << b.pmTimerStep << "\n";
-  out << "\n[pci]\nigd_vendor = " << Hex(b.igdVendorId, 4) << "\nigd_reg50 = " << Hex(b.igdReg50, 4)
-      << "\ndev3_vendor = " << Hex(b.dev3VendorId, 4)
-      << "\ndev11_vendor = " << Hex(b.dev11VendorId, 4)
-      << "\nhost_bridge_10c = " << Hex(b.hostBridge10C, 8) << "\n";
+  WriteSection(out, "punit", PunitKeys, b);
+  WriteSection(out, "pmc", PmcKeys, b);
+  WriteSection(out, "timer", TimerKeys, b);
+  WriteSection(out, "pci", PciKeys, b);
   for (unsigned i = 0; i < 7; ++i) {
-    const sim::SerialIoController &c = b.serialIo[i];
-    out << "\n[[serial_io]]\nfunction = " << i + 1 << "\npresent = " << Bool(c.present)
-        << "\nid_word = " << Hex(c.idWord, 8) << "\ncommand = " << Hex(c.command, 2) << "\n";
+    out << "\n[[serial_io]]\nfunction = " << i + 1 << "\n";
+    WriteKeys(out, SerialIoKeys, b.serialIo[i]);
   }
   for (unsigned f = 0; f < 4; ++f) {
     const sim::RootPort &port = b.rootPorts[f];
-    out << "\n[[root_port]]\nfunction = " << f << "\npresent = " << Bool(port.present)
-        << "\ndevice_id = " << Hex(port.deviceId, 4) << "\n";
+    out << "\n[[root_port]]\nfunction = " << f << "\n";
+    WriteKeys(out, RootPortKeys, port);
     for (const sim::PciFunction &child : port.children) {
       WriteFunction(out, child, "root_port.device");
     }
   }
-  out << "\n[cpu]\nmsr_610 = " << Hex64(b.msr610) << "\ninterrupts = " << Bool(b.interruptsEnabled)
-      << "\n";
+  WriteSection(out, "cpu", CpuKeys, b);
   out << "\n[cmos]\n";
   for (const auto &[index, value] : b.cmosBank2) {
     out << '"' << Hex(index, 2) << "\" = " << Hex(value, 2) << "\n";
@@ -130,16 +210,9 @@ std::string WriteBoard(const sim::Board &b) {
   if (!b.platformConfig) {
     out << "absent = true\n";
   } else {
-    const sim::PlatformConfigFields &c = *b.platformConfig;
-    out << "PreferAddInVga = " << Hex(c.PreferAddInVga, 2)
-        << "\nManageIgdVgaDecode = " << Hex(c.ManageIgdVgaDecode, 2)
-        << "\nIgdPunitBitOff = " << Hex(c.IgdPunitBitOff, 2)
-        << "\nProfileLevel = " << Hex(c.ProfileLevel, 2)
-        << "\nPmcCommandByConfig = " << Hex(c.PmcCommandByConfig, 2)
-        << "\nPmcCommandSelect = " << Hex(c.PmcCommandSelect, 2)
-        << "\nPunitProfile = " << Hex(c.PunitProfile, 2)
-        << "\nPunitProfileOff = " << Hex(c.PunitProfileOff, 2)
-        << "\nPunitReg07Low = " << Hex(c.PunitReg07Low, 2) << "\n";
+    for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+      out << row.name << " = " << Hex((*b.platformConfig).*row.member, 2) << "\n";
+    }
   }
   for (const sim::SmramReservation &r : b.smram) {
     out << "\n[[smram]]\n";
@@ -147,9 +220,8 @@ std::string WriteBoard(const sim::Board &b) {
       out << "count = " << *r.count << "\n";
     }
     for (const sim::SmramRegion &s : r.regions) {
-      out << "[[smram.region]]\nstart = " << Hex64(s.physicalStart)
-          << "\ncpu_start = " << Hex64(s.cpuStart) << "\nsize = " << Hex64(s.physicalSize)
-          << "\nstate = " << Hex64(s.regionState) << "\n";
+      out << "[[smram.region]]\n";
+      WriteKeys(out, SmramRegionKeys, s);
     }
   }
   out << "\n[variable]\n";
@@ -167,13 +239,39 @@ std::string WriteBoard(const sim::Board &b) {
   for (size_t i = 0; i < f.failCreateHob.size(); ++i) {
     out << (i ? ", " : "") << f.failCreateHob[i];
   }
-  out << "]\nplatform_config_absent = " << Bool(f.platformConfigAbsent)
-      << "\nvariable_ppi_absent = " << Bool(f.variablePpiAbsent)
-      << "\nfail_get_variable = " << Bool(f.failGetVariable)
-      << "\nfail_install_ppi = " << Bool(f.failInstallPpi)
-      << "\nfail_get_hob_list = " << Bool(f.failGetHobList)
-      << "\nround_hob_lengths = " << Bool(f.roundHobLengths) << "\n";
+  out << "]\n";
+  WriteKeys(out, FaultKeys, f);
   return out.str();
+}
+
+std::vector<KeyTable> KeyTables() {
+  std::string config = "| Key | Offset | Meaning |\n|---|---|---|\n";
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    config +=
+        "| `" + std::string(row.name) + "` | " + Hex(row.offset, 2) + " | " + row.meaning + " |\n";
+  }
+  return {
+      Table("top level", TopKeys,
+            {{"base", "string", "none",
+              "start from `\"default\"`, a named scenario or another board file"}}),
+      Table("[soc]", SocKeys),
+      Table("[punit]", PunitKeys),
+      Table("[pmc]", PmcKeys),
+      Table("[timer]", TimerKeys),
+      Table("[pci]", PciKeys),
+      Table("[[serial_io]]", SerialIoKeys,
+            {{"function", "1..7", "required", "which controller; each at most once"}}),
+      Table("[[root_port]]", RootPortKeys,
+            {{"function", "0..3", "position in the list", "which root port; each at most once"}}),
+      Table("[[root_port.device]]", PciFunctionKeys, {},
+            {{"device", "array of tables", "none", "functions behind this bridge"}}),
+      Table("[cpu]", CpuKeys),
+      {"[config]", config},
+      Table("[[smram.region]]", SmramRegionKeys),
+      Table("[faults]", FaultKeys,
+            {{"fail_create_hob", "array of call numbers, from 1", "[]",
+              "those CreateHob calls fail with out of resources; the first call is 1"}}),
+  };
 }
 
 }  // namespace boardfile

@@ -1,0 +1,183 @@
+// The rows of board-file keys: every key goes out and comes back with a value
+// of its own, every member of the board has a key or is read by hand, and
+// docs/board-format.md shows the key tables the rows make.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "BoardFields.h"
+#include "BoardFile.h"
+#include "Scenarios.h"
+
+namespace {
+
+using boardfile::Key;
+
+// A value other than `now` that the key accepts.
+std::string ChangedIn(const std::string &, uint64_t) {
+  return "changed";
+}
+bool ChangedIn(bool now, uint64_t) {
+  return !now;
+}
+int64_t ChangedIn(int64_t now, uint64_t) {
+  return now == -1 ? 7 : -1;
+}
+uint64_t ChangedIn(uint64_t now, uint64_t) {
+  return now == 0x8000000000000123u ? 1 : 0x8000000000000123u;  // bit 63 goes out as a string
+}
+template <typename T>
+T ChangedIn(T now, uint64_t max) {
+  return static_cast<T>(now == max ? max - 1 : max);
+}
+
+// Each key set alone on the default board, written and read back.
+template <class Owner, size_t N, class At>
+void EachKeyRoundTrips(const Key<Owner> (&keys)[N], At at) {
+  for (const Key<Owner> &key : keys) {
+    std::visit(
+        [&](auto member) {
+          sim::Board board = sim::DefaultBoard();
+          Owner &owner = at(board);
+          owner.*member = ChangedIn(owner.*member, key.max);
+          const auto want = owner.*member;
+          sim::Board back = boardfile::ParseBoard(boardfile::WriteBoard(board), "rows.toml");
+          EXPECT_EQ(at(back).*member, want) << key.name;
+        },
+        key.member);
+  }
+}
+
+TEST(BoardFields, EveryKeyGoesOutAndComesBack) {
+  auto board = [](sim::Board &b) -> sim::Board & { return b; };
+  EachKeyRoundTrips(boardfile::TopKeys, board);
+  EachKeyRoundTrips(boardfile::SocKeys, board);
+  EachKeyRoundTrips(boardfile::PunitKeys, board);
+  EachKeyRoundTrips(boardfile::PmcKeys, board);
+  EachKeyRoundTrips(boardfile::TimerKeys, board);
+  EachKeyRoundTrips(boardfile::PciKeys, board);
+  EachKeyRoundTrips(boardfile::CpuKeys, board);
+  EachKeyRoundTrips(boardfile::SerialIoKeys,
+                    [](sim::Board &b) -> sim::SerialIoController & { return b.serialIo[3]; });
+  EachKeyRoundTrips(boardfile::RootPortKeys,
+                    [](sim::Board &b) -> sim::RootPort & { return b.rootPorts[2]; });
+  EachKeyRoundTrips(boardfile::PciFunctionKeys, [](sim::Board &b) -> sim::PciFunction & {
+    return b.rootPorts[0].children.at(0);
+  });
+  EachKeyRoundTrips(boardfile::SmramRegionKeys, [](sim::Board &b) -> sim::SmramRegion & {
+    return b.smram.at(0).regions.at(0);
+  });
+  EachKeyRoundTrips(boardfile::FaultKeys, [](sim::Board &b) -> sim::Faults & { return b.faults; });
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    sim::Board b = sim::DefaultBoard();
+    uint8_t &field = (*b.platformConfig).*row.member;
+    field = static_cast<uint8_t>(field ^ 0xA5);
+    const sim::Board back = boardfile::ParseBoard(boardfile::WriteBoard(b), "rows.toml");
+    EXPECT_EQ((*back.platformConfig).*row.member, field) << row.name;
+  }
+}
+
+// Where each member of a struct lies, to find members no key covers.
+struct Span {
+  size_t offset, size, align;
+  std::string name;
+};
+
+template <class Owner, class T>
+Span SpanOf(T Owner::*member, const std::string &name) {
+  static const Owner owner{};
+  const auto offset = static_cast<size_t>(reinterpret_cast<const char *>(&(owner.*member)) -
+                                          reinterpret_cast<const char *>(&owner));
+  return {offset, sizeof(T), alignof(T), name};
+}
+
+template <class Owner, size_t N>
+std::vector<Span> KeySpans(const Key<Owner> (&keys)[N]) {
+  std::vector<Span> spans;
+  for (const Key<Owner> &key : keys) {
+    std::visit([&](auto member) { spans.push_back(SpanOf(member, key.name)); }, key.member);
+  }
+  return spans;
+}
+
+// The members, sorted, must follow one another with no room between them
+// but alignment padding. A member nobody covers leaves a hole and is named by
+// its offset. (A member of one byte that fits in the padding before the next
+// would not show; every member today is followed by one it would move.)
+template <class Owner>
+std::string Holes(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const Span &a, const Span &b) { return a.offset < b.offset; });
+  std::string holes;
+  size_t end = 0;
+  for (const Span &s : spans) {
+    const size_t aligned = (end + s.align - 1) / s.align * s.align;
+    if (s.offset != aligned && s.offset != end) {
+      holes += "bytes " + std::to_string(end) + ".." + std::to_string(s.offset) + " before " +
+               s.name + "; ";
+    }
+    end = std::max(end, s.offset + s.size);
+  }
+  const size_t whole = (end + alignof(Owner) - 1) / alignof(Owner) * alignof(Owner);
+  if (whole != sizeof(Owner)) {
+    holes += "bytes " + std::to_string(end) + ".." + std::to_string(sizeof(Owner)) + " at the end";
+  }
+  return holes;
+}
+
+// A member added to the board and to no row (nor to the hand-read lists
+// below, kept to what BoardFile.cpp reads itself) fails here: board files
+// would neither read nor write it.
+TEST(BoardFields, EveryBoardMemberHasAKey) {
+  using sim::Board;
+  std::vector<Span> board = KeySpans(boardfile::TopKeys);
+  for (const auto &keys : {KeySpans(boardfile::SocKeys), KeySpans(boardfile::PunitKeys),
+                           KeySpans(boardfile::PmcKeys), KeySpans(boardfile::TimerKeys),
+                           KeySpans(boardfile::PciKeys), KeySpans(boardfile::CpuKeys)}) {
+    board.insert(board.end(), keys.begin(), keys.end());
+  }
+  const std::vector<Span> byHand = {
+      SpanOf(&Board::sideband, "sideband"),        SpanOf(&Board::serialIo, "serial_io"),
+      SpanOf(&Board::rootPorts, "root_port"),      SpanOf(&Board::cmosBank2, "cmos"),
+      SpanOf(&Board::platformConfig, "config"),    SpanOf(&Board::smram, "smram"),
+      SpanOf(&Board::productVariable, "variable"), SpanOf(&Board::faults, "faults")};
+  board.insert(board.end(), byHand.begin(), byHand.end());
+  EXPECT_EQ(Holes<Board>(board), "")
+      << "a member of sim::Board lies there that no row of tools/boardfile/include/BoardFields.h "
+         "covers";
+
+  EXPECT_EQ(Holes<sim::SerialIoController>(KeySpans(boardfile::SerialIoKeys)), "");
+  std::vector<Span> port = KeySpans(boardfile::RootPortKeys);
+  port.push_back(SpanOf(&sim::RootPort::children, "device"));
+  EXPECT_EQ(Holes<sim::RootPort>(port), "");
+  std::vector<Span> function = KeySpans(boardfile::PciFunctionKeys);
+  function.push_back(SpanOf(&sim::PciFunction::children, "device"));
+  EXPECT_EQ(Holes<sim::PciFunction>(function), "");
+  EXPECT_EQ(Holes<sim::SmramRegion>(KeySpans(boardfile::SmramRegionKeys)), "");
+  std::vector<Span> faults = KeySpans(boardfile::FaultKeys);
+  faults.push_back(SpanOf(&sim::Faults::failCreateHob, "fail_create_hob"));
+  EXPECT_EQ(Holes<sim::Faults>(faults), "");
+  std::vector<Span> config;
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    config.push_back(SpanOf(row.member, row.name));
+  }
+  EXPECT_EQ(Holes<sim::PlatformConfigFields>(config), "");
+}
+
+// The document shows each table as the rows make it; when a row changes,
+// the failure prints the table to paste in.
+TEST(BoardFields, DocumentShowsTheKeyTables) {
+  std::ifstream in(SIP_DOCS_DIR "/board-format.md");
+  ASSERT_TRUE(in) << SIP_DOCS_DIR "/board-format.md";
+  std::ostringstream text;
+  text << in.rdbuf();
+  for (const boardfile::KeyTable &table : boardfile::KeyTables()) {
+    EXPECT_NE(text.str().find(table.markdown), std::string::npos)
+        << "docs/board-format.md: the " << table.title << " table should read\n"
+        << table.markdown;
+  }
+}
+
+}  // namespace

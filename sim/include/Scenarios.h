@@ -18,4 +18,9 @@ Board DefaultBoard();
 // Every scenario, the default first; names are unique and file-name safe.
 std::vector<std::pair<std::string, Board>> ScenarioBoards();
 
+// What a scenario changes from the default board, in one line; nullptr for
+// a name that is no scenario's. DescribedScenarios() lists the names it knows.
+const char *ScenarioDescription(const std::string &name);
+std::vector<std::string> DescribedScenarios();
+
 }  // namespace sim

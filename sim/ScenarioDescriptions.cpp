@@ -1,0 +1,82 @@
+// One line for each scenario, for `siliconinit board --list`: what it
+// changes from the default board. Kept apart from the scenarios' changes so
+// that edits to those stay small; a test holds the two lists to the same names.
+#include "Scenarios.h"
+
+namespace sim {
+
+namespace {
+
+struct Description {
+  const char *name;
+  const char *text;
+};
+
+constexpr Description Descriptions[] = {
+    {"default",
+     "revision 0x20 (ordinal 16), profile 8, two SMRAM regions, add-in VGA behind a bridge"},
+    {"early-revision",
+     "revision ID 0x04 (ordinal 1): no revision settings, no package power limit"},
+    {"revision-10", "revision ID 0x10 (ordinal 8)"},
+    {"revision-9c", "revision ID 0x9C (ordinal 15)"},
+    {"revision-40",
+     "revision ID 0x40, unrecognised (ordinal 32); the power unit acknowledges on poll 5"},
+    {"revision-variant-9d", "revision ID 0x9D: ordinal 15, bits 1:0 = 01"},
+    {"revision-variant-31", "revision ID 0x31: ordinal 24, bits 1:0 = 01"},
+    {"strap-1", "clock-strap selector 1"},
+    {"strap-2", "clock-strap selector 2"},
+    {"strap-3", "clock-strap selector 3"},
+    {"strap-4", "clock-strap selector 4, strap compare value 0xE6"},
+    {"strap-4-early", "clock-strap selector 4, compare value 0x26, revision ID 0x9C"},
+    {"strap-4-no-match", "clock-strap selector 4, compare value 0x27 (matches no entry)"},
+    {"strap-5", "clock-strap selector 5"},
+    {"strap-6", "clock-strap selector 6"},
+    {"strap-7", "clock-strap selector 7"},
+    {"profile-1", "power-unit profile 1"},
+    {"profile-3", "power-unit profile 3, power-unit 0x06 bit 7 cleared (IgdPunitBitOff)"},
+    {"profile-off", "power-unit profile off (PunitProfileOff), ProfileLevel 0xFF"},
+    {"pmc-fixed", "the fixed PMC command path (PmcCommandByConfig 0)"},
+    {"pmc-fixed-bit31-stuck", "the fixed PMC command path, command bit 31 never clears"},
+    {"pmc-bit31-stuck", "PMC command register bit 31 never clears"},
+    {"pmc-bit15-stuck", "PMC command register bit 15 never clears"},
+    {"pmc-select-2", "PMC command select 2: the register 0x39 handshake"},
+    {"pmc-select-2-stuck", "PMC command select 2, power-unit 0x39 bits 25:24 stay set"},
+    {"pmc-select-0", "PMC command select 0: neither handshake"},
+    {"pmc-skipped", "power-unit 0x39 bit 26 set: the PMC command step is skipped"},
+    {"no-smram-hob", "no SMRAM reservation HOB"},
+    {"smram-rounded-hobs", "the foundation rounds CreateHob lengths up to 8"},
+    {"marker-hob-fails", "the first CreateHob call (the marker HOB) fails"},
+    {"no-product-variable", "no product variable"},
+    {"variable-ppi-absent", "no read-only variable PPI"},
+    {"variable-byte1-05", "product variable 00 05: byte 1 does not allow the subsystem IDs"},
+    {"variable-byte1-1a-dev3-absent", "product variable 7F 1A, 0:3.0 absent"},
+    {"igd-absent", "no integrated graphics device (0:2.0 reads 0xFFFF)"},
+    {"prefer-igd", "PreferAddInVga 0: the integrated graphics keeps legacy VGA"},
+    {"igd-decode-unmanaged", "ManageIgdVgaDecode 0: 0:2.0 +0x50 is left alone"},
+    {"nested-bridges",
+     "two bridges deep to a VGA function, endpoints and an empty bridge on ports 2, 3"},
+    {"no-root-port", "every root port absent"},
+    {"serial-io-partial", "serial-IO controllers 2 and 5 absent"},
+    {"platform-config-absent", "no platform configuration PPI"},
+};
+
+}  // namespace
+
+const char *ScenarioDescription(const std::string &name) {
+  for (const Description &d : Descriptions) {
+    if (name == d.name) {
+      return d.text;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> DescribedScenarios() {
+  std::vector<std::string> names;
+  for (const Description &d : Descriptions) {
+    names.push_back(d.name);
+  }
+  return names;
+}
+
+}  // namespace sim

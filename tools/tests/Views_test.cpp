@@ -172,14 +172,46 @@ TEST(Json, SavedBootReadsBackEqual) {
   }
 }
 
-TEST(Json, MalformedInputIsAnError) {
-  EXPECT_THROW(views::BootFromJson("{"), views::JsonError);
-  EXPECT_THROW(views::BootFromJson("{\"format\": \"other\"}"), views::JsonError);
+std::string JsonErrorOf(const std::string &text) {
+  try {
+    views::BootFromJson(text, "saved.json");
+  } catch (const views::JsonError &e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Errors name the file and where in it: the line and column of a syntax
+// error, the entry of a value that does not fit.
+TEST(Json, MalformedInputIsAnErrorNamingFileAndPosition) {
+  EXPECT_EQ(JsonErrorOf("{").rfind("saved.json:1:2: not JSON: ", 0), 0u) << JsonErrorOf("{");
+  EXPECT_EQ(JsonErrorOf("{\n  \"format\": ,\n}").rfind("saved.json:2:13: not JSON: ", 0), 0u)
+      << JsonErrorOf("{\n  \"format\": ,\n}");
+  EXPECT_EQ(JsonErrorOf("{\"format\": \"other\"}"),
+            "saved.json: top level: not a saved boot (\"format\" is not \"siliconinit-boot\")");
   std::string text = views::BootToJson({"d", "host", sim::RunHost(sim::DefaultBoard())});
   const size_t at = text.find("\"MmioWrite\"");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 11, "\"MmioWrote\"");
-  EXPECT_THROW(views::BootFromJson(text), views::JsonError);
+  EXPECT_EQ(JsonErrorOf(text), "saved.json: trace[1]: unknown kind \"MmioWrote\"");
+}
+
+// A host boot's descriptor pointers belong to the process that ran it; the
+// saved boot leaves them out, keeps whether an interface was there, and
+// reads back equal to the boot.
+TEST(Json, HostPointersAreNotSaved) {
+  sim::BootResult r = sim::RunHost(sim::DefaultBoard());
+  ASSERT_EQ(r.state.ppis.size(), 1u);
+  EXPECT_NE(r.state.ppis[0].descriptor, 0u);
+  const std::string nullInterface = views::BootToJson({"d", "host", r});
+  EXPECT_NE(nullInterface.find("\"descriptor\": null"), std::string::npos);
+  EXPECT_NE(nullInterface.find("\"ppi\": \"0x0\""), std::string::npos);
+  r.state.ppis[0].ppi = 0x7FFE1234;
+  const std::string withInterface = views::BootToJson({"d", "host", r});
+  EXPECT_EQ(withInterface.find("7FFE1234"), std::string::npos);
+  EXPECT_TRUE(views::BootFromJson(withInterface).result.state == r.state);
+  const std::string image = views::BootToJson({"d", "image", r});
+  EXPECT_NE(image.find("\"ppi\": \"0x7FFE1234\""), std::string::npos);
 }
 
 TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {

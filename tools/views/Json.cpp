@@ -142,13 +142,18 @@ std::string BootToJson(const SavedBoot &boot) {
     trace.push_back(std::move(e));
   }
   const sim::FinalState &s = r.state;
+  // The host engine's descriptors and interfaces are pointers into the bench
+  // process, different on every run: a saved host boot writes them as null
+  // (a null interface stays 0x0), so that two boots of one board save the
+  // same bytes. The image engine's are addresses of the emulated machine.
+  const bool machineAddresses = boot.engine != "host";
   json ppis = json::array();
   for (const sim::InstalledPpi &p : s.ppis) {
     ppis.push_back({{"flags", Hex(p.flags)},
                     {"guid", GuidHex(p.guid)},
                     {"name", GuidName(p.guid)},
-                    {"descriptor", Hex(p.descriptor)},
-                    {"ppi", Hex(p.ppi)}});
+                    {"descriptor", machineAddresses ? json(Hex(p.descriptor)) : json(nullptr)},
+                    {"ppi", machineAddresses || p.ppi == 0 ? json(Hex(p.ppi)) : json(nullptr)}});
   }
   json time = json::array();
   double total = 0;
@@ -184,13 +189,22 @@ std::string BootToJson(const SavedBoot &boot) {
   return doc.dump(1) + "\n";
 }
 
-SavedBoot BootFromJson(const std::string &text) {
+SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
   json doc;
   try {
     doc = json::parse(text);
   } catch (const json::parse_error &e) {
-    throw JsonError(std::string("not JSON: ") + e.what());
+    // e.byte counts from 1 and points just past the byte that failed.
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+      column = text[i] == '\n' ? 1 : column + 1;
+      line += text[i] == '\n';
+    }
+    throw JsonError(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                    ": not JSON: " + e.what());
   }
+  // Where the reading is, for errors in a document that parsed: "trace[12]".
+  std::string where = "top level";
   try {
     if (doc.value("format", "") != "siliconinit-boot") {
       throw JsonError("not a saved boot (\"format\" is not \"siliconinit-boot\")");
@@ -219,6 +233,7 @@ SavedBoot BootFromJson(const std::string &text) {
     r.instructions = Number(doc, "instructions");
     r.peakStack = static_cast<uint32_t>(Number(doc, "peak_stack"));
     for (const json &e : doc.at("trace")) {
+      where = "trace[" + std::to_string(r.trace.size()) + "]";
       sim::Access a;
       a.kind = KindFromName(e.at("kind").get<std::string>());
       a.width = static_cast<uint8_t>(Number(e, "width"));
@@ -237,16 +252,21 @@ SavedBoot BootFromJson(const std::string &text) {
       }
       r.trace.push_back(std::move(a));
     }
+    where = "state";
     const json &s = doc.at("state");
     r.state.status = static_cast<uint32_t>(Number(s, "status"));
     for (const json &p : s.at("ppis")) {
+      where = "state.ppis[" + std::to_string(r.state.ppis.size()) + "]";
       sim::InstalledPpi ppi;
       ppi.flags = static_cast<uint32_t>(Number(p, "flags"));
       ppi.guid = GuidFromHex(p.at("guid").get<std::string>());
-      ppi.descriptor = Number(p, "descriptor");
-      ppi.ppi = Number(p, "ppi");
+      const auto isNull = [&](const char *key) { return p.contains(key) && p.at(key).is_null(); };
+      ppi.descriptor = isNull("descriptor") ? 0 : Number(p, "descriptor");
+      // A host interface saved as null was not 0: only that is compared.
+      ppi.ppi = isNull("ppi") ? 1 : Number(p, "ppi");
       r.state.ppis.push_back(ppi);
     }
+    where = "state";
     r.state.hobList = BytesFromHex(s.value("hob_list", ""));
     r.state.cmos54 = static_cast<uint8_t>(Number(s, "cmos54"));
     r.state.msr610 = Number(s, "msr610");
@@ -254,8 +274,10 @@ SavedBoot BootFromJson(const std::string &text) {
     r.state.before = SnapshotFrom(s.at("before"));
     r.state.after = SnapshotFrom(s.at("after"));
     return boot;
+  } catch (const JsonError &e) {
+    throw JsonError(fileName + ": " + where + ": " + e.what());
   } catch (const json::exception &e) {
-    throw JsonError(std::string("malformed saved boot: ") + e.what());
+    throw JsonError(fileName + ": " + where + ": malformed saved boot: " + e.what());
   }
 }
 

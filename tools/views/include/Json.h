@@ -22,7 +22,8 @@ struct SavedBoot {
 };
 
 std::string BootToJson(const SavedBoot &boot);
-// Throws JsonError naming what is wrong.
-SavedBoot BootFromJson(const std::string &text);
+// Throws JsonError naming the file, where in it (line and column, or the
+// entry such as "trace[12]") and what is wrong.
+SavedBoot BootFromJson(const std::string &text, const std::string &fileName = "saved boot");
 
 }  // namespace views

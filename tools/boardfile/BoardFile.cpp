@@ -1,7 +1,9 @@
 // Reading board files. Every table is read through a TableReader that knows
 // the keys it accepts, so a typo'd key, a value of the wrong type or out of
 // range stops the load with the file, line and full key of the mistake.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -172,8 +174,8 @@ class TableReader {
     }
     const int64_t v = i->get();
     if (v < min || v > max) {
-      std::string range =
-          min < 0 ? std::to_string(min) + ".." + std::to_string(max) : "0.." + Hex(max);
+      std::string range = min < 0 ? std::to_string(min) + ".." + std::to_string(max)
+                                  : std::to_string(min) + ".." + Hex(static_cast<uint64_t>(max));
       Fail(file_, node.source(), key,
            "value " + (v < 0 ? std::to_string(v) : Hex(static_cast<uint64_t>(v))) +
                " is out of range " + range);
@@ -384,6 +386,11 @@ void ReadFaults(TableReader &r, sim::Faults &faults) {
            std::string("expected an array of call numbers, found ") + TypeName(*list));
     }
     for (const toml::node &element : *array) {
+      const auto *number = element.as_integer();
+      if (number != nullptr && number->get() == 0) {
+        Fail(r.file(), element.source(), Join(r.path(), "fail_create_hob"),
+             "call 0: CreateHob calls count from 1 (the module's first call is 1)");
+      }
       faults.failCreateHob.push_back(static_cast<unsigned>(
           r.IntegerIn(element, Join(r.path(), "fail_create_hob"), 1, 1000000)));
     }
@@ -391,9 +398,16 @@ void ReadFaults(TableReader &r, sim::Faults &faults) {
   ReadKeys(r, FaultKeys, faults);
 }
 
-// `base = "default"` or a scenario name: the board starts as that one, and
+// The files being read, outermost first, so that a base that leads back to
+// one of them is an error instead of a loop.
+using BaseChain = std::vector<std::string>;
+
+sim::Board ReadFile(const std::string &path, BaseChain &chain);
+
+// `base = "default"`, a scenario name or the path of another board file
+// (relative to the file that names it): the board starts as that one, and
 // the file changes what it lists.
-void ReadBase(TableReader &top, sim::Board &board) {
+void ReadBase(TableReader &top, sim::Board &board, BaseChain &chain) {
   std::string base;
   top.string("base", base);
   if (base.empty()) {
@@ -409,12 +423,32 @@ void ReadBase(TableReader &top, sim::Board &board) {
       return;
     }
   }
-  Fail(top.file(), top.get("base")->source(), "base",
-       "no board named \"" + base + "\" (\"default\" or a scenario: siliconinit board --list)");
+  const std::filesystem::path named(base);
+  const std::filesystem::path path =
+      named.is_absolute() ? named : std::filesystem::path(top.file()).parent_path() / named;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    Fail(top.file(), top.get("base")->source(), "base",
+         "no board named \"" + base +
+             "\": not \"default\", a scenario (siliconinit board --list) " + "or a file (" +
+             path.string() + " does not exist)");
+  }
+  const std::string canonical = std::filesystem::weakly_canonical(path).string();
+  for (const std::string &open : chain) {
+    if (open == canonical) {
+      std::string loop;
+      for (const std::string &step : chain) {
+        loop += step + " -> ";
+      }
+      Fail(top.file(), top.get("base")->source(), "base",
+           "\"" + base + "\" leads back to a file that names it: " + loop + canonical);
+    }
+  }
+  board = ReadFile(path.string(), chain);
 }
 
-void ReadBoard(TableReader &top, sim::Board &board) {
-  ReadBase(top, board);
+void ReadBoard(TableReader &top, sim::Board &board, BaseChain &chain) {
+  ReadBase(top, board, chain);
   ReadKeys(top, TopKeys, board);
   top.table("soc", [&](TableReader &r) { ReadKeys(r, SocKeys, board); });
   top.table("sideband", [&](TableReader &r) { ReadSideband(r, board); });
@@ -504,34 +538,94 @@ std::string SidebandKeyText(uint32_t port, uint32_t reg) {
   return buf;
 }
 
-// Board files are ASCII: characters beyond it are written in strings as
-// \uXXXX escapes. Refusing them here also keeps them away from the TOML
-// reader, whose whitespace classification of non-ASCII characters outside
-// strings is not sound.
-void RequireAscii(std::string_view text, const std::string &fileName) {
+// Board files are ASCII outside comments: characters beyond it are written
+// in strings as \uXXXX escapes, and keys are ASCII. The TOML reader's
+// classification of non-ASCII characters outside strings is not sound, so
+// they are refused before it sees them; inside comments they are only text
+// and reach it as spaces. Returns the text the TOML reader is given.
+std::string AsciiOutsideComments(std::string_view text, const std::string &fileName) {
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Code;
+  std::string out(text);
   size_t line = 1;
   size_t column = 1;
-  for (const char c : text) {
+  const auto starts = [&](size_t i, const char *three) { return text.substr(i, 3) == three; };
+  for (size_t i = 0; i < text.size(); ++i, ++column) {
+    const char c = text[i];
     if (static_cast<unsigned char>(c) > 0x7F) {
-      std::ostringstream out;
-      out << fileName << ':' << line << ':' << column
-          << ": syntax: non-ASCII byte (board files are ASCII; write other characters in strings "
-             "as \\uXXXX escapes)";
-      throw BoardError(out.str());
+      if (in == In::Comment) {
+        out[i] = ' ';
+        continue;
+      }
+      std::ostringstream message;
+      message << fileName << ':' << line << ':' << column << ": syntax: non-ASCII byte "
+              << (in == In::Code ? "outside a string (keys are ASCII)"
+                                 : "in a string (write characters beyond ASCII as \\uXXXX)")
+              << "; board files are ASCII outside comments";
+      throw BoardError(message.str());
     }
     if (c == '\n') {
       ++line;
-      column = 1;
-    } else {
-      ++column;
+      column = 0;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) {
+        in = In::Code;  // a string left open is the TOML reader's to report
+      }
+      continue;
+    }
+    switch (in) {
+      case In::Code:
+        if (c == '#') {
+          in = In::Comment;
+        } else if (starts(i, "\"\"\"")) {
+          in = In::MultiBasic;
+          i += 2;
+          column += 2;
+        } else if (starts(i, "'''")) {
+          in = In::MultiLiteral;
+          i += 2;
+          column += 2;
+        } else if (c == '"') {
+          in = In::Basic;
+        } else if (c == '\'') {
+          in = In::Literal;
+        }
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;  // an escaped character, a quote among them
+          ++column;
+        } else if (in == In::Basic ? c == '"' : starts(i, "\"\"\"")) {
+          if (in == In::MultiBasic) {
+            i += 2;
+            column += 2;
+          }
+          in = In::Code;
+        }
+        break;
+      case In::Literal:
+        if (c == '\'') {
+          in = In::Code;
+        }
+        break;
+      case In::MultiLiteral:
+        if (starts(i, "'''")) {
+          i += 2;
+          column += 2;
+          in = In::Code;
+        }
+        break;
+      case In::Comment:
+        break;
     }
   }
+  return out;
 }
 
 toml::table ParseDocument(std::string_view text, const std::string &fileName) {
-  RequireAscii(text, fileName);
+  const std::string ascii = AsciiOutsideComments(text, fileName);
   try {
-    return toml::parse(text, fileName);
+    return toml::parse(ascii, fileName);
   } catch (const toml::parse_error &e) {
     std::ostringstream out;
     out << fileName << ':' << e.source().begin.line << ':' << e.source().begin.column
@@ -540,26 +634,65 @@ toml::table ParseDocument(std::string_view text, const std::string &fileName) {
   }
 }
 
-sim::Board BoardFromTable(const toml::table &document, const std::string &fileName) {
+namespace {
+
+sim::Board FromTable(const toml::table &document, const std::string &fileName, BaseChain &chain) {
+  chain.push_back(std::filesystem::weakly_canonical(fileName).string());
   sim::Board board;
   TableReader top(document, "", fileName);
-  ReadBoard(top, board);
+  ReadBoard(top, board, chain);
   top.finish();
+  chain.pop_back();
   return board;
+}
+
+sim::Board ReadFile(const std::string &path, BaseChain &chain) {
+  const std::string text = ReadTextFile(path);
+  return FromTable(ParseDocument(text, path), path, chain);
+}
+
+}  // namespace
+
+sim::Board BoardFromTable(const toml::table &document, const std::string &fileName) {
+  BaseChain chain;
+  return FromTable(document, fileName, chain);
 }
 
 sim::Board ParseBoard(std::string_view text, const std::string &fileName) {
   return BoardFromTable(ParseDocument(text, fileName), fileName);
 }
 
-sim::Board LoadBoard(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) {
-    throw BoardError(path + ": cannot be read");
+std::string ReadTextFile(const std::string &path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw BoardError(path + ": no such file");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseBoard(text.str(), path);
+  if (status.type() == std::filesystem::file_type::directory) {
+    throw BoardError(path + ": is a directory, not a file");
+  }
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw BoardError(path + ": cannot be read: " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
+  std::fclose(file);
+  if (failed) {
+    throw BoardError(path + ": cannot be read: " + std::strerror(reason));
+  }
+  return text;
+}
+
+sim::Board LoadBoard(const std::string &path) {
+  BaseChain chain;
+  return ReadFile(path, chain);
 }
 
 sim::Board DefaultBoard() {

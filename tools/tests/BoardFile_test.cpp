@@ -2,10 +2,16 @@
 // what is written reads back to the same board, and the same boot.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "BoardFile.h"
 #include "Engine.h"
+#include "Foundation.h"
 #include "Scenarios.h"
 
 namespace {
@@ -70,8 +76,43 @@ const Mistake Mistakes[] = {
      "bench.toml:2:13: variable.bytes: value 0x100 is out of range 0..0xFF"},
     {"unknown base", "base = \"nope\"\n", "bench.toml:1:8: base: no board named \"nope\""},
     {"syntax error", "[soc\nrevision_id = 1\n", "bench.toml:1:"},
-    {"non-ASCII byte", "name = \"ok\"\n\xC3\xA9 = 1\n", "bench.toml:2:1: syntax: non-ASCII byte"},
+    {"non-ASCII key", "name = \"ok\"\n\xC3\xA9 = 1\n",
+     "bench.toml:2:1: syntax: non-ASCII byte outside a string (keys are ASCII)"},
+    {"non-ASCII byte in a string", "name = \"caf\xC3\xA9\"\n",
+     "bench.toml:1:12: syntax: non-ASCII byte in a string (write characters beyond ASCII as "
+     "\\uXXXX)"},
+    {"non-ASCII after a # inside a string", "name = \"a # \xC3\xA9\"\n",
+     "bench.toml:1:13: syntax: non-ASCII byte in a string"},
+    {"non-ASCII after an escaped quote", "name = \"a \\\" # \xC3\xA9\"\n",
+     "bench.toml:1:16: syntax: non-ASCII byte in a string"},
+    {"non-ASCII in a literal string", "name = 'x \xC3\xA9'\n",
+     "bench.toml:1:11: syntax: non-ASCII byte in a string"},
+    {"non-ASCII in a multi-line string", "name = \"\"\"\n# \xC3\xA9\"\"\"\n",
+     "bench.toml:2:3: syntax: non-ASCII byte in a string"},
+    {"CreateHob call 0", "[faults]\nfail_create_hob = [0]\n",
+     "bench.toml:2:20: faults.fail_create_hob: call 0: CreateHob calls count from 1"},
+    {"serial-IO function 8", "[[serial_io]]\nfunction = 8\n",
+     "bench.toml:2:12: serial_io[0].function: value 0x8 is out of range 1..0x7"},
 };
+
+// Comments are only text: bytes beyond ASCII in them are accepted, wherever
+// the comment stands, and the keys around them still read.
+TEST(BoardFile, NonAsciiInCommentsIsAccepted) {
+  const char *const texts[] = {
+      "# caf\xC3\xA9"
+      " board\n[soc]\nrevision_id = 0x10\n",
+      "[soc] # \xE2\x86\x92 the SoC\nrevision_id = 0x10\n",
+      "[soc]\nrevision_id = 0x10 # \xFF not even UTF-8\n",
+      "name = \"a # b\" # \xC3\xA9\n[soc]\nrevision_id = 0x10\n",
+      "name = '''x\n''' # \xC3\xA9\n[soc]\nrevision_id = 0x10\n",
+  };
+  for (const char *text : texts) {
+    EXPECT_EQ(ErrorOf(text), "(no error)") << text;
+    if (ErrorOf(text) == "(no error)") {
+      EXPECT_EQ(ParseBoard(text, "c.toml").revisionId, 0x10) << text;
+    }
+  }
+}
 
 TEST(BoardFile, MistakesNameFileLineAndKey) {
   for (const Mistake &m : Mistakes) {
@@ -193,6 +234,134 @@ TEST(BoardFile, ExampleBoardsLoad) {
   }
   EXPECT_GE(count, 5u);
   EXPECT_THROW(boardfile::LoadBoard(std::string(SIP_BOARDS_DIR) + "/missing.toml"), BoardError);
+}
+
+// A scratch directory for files that name one another.
+class BoardFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sip-boardfile-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "sub");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string &name, const std::string &text) const {
+    std::ofstream(dir_ / name) << text;
+    return (dir_ / name).string();
+  }
+  static std::string LoadError(const std::string &path) {
+    try {
+      boardfile::LoadBoard(path);
+    } catch (const BoardError &e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  std::filesystem::path dir_;
+};
+
+bool Has(const std::string &text, const std::string &piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// `base` may name another board file, relative to the file that names it,
+// and that one may name another; the chain starts from the innermost.
+TEST_F(BoardFiles, BaseNamesAnotherFileRelativeToItself) {
+  Write("sub/middle.toml", "base = \"../inner.toml\"\n[soc]\nrevision_id = 0x10\n");
+  Write("inner.toml", "base = \"strap-3\"\n[timer]\nstep = 4\n");
+  const sim::Board b =
+      boardfile::LoadBoard(Write("outer.toml", "base = \"sub/middle.toml\"\nname = \"outer\"\n"));
+  sim::Board expected;
+  for (auto &[name, scenario] : sim::ScenarioBoards()) {
+    if (name == "strap-3") {
+      expected = scenario;
+    }
+  }
+  expected.name = "outer";
+  expected.revisionId = 0x10;
+  expected.pmTimerStep = 4;
+  EXPECT_EQ(WriteBoard(b), WriteBoard(expected));
+}
+
+TEST_F(BoardFiles, BaseCyclesAndMissingBasesAreErrors) {
+  Write("a.toml", "base = \"sub/b.toml\"\n");
+  Write("sub/b.toml", "base = \"../a.toml\"\n");
+  const std::string cycle = LoadError((dir_ / "a.toml").string());
+  EXPECT_TRUE(Has(cycle, "sub/b.toml:1:8: base: \"../a.toml\" leads back to a file that names it"))
+      << cycle;
+  const std::string self = LoadError(Write("self.toml", "base = \"self.toml\"\n"));
+  EXPECT_TRUE(Has(self, "self.toml:1:8: base: \"self.toml\" leads back")) << self;
+  const std::string missing = LoadError(Write("m.toml", "\nbase = \"gone.toml\"\n"));
+  EXPECT_TRUE(Has(missing, "m.toml:2:8: base: no board named \"gone.toml\"")) << missing;
+  EXPECT_TRUE(Has(missing, "gone.toml does not exist")) << missing;
+  // An error inside a base file points into that file.
+  Write("bad.toml", "[soc]\nrevison_id = 1\n");
+  const std::string inner = LoadError(Write("uses-bad.toml", "base = \"bad.toml\"\n"));
+  EXPECT_TRUE(Has(inner, "bad.toml:2:1: soc.revison_id: unknown key")) << inner;
+}
+
+// A missing file, a directory and a file that cannot be read each say which.
+TEST_F(BoardFiles, UnreadableFilesSayWhy) {
+  const std::string missing = (dir_ / "missing.toml").string();
+  EXPECT_EQ(LoadError(missing), missing + ": no such file");
+  EXPECT_EQ(LoadError(dir_.string()), dir_.string() + ": is a directory, not a file");
+  std::string unreadable = Write("locked.toml", "name = \"x\"\n");
+  ::chmod(unreadable.c_str(), 0);
+  if (::access(unreadable.c_str(), R_OK) == 0) {
+    unreadable = "/proc/self/mem";  // as root every file opens; this one fails its read
+  }
+  EXPECT_EQ(LoadError(unreadable).rfind(unreadable + ": cannot be read: ", 0), 0u)
+      << LoadError(unreadable);
+}
+
+// Where the module publishes the S3 block: PhysicalStart at the start of the
+// S3SmramDescriptorHob's data; 0 when there is none.
+uint64_t S3BlockStart(const sim::Board &board) {
+  const std::vector<uint8_t> hobs = sim::RunHost(board).state.hobList;
+  const auto &guid = sim::S3SmramDescriptorHobGuid;
+  for (size_t at = 0; at + 32 <= hobs.size();) {
+    const unsigned type = hobs[at] | hobs[at + 1] << 8;
+    const unsigned length = hobs[at + 2] | hobs[at + 3] << 8;
+    if (type == 0x0004 && std::equal(guid.begin(), guid.end(), hobs.begin() + at + 8)) {
+      uint64_t start = 0;
+      for (size_t i = 8; i-- > 0;) {
+        start = start << 8 | hobs[at + 24 + i];
+      }
+      return start;
+    }
+    if (type == 0xFFFF || length == 0) {
+      break;
+    }
+    at += length;
+  }
+  return 0;
+}
+
+// The example boards mean what they say: one named after a scenario is that
+// scenario, and the SMRAM example's reservation is not the default board's.
+TEST(ExampleBoards, MeanWhatTheySay) {
+  for (const auto &[name, scenario] : sim::ScenarioBoards()) {
+    const std::string path = std::string(SIP_BOARDS_DIR) + "/" + name + ".toml";
+    if (name != "default" && std::filesystem::exists(path)) {
+      EXPECT_EQ(WriteBoard(boardfile::LoadBoard(path)), WriteBoard(scenario)) << path;
+    }
+  }
+  const sim::Board example = boardfile::LoadBoard(SIP_BOARDS_DIR "/smram-example.toml");
+  EXPECT_EQ(example.smram.at(0).regions.size(), 3u);
+  EXPECT_EQ(S3BlockStart(example), 0x7B100000u);
+  EXPECT_EQ(S3BlockStart(sim::DefaultBoard()), 0x7B000000u);
+}
+
+// `board --list` describes every scenario, and describes no other.
+TEST(ExampleBoards, EveryScenarioHasADescription) {
+  std::vector<std::string> names;
+  for (const auto &[name, scenario] : sim::ScenarioBoards()) {
+    names.push_back(name);
+    const char *description = sim::ScenarioDescription(name);
+    EXPECT_TRUE(description != nullptr && description[0] != '\0') << name;
+  }
+  EXPECT_EQ(sim::DescribedScenarios(), names);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ class BoardError : public std::runtime_error {
 sim::Board ParseBoard(std::string_view text, const std::string &fileName);
 // Reads and parses a file; an unreadable file is a BoardError too.
 sim::Board LoadBoard(const std::string &path);
+// A file's bytes, or a BoardError saying whether it is missing, a directory
+// or cannot be read (and why).
+std::string ReadTextFile(const std::string &path);
 
 // The board embedded in the binary (boards/default.toml) and its text.
 const char *DefaultBoardText();

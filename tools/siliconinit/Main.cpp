@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Conventions.h"
 #include "Describe.h"
 #include "Diff.h"
 #include "Json.h"
@@ -33,43 +36,26 @@ constexpr int ExitOk = 0;
 constexpr int ExitFound = 1;
 constexpr int ExitUsage = 2;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 bool Colour(int fd) {
-  return isatty(fd) && std::getenv("NO_COLOR") == nullptr;
+  return views::UseColour(fd, cli::Colour);
 }
 
 std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) {
-    throw UsageError(path + ": cannot be read");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return boardfile::ReadTextFile(path);
 }
 
-struct LoadedBoard {
-  std::string label;
-  std::string text;
-  sim::Board board;
-};
+using LoadedBoard = cli::LoadedBoard;
 
-LoadedBoard Load(const std::string &path) {
-  if (path.empty() || path == "default") {
-    return {"default board", boardfile::DefaultBoardText(), boardfile::DefaultBoard()};
-  }
-  std::string text = ReadFile(path);
-  sim::Board board = boardfile::ParseBoard(text, path);
-  return {path, std::move(text), std::move(board)};
+LoadedBoard Load(const std::string &argument) {
+  return cli::LoadBoardArgument(argument);
 }
 
 // Hardware accesses after which a boot is stopped (a module that never
-// stops polling); 0 keeps the engine's default.
+// stops polling); 0 keeps the engine's default. Set from --access-limit.
 uint64_t AccessLimit = 0;
+std::string AccessLimitText;
 
 sim::BootResult Run(const sim::Board &board, const std::string &engine) {
   if (engine == "host") {
@@ -94,15 +80,7 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine) {
 }
 
 void Output(const std::string &text, const std::string &path) {
-  if (path.empty() || path == "-") {
-    std::cout << text;
-    return;
-  }
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) {
-    throw UsageError(path + ": cannot be written");
-  }
+  cli::WriteOutput(text, path);
 }
 
 bool EndsWith(const std::string &s, const std::string &suffix) {
@@ -126,7 +104,7 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
     text = out.str();
   } else {
     views::RenderOptions options;
-    options.colour = toTerminal && Colour(STDOUT_FILENO);
+    options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
     text = views::RenderBoot(r, options);
   }
   Output(text, outPath);
@@ -139,7 +117,7 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
 
 views::DiffSide Side(const std::string &input, const std::string &engine) {
   if (EndsWith(input, ".json")) {
-    views::SavedBoot saved = views::BootFromJson(ReadFile(input));
+    views::SavedBoot saved = views::BootFromJson(ReadFile(input), input);
     return {input + " (saved, " + saved.engine + ")", std::move(saved.result)};
   }
   const LoadedBoard b = Load(input);
@@ -187,8 +165,7 @@ int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
     };
   }
   const views::SweepTable table =
-      views::RunSweep(b.text, boardPath.empty() ? "default.toml" : boardPath, parameters, threads,
-                      progress, !saveDir.empty());
+      views::RunSweep(b.text, b.fileName, parameters, threads, progress, !saveDir.empty());
   for (size_t n = 0; n < table.boardFiles.size(); ++n) {
     std::string name = "sweep";
     for (size_t i = 0; i < parameters.size(); ++i) {
@@ -208,9 +185,17 @@ int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
 int WriteBoardFile(const std::string &scenario, bool list, const std::string &outPath) {
   const auto scenarios = sim::ScenarioBoards();
   if (list) {
+    size_t width = 0;
     for (const auto &[name, board] : scenarios) {
-      std::cout << name << "\n";
+      width = std::max(width, name.size());
     }
+    std::ostringstream out;
+    for (const auto &[name, board] : scenarios) {
+      const char *description = sim::ScenarioDescription(name);
+      out << name << std::string(width + 2 - name.size(), ' ') << (description ? description : "")
+          << "\n";
+    }
+    Output(out.str(), "");
     return ExitOk;
   }
   if (scenario.empty()) {
@@ -276,14 +261,59 @@ int Inspect(size_t functions) {
 #endif
 }
 
+// `help [command]`: the usage of siliconinit, or of one of its commands.
+int Help(CLI::App &app, const std::string &topic) {
+  if (topic.empty()) {
+    // app.help() would describe the command being run, `help` itself.
+    Output(app.get_formatter()->make_help(&app, "siliconinit", CLI::AppFormatMode::Normal), "");
+    return ExitOk;
+  }
+  for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+    if (command->get_name() == topic) {
+      Output(command->help("siliconinit"), "");
+      return ExitOk;
+    }
+  }
+  throw UsageError("unknown command '" + topic + "' (siliconinit help lists them)");
+}
+
+// The command word of the arguments when no command has that name: the
+// first argument that is neither an option nor the value of --color.
+std::string UnknownCommand(CLI::App &app, int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--color") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') {
+      continue;
+    }
+    for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+      if (command->get_name() == arg) {
+        return "";
+      }
+    }
+    return arg;
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"siliconinit: boot the silicon-initialization module on a simulated board"};
+  CLI::App app{"siliconinit: boot the silicon-initialization module on a simulated board",
+               "siliconinit"};
   app.require_subcommand(1);
+  app.fallthrough();  // --color may follow the command
   app.footer(
       "Exit codes: 0 ok; 1 the boot was flagged (flagged access, forbidden service, hang, fault)\n"
-      "or the comparison found a difference; 2 bad usage or input. See docs/cli.md.");
+      "or the comparison found a difference; 2 bad usage, input or output. See docs/cli.md.");
+  app.set_version_flag("--version", cli::VersionText());
+  std::string colour = "auto";
+  app.add_option("--color", colour,
+                 "Colour: auto (a terminal, unless NO_COLOR or TERM=dumb), always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
 
   std::string board, engine = "host", format = "text", out;
   bool raw = false;
@@ -294,8 +324,9 @@ int main(int argc, char **argv) {
   boot->add_flag("--raw", raw, "Print the plain trace, one entry a line");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");
-  boot->add_option("--access-limit", AccessLimit,
-                   "Stop the boot after this many hardware accesses (default 10000000)");
+  CLI::Option *bootLimit = boot->add_option(
+      "--access-limit", AccessLimitText,
+      "Stop the boot after this many hardware accesses, 1 or more (default 10000000)");
 
   std::vector<std::string> diffInputs;
   std::string engineA = "host", engineB = "host";
@@ -307,7 +338,9 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"host", "image"}));
   diff->add_option("--engine-b", engineB, "Engine for the second input")
       ->check(CLI::IsMember({"host", "image"}));
-  diff->add_option("--access-limit", AccessLimit, "Stop each boot after this many accesses");
+  CLI::Option *diffLimit =
+      diff->add_option("--access-limit", AccessLimitText,
+                       "Stop each boot after this many hardware accesses, 1 or more");
 
   std::string sweepBoard, sweepFormat = "text", sweepOut;
   std::vector<std::string> sets;
@@ -338,6 +371,15 @@ int main(int argc, char **argv) {
   CLI::App *inspect = app.add_subcommand("inspect", "Figures of the IA-32 image");
   inspect->add_option("--functions", functions, "How many functions to list");
 
+  std::string helpTopic;
+  CLI::App *help = app.add_subcommand("help", "Show the usage of siliconinit or of one command");
+  help->add_option("command", helpTopic, "Command name");
+
+  const std::string unknown = UnknownCommand(app, argc, argv);
+  if (!unknown.empty()) {
+    std::cerr << "siliconinit: unknown command '" << unknown << "' (siliconinit help lists them)\n";
+    return ExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -345,36 +387,38 @@ int main(int argc, char **argv) {
     return code == 0 ? ExitOk : ExitUsage;
   }
   try {
+    views::ParseColourMode(colour, &cli::Colour);  // one of the three: the option checks it
+    if (bootLimit->count() + diffLimit->count() > 0) {
+      AccessLimit = cli::ParseAccessLimit(AccessLimitText);
+    }
+    int code = ExitUsage;
     if (*boot) {
-      return Boot(board, engine, raw, format, out);
+      code = Boot(board, engine, raw, format, out);
+    } else if (*diff) {
+      code = Diff(diffInputs, engineA, engineB);
+    } else if (*sweep) {
+      code = Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut, saveDir);
+    } else if (*boardCmd) {
+      code = WriteBoardFile(scenario, list, boardOut);
+    } else if (*inspect) {
+      code = Inspect(functions);
+    } else if (*help) {
+      code = Help(app, helpTopic);
     }
-    if (*diff) {
-      return Diff(diffInputs, engineA, engineB);
+    if (!cli::StdoutWritten()) {
+      throw UsageError(std::string("stdout: cannot be written: ") + std::strerror(errno));
     }
-    if (*sweep) {
-      return Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut, saveDir);
-    }
-    if (*boardCmd) {
-      return WriteBoardFile(scenario, list, boardOut);
-    }
-    if (*inspect) {
-      return Inspect(functions);
-    }
+    return code;
   } catch (const boardfile::BoardError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-    return ExitUsage;
   } catch (const views::JsonError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-    return ExitUsage;
   } catch (const views::SweepError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-    return ExitUsage;
   } catch (const UsageError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-    return ExitUsage;
   } catch (const std::exception &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-    return ExitUsage;
   }
   return ExitUsage;
 }

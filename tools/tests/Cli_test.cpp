@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -38,10 +40,17 @@ class Cli : public ::testing::Test {
     return Path(name);
   }
 
-  Outcome Siliconinit(const std::string &args) const {
+  // `environment` goes before the command ("NO_COLOR=1"); stdout goes to
+  // `stdoutTo` when given, else it is captured.
+  Outcome Siliconinit(const std::string &args, const std::string &environment = "",
+                      const std::string &stdoutTo = "") const {
+    return Shell(environment + " " + SIP_SILICONINIT + " " + args, stdoutTo);
+  }
+
+  Outcome Shell(const std::string &line, const std::string &stdoutTo = "") const {
     const std::string out = Path("stdout"), err = Path("stderr");
-    const std::string command =
-        std::string(SIP_SILICONINIT) + " " + args + " >" + out + " 2>" + err;
+    std::remove(out.c_str());
+    const std::string command = line + " >" + (stdoutTo.empty() ? out : stdoutTo) + " 2>" + err;
     const int status = std::system(command.c_str());
     Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -102,8 +111,8 @@ TEST_F(Cli, BadBoardIsUsageErrorNamingFileLineAndKey) {
 }
 
 TEST_F(Cli, HangIsAFlag) {
-  // A PM timer that never advances: the first delay never ends and the boot
-  // runs into the access limit.
+  // A PM timer that never advances: each delay takes its whole bound of
+  // readings, more than this access limit allows.
   const std::string board = Write("hang.toml", "base = \"default\"\n[timer]\nstep = 0\n");
   const Outcome r = Siliconinit("boot --access-limit 5000 " + board);
   EXPECT_EQ(r.code, 1) << r.err;
@@ -132,7 +141,7 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
 TEST_F(Cli, BoardWritesScenariosThatBootAgain) {
   const Outcome list = Siliconinit("board --list");
   ASSERT_EQ(list.code, 0);
-  EXPECT_TRUE(Has(list.out, "strap-4-early\n"));
+  EXPECT_TRUE(Has(list.out, "strap-4-early "));
   const std::string saved = Path("strap.toml");
   ASSERT_EQ(Siliconinit("board strap-4-early -o " + saved).code, 0);
   const Outcome boot = Siliconinit("boot " + saved);
@@ -162,6 +171,169 @@ TEST_F(Cli, HelpForEverySubcommand) {
     EXPECT_EQ(r.code, 0) << sub;
     EXPECT_TRUE(Has(r.out, "Usage")) << sub << r.out;
   }
+}
+
+// An injected fault is the board's input, not a finding: it is marked where
+// it answered, and a boot that copes with it exits 0.
+TEST_F(Cli, InjectedFaultIsMarkedButNotAFinding) {
+  const std::string board =
+      Write("fault.toml", "base = \"default\"\n[faults]\nfail_create_hob = [1]\n");
+  const Outcome r = Siliconinit("boot " + board);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "!! injected fault")) << r.out;
+}
+
+// Two boots of one board save the same bytes, on either engine.
+TEST_F(Cli, SavedBootsAreTheSameByteForByte) {
+  std::vector<std::string> engines = {"host"};
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  engines.push_back("image");
+#endif
+  for (const std::string &engine : engines) {
+    const std::string a = Path(engine + "-a.json"), b = Path(engine + "-b.json");
+    ASSERT_EQ(Siliconinit("boot --engine " + engine + " --format json -o " + a).code, 0);
+    ASSERT_EQ(Siliconinit("boot --engine " + engine + " --format json -o " + b).code, 0);
+    EXPECT_FALSE(Slurp(a).empty()) << engine;
+    EXPECT_TRUE(Slurp(a) == Slurp(b)) << engine << ": two boots saved different bytes";
+  }
+}
+
+// Output that cannot be written is an error, whether to a file or to stdout.
+TEST_F(Cli, WriteErrorsAreReported) {
+  struct Case {
+    const char *args;
+    const char *stdoutTo;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"boot -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
+      {"boot --format json -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
+      {"sweep --set strap=0..1 -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
+      {"boot", "/dev/full", "siliconinit: stdout: cannot be written"},
+      {"board --list", "/dev/full", "siliconinit: stdout: cannot be written"},
+      {"diff default early-revision", "/dev/full", "siliconinit: stdout: cannot be written"},
+  };
+  for (const Case &c : cases) {
+    const Outcome r = Siliconinit(c.args, "", c.stdoutTo);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.args << ": " << r.err;
+  }
+}
+
+TEST_F(Cli, AccessLimitIsACountFromOne) {
+  for (const char *bad : {"-5", "0", "99999999999999999999999", "1e3", "''", "0x"}) {
+    for (const char *command : {"boot", "diff default early-revision"}) {
+      const Outcome r = Siliconinit(std::string(command) + " --access-limit " + bad);
+      EXPECT_EQ(r.code, 2) << command << " " << bad;
+      EXPECT_TRUE(Has(r.err, "expected a count of hardware accesses from 1")) << bad << r.err;
+      EXPECT_TRUE(r.out.empty()) << bad;
+    }
+  }
+  const Outcome hex = Siliconinit("boot --access-limit 0x10");
+  EXPECT_EQ(hex.code, 1);
+  EXPECT_TRUE(Has(hex.err, "limit 16")) << hex.err;
+}
+
+TEST_F(Cli, VersionHelpAndUnknownCommands) {
+  const Outcome version = Siliconinit("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("siliconinit ", 0), 0u) << version.out;
+  const Outcome help = Siliconinit("help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(Has(help.out, "Usage: siliconinit [OPTIONS] SUBCOMMAND")) << help.out;
+  for (const char *command : {"boot", "diff", "sweep", "board", "inspect", "help"}) {
+    const Outcome one = Siliconinit(std::string("help ") + command);
+    EXPECT_EQ(one.code, 0) << command;
+    EXPECT_TRUE(Has(one.out, std::string("Usage: siliconinit ") + command)) << one.out;
+  }
+  for (const char *args : {"bogus", "--color never bogus", "help bogus"}) {
+    const Outcome r = Siliconinit(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_TRUE(Has(r.err, "unknown command 'bogus'")) << args << ": " << r.err;
+  }
+}
+
+TEST_F(Cli, ColourFollowsTheFlagOverTheEnvironment) {
+  const std::string escape = "\033[";
+  EXPECT_TRUE(Has(Siliconinit("boot --color=always", "NO_COLOR=1").out, escape));
+  EXPECT_TRUE(Has(Siliconinit("--color always boot").out, escape));
+  EXPECT_FALSE(Has(Siliconinit("boot --color=never").out, escape));
+  EXPECT_FALSE(Has(Siliconinit("boot --color=auto").out, escape)) << "a pipe is no terminal";
+  EXPECT_TRUE(Has(Siliconinit("diff default early-revision --color=always").out, escape));
+  EXPECT_EQ(Siliconinit("boot --color=sometimes").code, 2);
+}
+
+// `boot NAME` boots a scenario as `board NAME` writes it.
+TEST_F(Cli, BootTakesAScenarioName) {
+  const std::string file = Path("early.toml");
+  ASSERT_EQ(Siliconinit("board early-revision -o " + file).code, 0);
+  const Outcome byName = Siliconinit("boot early-revision --raw");
+  const Outcome byFile = Siliconinit("boot " + file + " --raw");
+  EXPECT_EQ(byName.code, 0) << byName.err;
+  EXPECT_FALSE(byName.out.empty());
+  EXPECT_TRUE(byName.out == byFile.out);
+  const Outcome none = Siliconinit("boot no-such-scenario");
+  EXPECT_EQ(none.code, 2);
+  EXPECT_TRUE(Has(none.err, "no-such-scenario: no such file, nor a scenario")) << none.err;
+}
+
+TEST_F(Cli, BoardListDescribesEachScenario) {
+  const Outcome r = Siliconinit("board --list");
+  ASSERT_EQ(r.code, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const size_t gap = line.find("  ");
+    ASSERT_NE(gap, std::string::npos) << line;
+    EXPECT_NE(line.find_first_not_of(' ', gap), std::string::npos) << "no description: " << line;
+  }
+  EXPECT_GT(count, 1u);
+  EXPECT_TRUE(Has(r.out, "pmc-skipped ")) << r.out;
+}
+
+TEST_F(Cli, EmptyBoardFileSaysItUsesTheBuiltInValues) {
+  const std::string empty = Write("empty.toml", "# nothing here\n");
+  const Outcome r = Siliconinit("boot " + empty);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, empty + ": sets nothing, so the board has the bench's built-in values"))
+      << r.err;
+  EXPECT_FALSE(Has(r.out, "sets nothing")) << "the note goes to stderr";
+}
+
+TEST_F(Cli, SavedBootErrorsNameTheFile) {
+  const std::string bad = Write("bad.json", "{\n  \"format\": \"siliconinit-boot\",\n  oops\n}\n");
+  const Outcome r = Siliconinit("diff " + bad + " default");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(Has(r.err, "siliconinit: " + bad + ":3:3: not JSON")) << r.err;
+  const Outcome missing = Siliconinit("diff " + Path("gone.json") + " default");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_TRUE(Has(missing.err, Path("gone.json") + ": no such file")) << missing.err;
+}
+
+// scripts/boot.sh builds in the tree but runs where it was called, so that
+// relative board and output paths are the caller's. Run here over a copy of
+// the script whose build steps do nothing.
+TEST_F(Cli, BootScriptKeepsTheCallersDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_ / "tree", work = dir_ / "work", bin = dir_ / "bin";
+  fs::create_directories(root / "scripts");
+  fs::create_directories(root / "build" / "tools");
+  fs::create_directories(work);
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(SIP_BOARDS_DIR) / ".." / "scripts" / "boot.sh",
+                root / "scripts" / "boot.sh");
+  Write("tree/scripts/deps.sh", "exit 0\n");
+  Write("bin/cmake", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "cmake", fs::perms::owner_all);
+  fs::create_symlink(SIP_SILICONINIT, root / "build" / "tools" / "siliconinit");
+  Write("work/mine.toml", "base = \"default\"\nname = \"mine\"\n");
+  const Outcome r =
+      Shell("cd " + work.string() + " && PATH=" + bin.string() +
+            ":$PATH bash ../tree/scripts/boot.sh mine.toml --format json -o out.json");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(Slurp((work / "out.json").string()), "\"board\": \"mine\"")) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The habits of the command line: colour, output, the access limit, the
+// version and board arguments.
+#include "Conventions.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "BoardDocument.h"
+#include "BoardFile.h"
+#include "Scenarios.h"
+
+namespace cli {
+
+views::ColourMode Colour = views::ColourMode::Auto;
+
+void WriteOutput(const std::string &text, const std::string &path) {
+  if (path.empty() || path == "-") {
+    std::cout << text;
+    if (!std::cout.flush()) {
+      throw UsageError(std::string("stdout: cannot be written: ") + std::strerror(errno));
+    }
+    return;
+  }
+  std::ofstream out(path, std::ios::binary);
+  if (!out) {
+    throw UsageError(path + ": cannot be created: " + std::strerror(errno));
+  }
+  out << text;
+  out.close();
+  if (!out) {
+    throw UsageError(path + ": cannot be written: " + std::strerror(errno));
+  }
+}
+
+bool StdoutWritten() {
+  return static_cast<bool>(std::cout.flush());
+}
+
+uint64_t ParseAccessLimit(const std::string &text) {
+  const char *what =
+      ": expected a count of hardware accesses from 1 to 18446744073709551615 (decimal or 0x hex)";
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+    throw UsageError("--access-limit " + text + what);
+  }
+  errno = 0;
+  char *end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (*end != '\0' || errno == ERANGE || v == 0) {
+    throw UsageError("--access-limit " + text + what);
+  }
+  return v;
+}
+
+std::string VersionText() {
+  std::string text = "siliconinit " SIP_VERSION;
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  text += " (host and image engines)";
+#else
+  text += " (host engine only)";
+#endif
+  return text;
+}
+
+LoadedBoard LoadBoardArgument(const std::string &argument) {
+  if (argument.empty() || argument == "default") {
+    return {"default board", boardfile::DefaultBoardText(), "default.toml",
+            boardfile::DefaultBoard()};
+  }
+  if (access(argument.c_str(), F_OK) != 0) {
+    for (auto &[name, board] : sim::ScenarioBoards()) {
+      if (name == argument) {
+        return {name, boardfile::WriteBoard(board), name + ".toml", std::move(board)};
+      }
+    }
+  }
+  if (access(argument.c_str(), F_OK) != 0 && argument.find('/') == std::string::npos &&
+      argument.find('.') == std::string::npos) {
+    throw UsageError(argument +
+                     ": no such file, nor a scenario (siliconinit board --list names them)");
+  }
+  std::string text = boardfile::ReadTextFile(argument);
+  const toml::table document = boardfile::ParseDocument(text, argument);
+  if (document.empty()) {
+    std::cerr << "siliconinit: " << argument
+              << ": sets nothing, so the board has the bench's built-in values (base = "
+                 "\"default\" starts from the default board)\n";
+  }
+  sim::Board board = boardfile::BoardFromTable(document, argument);
+  return {argument, std::move(text), argument, std::move(board)};
+}
+
+}  // namespace cli

@@ -2,8 +2,11 @@
 // every text it rejects must be rejected with a BoardError whose message
 // names the file; every board it accepts must survive being written and read
 // again unchanged (the writer's text is a fixed point).
-// Non-ASCII text is fed too: the reader refuses it before the TOML parser
-// sees it (that parser's non-ASCII whitespace test is not sound).
+// Non-ASCII text is fed too: outside comments the reader refuses it before
+// the TOML parser sees it (that parser's non-ASCII whitespace test is not
+// sound), and inside comments it reaches the parser as spaces. A `base` that
+// names a file is read from the working directory; an error in it is
+// reported through the fuzzed file's `base` key, so this file is named first.
 #include <string>
 #include <string_view>
 

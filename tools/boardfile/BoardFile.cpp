@@ -423,17 +423,26 @@ void ReadBase(TableReader &top, sim::Board &board, BaseChain &chain) {
       return;
     }
   }
+  const toml::source_region &where = top.get("base")->source();
+  if (base.find('\0') != std::string::npos) {
+    Fail(top.file(), where, "base", "a file name holds no NUL character");
+  }
   const std::filesystem::path named(base);
   const std::filesystem::path path =
       named.is_absolute() ? named : std::filesystem::path(top.file()).parent_path() / named;
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    Fail(top.file(), top.get("base")->source(), "base",
+  const auto type = std::filesystem::status(path, error).type();
+  if (type == std::filesystem::file_type::not_found) {
+    Fail(top.file(), where, "base",
          "no board named \"" + base +
-             "\": not \"default\", a scenario (siliconinit board --list) " + "or a file (" +
+             "\": not \"default\", a scenario (siliconinit board --list) or a file (" +
              path.string() + " does not exist)");
   }
-  const std::string canonical = std::filesystem::weakly_canonical(path).string();
+  // Only a regular file: a device or a pipe could be endless or never answer.
+  if (type != std::filesystem::file_type::regular) {
+    Fail(top.file(), where, "base", path.string() + " is not a regular file");
+  }
+  const std::string canonical = std::filesystem::weakly_canonical(path, error).string();
   for (const std::string &open : chain) {
     if (open == canonical) {
       std::string loop;
@@ -444,7 +453,11 @@ void ReadBase(TableReader &top, sim::Board &board, BaseChain &chain) {
            "\"" + base + "\" leads back to a file that names it: " + loop + canonical);
     }
   }
-  board = ReadFile(path.string(), chain);
+  try {
+    board = ReadFile(path.string(), chain);
+  } catch (const BoardError &e) {
+    Fail(top.file(), where, "base", std::string("in ") + e.what());
+  }
 }
 
 void ReadBoard(TableReader &top, sim::Board &board, BaseChain &chain) {
@@ -637,7 +650,9 @@ toml::table ParseDocument(std::string_view text, const std::string &fileName) {
 namespace {
 
 sim::Board FromTable(const toml::table &document, const std::string &fileName, BaseChain &chain) {
-  chain.push_back(std::filesystem::weakly_canonical(fileName).string());
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(fileName, error);
+  chain.push_back(error ? fileName : canonical.string());
   sim::Board board;
   TableReader top(document, "", fileName);
   ReadBoard(top, board, chain);
@@ -647,7 +662,7 @@ sim::Board FromTable(const toml::table &document, const std::string &fileName, B
 }
 
 sim::Board ReadFile(const std::string &path, BaseChain &chain) {
-  const std::string text = ReadTextFile(path);
+  const std::string text = ReadTextFile(path, MaxBoardFileBytes);
   return FromTable(ParseDocument(text, path), path, chain);
 }
 
@@ -662,7 +677,7 @@ sim::Board ParseBoard(std::string_view text, const std::string &fileName) {
   return BoardFromTable(ParseDocument(text, fileName), fileName);
 }
 
-std::string ReadTextFile(const std::string &path) {
+std::string ReadTextFile(const std::string &path, size_t maxBytes) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) {
@@ -680,6 +695,11 @@ std::string ReadTextFile(const std::string &path) {
   size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     text.append(buffer, got);
+    if (text.size() > maxBytes) {
+      std::fclose(file);
+      throw BoardError(path + ": larger than " + std::to_string(maxBytes >> 20) +
+                       " MiB, more than any such file holds");
+    }
   }
   const bool failed = std::ferror(file) != 0;
   const int reason = errno;

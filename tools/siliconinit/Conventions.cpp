@@ -83,7 +83,7 @@ LoadedBoard LoadBoardArgument(const std::string &argument) {
     throw UsageError(argument +
                      ": no such file, nor a scenario (siliconinit board --list names them)");
   }
-  std::string text = boardfile::ReadTextFile(argument);
+  std::string text = boardfile::ReadTextFile(argument, boardfile::MaxBoardFileBytes);
   const toml::table document = boardfile::ParseDocument(text, argument);
   if (document.empty()) {
     std::cerr << "siliconinit: " << argument

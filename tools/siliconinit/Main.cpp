@@ -42,8 +42,11 @@ bool Colour(int fd) {
   return views::UseColour(fd, cli::Colour);
 }
 
+// Saved boots: a boot stopped at the default access limit saves about 3 GB.
+constexpr size_t MaxSavedBootBytes = size_t{4} << 30;
+
 std::string ReadFile(const std::string &path) {
-  return boardfile::ReadTextFile(path);
+  return boardfile::ReadTextFile(path, MaxSavedBootBytes);
 }
 
 using LoadedBoard = cli::LoadedBoard;

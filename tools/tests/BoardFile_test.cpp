@@ -295,6 +295,10 @@ TEST_F(BoardFiles, BaseCyclesAndMissingBasesAreErrors) {
   const std::string missing = LoadError(Write("m.toml", "\nbase = \"gone.toml\"\n"));
   EXPECT_TRUE(Has(missing, "m.toml:2:8: base: no board named \"gone.toml\"")) << missing;
   EXPECT_TRUE(Has(missing, "gone.toml does not exist")) << missing;
+  // Only a regular file: a device could be endless or never answer.
+  const std::string device = LoadError(Write("dev.toml", "base = \"/dev/zero\"\n"));
+  EXPECT_TRUE(Has(device, "dev.toml:1:8: base: /dev/zero is not a regular file")) << device;
+  EXPECT_EQ(LoadError("/dev/zero"), "/dev/zero: larger than 16 MiB, more than any such file holds");
   // An error inside a base file points into that file.
   Write("bad.toml", "[soc]\nrevison_id = 1\n");
   const std::string inner = LoadError(Write("uses-bad.toml", "base = \"bad.toml\"\n"));

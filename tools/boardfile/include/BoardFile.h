@@ -22,9 +22,12 @@ class BoardError : public std::runtime_error {
 sim::Board ParseBoard(std::string_view text, const std::string &fileName);
 // Reads and parses a file; an unreadable file is a BoardError too.
 sim::Board LoadBoard(const std::string &path);
-// A file's bytes, or a BoardError saying whether it is missing, a directory
-// or cannot be read (and why).
-std::string ReadTextFile(const std::string &path);
+// A file's bytes, or a BoardError saying whether it is missing, a directory,
+// cannot be read (and why) or holds more than `maxBytes` (a device that never
+// ends, say).
+std::string ReadTextFile(const std::string &path, size_t maxBytes);
+// Board files are small; a larger one is refused before it is parsed.
+constexpr size_t MaxBoardFileBytes = size_t{16} << 20;
 
 // The board embedded in the binary (boards/default.toml) and its text.
 const char *DefaultBoardText();

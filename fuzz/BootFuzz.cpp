@@ -95,15 +95,9 @@ sim::Board BoardFrom(fuzz::Input &in, uint8_t flags) {
     board.platformConfig.reset();
   } else if ((flags & 0x01) != 0) {
     sim::PlatformConfigFields c;
-    c.PreferAddInVga = in.u8();
-    c.ManageIgdVgaDecode = in.u8();
-    c.IgdPunitBitOff = in.u8();
-    c.ProfileLevel = in.u8();
-    c.PmcCommandByConfig = in.u8();
-    c.PmcCommandSelect = in.u8();
-    c.PunitProfile = in.u8();
-    c.PunitProfileOff = in.u8();
-    c.PunitReg07Low = in.u8();
+    for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+      c.*row.member = in.u8();  // every field the board files know, in their order
+    }
     board.platformConfig = c;
   }
   return board;

@@ -198,7 +198,7 @@ int WriteBoardFile(const std::string &scenario, bool list, const std::string &ou
       out << name << std::string(width + 2 - name.size(), ' ') << (description ? description : "")
           << "\n";
     }
-    Output(out.str(), "");
+    Output(out.str(), outPath);
     return ExitOk;
   }
   if (scenario.empty()) {

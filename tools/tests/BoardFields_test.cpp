@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "BoardFields.h"
 #include "BoardFile.h"
@@ -104,8 +106,8 @@ std::vector<Span> KeySpans(const Key<Owner> (&keys)[N]) {
 
 // The members, sorted, must follow one another with no room between them
 // but alignment padding. A member nobody covers leaves a hole and is named by
-// its offset. (A member of one byte that fits in the padding before the next
-// would not show; every member today is followed by one it would move.)
+// its offset. (A member small enough to sit in the padding before the next
+// leaves none: the count of initialisers below finds that one.)
 template <class Owner>
 std::string Holes(std::vector<Span> spans) {
   std::sort(spans.begin(), spans.end(),
@@ -127,6 +129,41 @@ std::string Holes(std::vector<Span> spans) {
   return holes;
 }
 
+// How many initialisers a brace list of the aggregate takes: one per
+// member, one per element of an array member (brace elision).
+struct AnyValue {
+  template <class T>
+  operator T() const;  // only named in unevaluated operands
+};
+
+template <class T, size_t... I>
+constexpr auto TakesInitialisers(std::index_sequence<I...>)
+    -> decltype(T{(static_cast<void>(I), AnyValue{})...}, true) {
+  return true;
+}
+template <class T>
+constexpr bool TakesInitialisers(...) {
+  return false;
+}
+template <class T, size_t N = 1>
+constexpr size_t Initialisers() {
+  if constexpr (TakesInitialisers<T>(std::make_index_sequence<N>{})) {
+    return Initialisers<T, N + 1>();
+  } else {
+    return N - 1;
+  }
+}
+
+// Every member covered: no hole between the spans, and as many spans as
+// members (`elements` more for the elements of array members).
+template <class Owner>
+void ExpectCovered(const std::vector<Span> &spans, size_t elements = 0) {
+  EXPECT_EQ(Holes<Owner>(spans), "")
+      << "a member lies there that no row of tools/boardfile/include/BoardFields.h covers";
+  EXPECT_EQ(Initialisers<Owner>(), spans.size() + elements)
+      << "a member that no row of tools/boardfile/include/BoardFields.h covers";
+}
+
 // A member added to the board and to no row (nor to the hand-read lists
 // below, kept to what BoardFile.cpp reads itself) fails here: board files
 // would neither read nor write it.
@@ -144,26 +181,25 @@ TEST(BoardFields, EveryBoardMemberHasAKey) {
       SpanOf(&Board::platformConfig, "config"),    SpanOf(&Board::smram, "smram"),
       SpanOf(&Board::productVariable, "variable"), SpanOf(&Board::faults, "faults")};
   board.insert(board.end(), byHand.begin(), byHand.end());
-  EXPECT_EQ(Holes<Board>(board), "")
-      << "a member of sim::Board lies there that no row of tools/boardfile/include/BoardFields.h "
-         "covers";
+  ExpectCovered<Board>(board, std::extent_v<decltype(Board::serialIo)> - 1 +
+                                  std::extent_v<decltype(Board::rootPorts)> - 1);
 
-  EXPECT_EQ(Holes<sim::SerialIoController>(KeySpans(boardfile::SerialIoKeys)), "");
+  ExpectCovered<sim::SerialIoController>(KeySpans(boardfile::SerialIoKeys));
   std::vector<Span> port = KeySpans(boardfile::RootPortKeys);
   port.push_back(SpanOf(&sim::RootPort::children, "device"));
-  EXPECT_EQ(Holes<sim::RootPort>(port), "");
+  ExpectCovered<sim::RootPort>(port);
   std::vector<Span> function = KeySpans(boardfile::PciFunctionKeys);
   function.push_back(SpanOf(&sim::PciFunction::children, "device"));
-  EXPECT_EQ(Holes<sim::PciFunction>(function), "");
-  EXPECT_EQ(Holes<sim::SmramRegion>(KeySpans(boardfile::SmramRegionKeys)), "");
+  ExpectCovered<sim::PciFunction>(function);
+  ExpectCovered<sim::SmramRegion>(KeySpans(boardfile::SmramRegionKeys));
   std::vector<Span> faults = KeySpans(boardfile::FaultKeys);
   faults.push_back(SpanOf(&sim::Faults::failCreateHob, "fail_create_hob"));
-  EXPECT_EQ(Holes<sim::Faults>(faults), "");
+  ExpectCovered<sim::Faults>(faults);
   std::vector<Span> config;
   for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
     config.push_back(SpanOf(row.member, row.name));
   }
-  EXPECT_EQ(Holes<sim::PlatformConfigFields>(config), "");
+  ExpectCovered<sim::PlatformConfigFields>(config);
 }
 
 // The document shows each table as the rows make it; when a row changes,

@@ -322,7 +322,8 @@ int main(int argc, char **argv) {
   bool raw = false;
   CLI::App *boot =
       app.add_subcommand("boot", "Boot a board; print the decoded trace and final state");
-  boot->add_option("board", board, "Board file (default: the built-in default board)");
+  boot->add_option("board", board,
+                   "Board file or scenario name (default: the built-in default board)");
   boot->add_option("--engine", engine, "host or image")->check(CLI::IsMember({"host", "image"}));
   boot->add_flag("--raw", raw, "Print the plain trace, one entry a line");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
@@ -349,7 +350,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> sets;
   unsigned threads = 0;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
-  sweep->add_option("board", sweepBoard, "Board file (default: the built-in default board)");
+  sweep->add_option("board", sweepBoard,
+                    "Board file or scenario name (default: the built-in default board)");
   sweep->add_option("--set", sets, "name=lo..hi or name=a,b,c (repeatable)")
       ->required()
       ->allow_extra_args(false);

@@ -5,6 +5,14 @@
 // range the reader does not apply. Keys with a shape of their own (sideband,
 // CMOS, the lists of devices and reservations) are read and written by hand
 // beside them; the configuration record's fields are sim::PlatformConfigRows.
+//
+// A new board knob: the member in sim/include/Board.h, the model that uses
+// it, a row here and the row docs/board-format.md shows. A member without a
+// row fails BoardFields.EveryBoardMemberHasAKey; a row the document lacks
+// fails BoardFields.DocumentShowsTheKeyTables, which prints the table. A new
+// configuration-record field is a row in SIM_PLATFORM_CONFIG_FIELDS and one
+// in the module's SIP_PLATFORM_CONFIG_FIELDS; ConfigFieldLists.ModuleAndBenchAgree
+// fails while the two differ.
 #pragma once
 
 #include <cstdint>

@@ -44,13 +44,15 @@ bool StdoutWritten() {
 uint64_t ParseAccessLimit(const std::string &text) {
   const char *what =
       ": expected a count of hardware accesses from 1 to 18446744073709551615 (decimal or 0x hex)";
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  const char *allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
     throw UsageError("--access-limit " + text + what);
   }
   errno = 0;
-  char *end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (*end != '\0' || errno == ERANGE || v == 0) {
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (errno == ERANGE || v == 0) {
     throw UsageError("--access-limit " + text + what);
   }
   return v;

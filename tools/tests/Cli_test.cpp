@@ -221,7 +221,8 @@ TEST_F(Cli, WriteErrorsAreReported) {
 }
 
 TEST_F(Cli, AccessLimitIsACountFromOne) {
-  for (const char *bad : {"-5", "0", "99999999999999999999999", "1e3", "''", "0x"}) {
+  for (const char *bad : {"-5", "0", "0x0", "99999999999999999999999", "0x10000000000000000", "1e3",
+                          "''", "0x", "' 5'", "+5"}) {
     for (const char *command : {"boot", "diff default early-revision"}) {
       const Outcome r = Siliconinit(std::string(command) + " --access-limit " + bad);
       EXPECT_EQ(r.code, 2) << command << " " << bad;
@@ -229,9 +230,12 @@ TEST_F(Cli, AccessLimitIsACountFromOne) {
       EXPECT_TRUE(r.out.empty()) << bad;
     }
   }
-  const Outcome hex = Siliconinit("boot --access-limit 0x10");
-  EXPECT_EQ(hex.code, 1);
-  EXPECT_TRUE(Has(hex.err, "limit 16")) << hex.err;
+  // Decimal (a leading zero is no octal) or 0x hex.
+  for (const char *sixteen : {"0x10", "016", "16"}) {
+    const Outcome r = Siliconinit(std::string("boot --access-limit ") + sixteen);
+    EXPECT_EQ(r.code, 1) << sixteen;
+    EXPECT_TRUE(Has(r.err, "(limit 16)")) << sixteen << ": " << r.err;
+  }
 }
 
 TEST_F(Cli, VersionHelpAndUnknownCommands) {

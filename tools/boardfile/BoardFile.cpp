@@ -563,6 +563,15 @@ std::string AsciiOutsideComments(std::string_view text, const std::string &fileN
   size_t line = 1;
   size_t column = 1;
   const auto starts = [&](size_t i, const char *three) { return text.substr(i, 3) == three; };
+  // A multi-line string ends at the last of up to five quotes in a row (the
+  // first one or two are its own); the index of that last one.
+  const auto closing = [&](size_t i, char quote) {
+    size_t last = i + 2;
+    while (last + 1 < text.size() && last < i + 4 && text[last + 1] == quote) {
+      ++last;
+    }
+    return last;
+  };
   for (size_t i = 0; i < text.size(); ++i, ++column) {
     const char c = text[i];
     if (static_cast<unsigned char>(c) > 0x7F) {
@@ -605,13 +614,15 @@ std::string AsciiOutsideComments(std::string_view text, const std::string &fileN
         break;
       case In::Basic:
       case In::MultiBasic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x7F) {
           ++i;  // an escaped character, a quote among them
           ++column;
         } else if (in == In::Basic ? c == '"' : starts(i, "\"\"\"")) {
           if (in == In::MultiBasic) {
-            i += 2;
-            column += 2;
+            const size_t last = closing(i, '"');
+            column += last - i;
+            i = last;
           }
           in = In::Code;
         }
@@ -622,9 +633,10 @@ std::string AsciiOutsideComments(std::string_view text, const std::string &fileN
         }
         break;
       case In::MultiLiteral:
-        if (starts(i, "'''")) {
-          i += 2;
-          column += 2;
+        if (starts(i, "\'\'\'")) {
+          const size_t last = closing(i, '\'');
+          column += last - i;
+          i = last;
           in = In::Code;
         }
         break;

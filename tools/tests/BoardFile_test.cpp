@@ -87,6 +87,8 @@ const Mistake Mistakes[] = {
      "bench.toml:1:16: syntax: non-ASCII byte in a string"},
     {"non-ASCII in a literal string", "name = 'x \xC3\xA9'\n",
      "bench.toml:1:11: syntax: non-ASCII byte in a string"},
+    {"non-ASCII after a backslash", "name = \"a\\\xC3\xA9\"\n",
+     "bench.toml:1:11: syntax: non-ASCII byte in a string"},
     {"non-ASCII in a multi-line string", "name = \"\"\"\n# \xC3\xA9\"\"\"\n",
      "bench.toml:2:3: syntax: non-ASCII byte in a string"},
     {"CreateHob call 0", "[faults]\nfail_create_hob = [0]\n",
@@ -105,6 +107,9 @@ TEST(BoardFile, NonAsciiInCommentsIsAccepted) {
       "[soc]\nrevision_id = 0x10 # \xFF not even UTF-8\n",
       "name = \"a # b\" # \xC3\xA9\n[soc]\nrevision_id = 0x10\n",
       "name = '''x\n''' # \xC3\xA9\n[soc]\nrevision_id = 0x10\n",
+      "name = \"\"\"a\"\"\"\" # \xC3\xA9 after a string ending in a quote\n[soc]\nrevision_id = "
+      "0x10\n",
+      "name = '''a'''' # \xC3\xA9\n[soc]\nrevision_id = 0x10\n",
   };
   for (const char *text : texts) {
     EXPECT_EQ(ErrorOf(text), "(no error)") << text;

@@ -117,6 +117,11 @@ TEST_F(Cli, HangIsAFlag) {
   const Outcome r = Siliconinit("boot --access-limit 5000 " + board);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "did not return")) << r.err;
+  // Within the default limit the waits give up and the boot goes on, as
+  // docs/board-format.md says of timer.step = 0.
+  const Outcome bounded = Siliconinit("boot " + board);
+  EXPECT_EQ(bounded.code, 0) << bounded.err;
+  EXPECT_FALSE(Has(bounded.err, "did not return")) << bounded.err;
 }
 
 TEST_F(Cli, SweepCsvAndBadSetting) {

@@ -54,7 +54,8 @@ constexpr Description Descriptions[] = {
     {"prefer-igd", "PreferAddInVga 0: the integrated graphics keeps legacy VGA"},
     {"igd-decode-unmanaged", "ManageIgdVgaDecode 0: 0:2.0 +0x50 is left alone"},
     {"nested-bridges",
-     "two bridges deep to a VGA function, endpoints and an empty bridge on ports 2, 3"},
+     "root port 0: two bridges down to VGA in function 3; port 2 an endpoint, port 3 an empty "
+     "bridge"},
     {"no-root-port", "every root port absent"},
     {"serial-io-partial", "serial-IO controllers 2 and 5 absent"},
     {"platform-config-absent", "no platform configuration PPI"},

@@ -24,7 +24,7 @@ class UsageError : public std::runtime_error {
 extern views::ColourMode Colour;
 
 // Writes `text` to the file at `path`, or to stdout for "" and "-"; a write
-// that fails (a full disk, a closed pipe) is a UsageError naming the target.
+// that fails (a full disk, a missing folder) is a UsageError naming the target.
 void WriteOutput(const std::string &text, const std::string &path);
 // Flushes stdout; true when everything written to it arrived.
 bool StdoutWritten();
@@ -32,7 +32,7 @@ bool StdoutWritten();
 // --access-limit: a count of 1 or more, in decimal or 0x hex.
 uint64_t ParseAccessLimit(const std::string &text);  // throws UsageError
 
-// "siliconinit 0.1.0 (the image engine included)".
+// "siliconinit 0.1.0 (host and image engines)".
 std::string VersionText();
 
 // A board argument: "" or "default" the built-in board, an existing file a

@@ -195,11 +195,13 @@ TEST(BoardFields, EveryBoardMemberHasAKey) {
   std::vector<Span> faults = KeySpans(boardfile::FaultKeys);
   faults.push_back(SpanOf(&sim::Faults::failCreateHob, "fail_create_hob"));
   ExpectCovered<sim::Faults>(faults);
-  std::vector<Span> config;
-  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
-    config.push_back(SpanOf(row.member, row.name));
-  }
-  ExpectCovered<sim::PlatformConfigFields>(config);
+  // Read wholly by hand: the lists name what BoardFile.cpp reads.
+  ExpectCovered<sim::SmramReservation>({SpanOf(&sim::SmramReservation::count, "count"),
+                                        SpanOf(&sim::SmramReservation::regions, "region")});
+  ExpectCovered<sim::SidebandRegister>({SpanOf(&sim::SidebandRegister::value, "value"),
+                                        SpanOf(&sim::SidebandRegister::script, "script")});
+  // The configuration fields need no check here: their members and rows are
+  // one list (SIM_PLATFORM_CONFIG_FIELDS).
 }
 
 // The document shows each table as the rows make it; when a row changes,

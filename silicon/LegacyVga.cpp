@@ -99,47 +99,50 @@ void ClearRootPorts() {
 
 }  // namespace
 
-// Depth first, as a recursion would go, but over a fixed stack of (bus,
-// next device) per bridge level. The highest bus number assigned so far is
-// one running value: below a bridge it only grows, and it is what the
-// bridge's subordinate number becomes when its branch is done. A bridge that
-// would need a bus number past 0xFF, or a level past MaxBridgeDepth, is left
-// unnumbered and its branch unsearched.
+// Depth first, as the recursion goes, in a fixed array of one byte per bus
+// number: the device the walk looks at next on that bus. The highest bus
+// number assigned so far is one running value: below a bridge it only grows,
+// and it is what the bridge's subordinate number becomes when its branch is
+// done. A bridge that would need a bus number past 0xFF is left unnumbered
+// and its branch unsearched.
+// Buses are opened in number order, so every bus from `bus` to the highest
+// is either on the path down to the bus being scanned (its next device is
+// the bridge being walked) or done (its next device is 32). The bridge that
+// opened a bus therefore sits on the highest bus below it that is not done,
+// and the walk reaches every depth the bus numbers allow.
 SIP_STEP uint8_t AssignBridgeBuses(uint8_t bus) {
-  struct Level {
-    uint8_t bus;
-    uint8_t device;
-  };
-  Level levels[MaxBridgeDepth];
-  uint32_t depth = 1;
-  levels[0] = {bus, 0};
+  uint8_t next[MaxBusNumber + 1];
+  uint32_t current = bus;
   uint32_t last = bus;
+  next[current] = 0;
 
   while (true) {
-    Level &level = levels[depth - 1];
-    if (level.device == DevicesPerBus) {
-      --depth;
-      if (depth == 0) {
+    const uint32_t device = next[current];
+    if (device == DevicesPerBus) {
+      if (current == bus) {
         return static_cast<uint8_t>(last);
       }
-      Level &parent = levels[depth - 1];
-      MmioWrite8(PciAddress(parent.bus, parent.device, 0, SubordinateBusOffset),
+      uint32_t parent = current - 1;
+      while (next[parent] == DevicesPerBus) {
+        --parent;
+      }
+      MmioWrite8(PciAddress(parent, next[parent], 0, SubordinateBusOffset),
                  static_cast<uint8_t>(last));
-      ++parent.device;
+      ++next[parent];
+      current = parent;
       continue;
     }
-    const uint32_t device = level.device;
-    if (!IsBridge(level.bus, device) || last == MaxBusNumber || depth == MaxBridgeDepth) {
-      ++level.device;
+    if (!IsBridge(current, device) || last == MaxBusNumber) {
+      ++next[current];
       continue;
     }
-    MmioWrite8(PciAddress(level.bus, device, 0, PrimaryBusOffset), level.bus);
+    MmioWrite8(PciAddress(current, device, 0, PrimaryBusOffset), static_cast<uint8_t>(current));
     ++last;
-    MmioWrite8(PciAddress(level.bus, device, 0, SecondaryBusOffset), static_cast<uint8_t>(last));
-    MmioWrite8(PciAddress(level.bus, device, 0, SubordinateBusOffset), 0xFF);
+    MmioWrite8(PciAddress(current, device, 0, SecondaryBusOffset), static_cast<uint8_t>(last));
+    MmioWrite8(PciAddress(current, device, 0, SubordinateBusOffset), 0xFF);
     TouchNewBus(last);
-    levels[depth] = {static_cast<uint8_t>(last), 0};
-    ++depth;
+    next[last] = 0;
+    current = last;
   }
 }
 

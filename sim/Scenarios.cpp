@@ -35,6 +35,16 @@ PciFunction Bridge(uint8_t device, std::vector<PciFunction> children) {
   return f;
 }
 
+// Bridges one below the other, each the only device on its bus, and a VGA
+// controller on the bus below the last.
+std::vector<PciFunction> BridgeChain(unsigned bridges) {
+  std::vector<PciFunction> below = {Endpoint(0, 0, ClassVga)};
+  for (unsigned i = 0; i < bridges; ++i) {
+    below = {Bridge(0, std::move(below))};
+  }
+  return below;
+}
+
 void SetStrap(Board &b, uint32_t selector) {
   b.sideband[SidebandKey(StrapPort, StrapRegister)].value = selector << 2;
 }
@@ -136,6 +146,10 @@ std::vector<Variation> Variations() {
          b.rootPorts[3].present = true;
          b.rootPorts[3].children = {Bridge(0, {})};
        }},
+      // Root port 0 opens bus 1 and 254 bridges below it every further bus up
+      // to 0xFF: the deepest chain the bus numbers allow, every bridge
+      // numbered and the VGA controller at the bottom found.
+      {"bridge-chain-254", [](Board &b) { b.rootPorts[0].children = BridgeChain(254); }},
       {"no-root-port",
        [](Board &b) {
          for (RootPort &port : b.rootPorts) {

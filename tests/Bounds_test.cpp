@@ -2,7 +2,7 @@
 // from the module's loops (tests/WorstCase.h): a power unit that never
 // acknowledges, a PMC that answers each wait at the last moment or never, a
 // timer that advances one tick per read, and the widest and the deepest bus
-// hierarchies within the walk's caps. The figures go to docs/reliability.md;
+// hierarchies the bus numbers allow. The figures go to docs/reliability.md;
 // run `build/tests/boot_tests --gtest_filter='Bounds*'` to see them.
 #include <gtest/gtest.h>
 
@@ -104,9 +104,14 @@ sim::Board WidestBoard() {
   return b;
 }
 
+// Root port 0 opens bus 1; 254 bridges below it open every further bus up to
+// 0xFF, and two more bridges below those find no bus number left.
+constexpr unsigned DeepestChain = 256;
+constexpr unsigned NumberedChain = 254;
+
 sim::Board DeepestBoard() {
   sim::Board b = SlowHardware();
-  b.rootPorts[0].children = Chain(sip::MaxBridgeDepth + 8);
+  b.rootPorts[0].children = Chain(DeepestChain);
   return b;
 }
 
@@ -240,22 +245,27 @@ TEST(BoundsWalk, WidestHierarchyUsesEveryBusNumberOnce) {
   EXPECT_EQ(secondaries.rbegin()->first, 0xFFu);
 }
 
-// The deepest: bridges below the depth cap are numbered, the rest left alone.
-TEST(BoundsWalk, DeepestHierarchyStopsAtTheDepthCap) {
+// The deepest: every bridge the bus numbers allow is numbered, one below the
+// other, and the bridges below bus 0xFF are left alone.
+TEST(BoundsWalk, DeepestHierarchyIsNumberedUntilTheBusNumbersRunOut) {
   const sim::BootResult &result = Boot("deepest", &DeepestBoard);
   ASSERT_EQ(result.outcome, sim::Outcome::Returned) << result.error;
-  uint64_t highest = 0;
+  std::vector<uint64_t> secondaries;
   for (const sim::Access &e : result.trace) {
     if (e.kind == sim::Kind::MmioWrite && e.width == 1 && (e.address & 0xFFF) == 0x19) {
-      highest = std::max<uint64_t>(highest, e.value);
+      secondaries.push_back(e.value);
     }
   }
-  EXPECT_EQ(highest, sip::MaxBridgeDepth);  // buses 1 (root port) to 32
+  ASSERT_EQ(secondaries.size(), NumberedChain);
+  for (size_t i = 0; i < secondaries.size(); ++i) {
+    EXPECT_EQ(secondaries[i], i + 2);  // bus 1 comes from the root port's word
+  }
 }
 
 #if defined(SIP_HAVE_IMAGE_ENGINE)
 // The image's stack on the deepest and the widest hierarchy, measured by the
-// image engine; the module's budget is 512 bytes.
+// image engine. The bus walk keeps one byte per bus number, whatever the
+// depth; the budget is 640 bytes.
 TEST(BoundsImage, PeakStackOnTheWorstHierarchies) {
   for (const auto &[name, make] :
        {std::make_pair("deepest", &DeepestBoard), std::make_pair("widest", &WidestBoard)}) {
@@ -268,7 +278,7 @@ TEST(BoundsImage, PeakStackOnTheWorstHierarchies) {
     // The image makes exactly the host's accesses.
     EXPECT_EQ(sim::FirstDifference(result.trace, Boot(name, make).trace), -1);
     EXPECT_GT(result.peakStack, 0u);
-    EXPECT_LE(result.peakStack, 512u);
+    EXPECT_LE(result.peakStack, 640u);
   }
 }
 #endif

@@ -69,7 +69,8 @@ constexpr uint64_t RunPmcCommand(Timer timer) {
 
 // Bus walk. Bus numbers are 8-bit and numbering below one root port only
 // ever goes up, so one AssignBridgeBuses numbers at most 255 bridges and
-// scans at most 256 buses, each of 32 devices (vendor ID and class word).
+// scans at most 256 buses, each of 32 devices (vendor ID and class word),
+// however deep the bridges lie.
 constexpr uint64_t Devices = 32;
 constexpr uint64_t Functions = 8;
 constexpr uint64_t MaxBus = 0xFF;

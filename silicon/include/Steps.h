@@ -35,11 +35,6 @@ uint32_t ReadPmcBase();
 // Polls of power-unit register 0x05 before the acknowledge wait gives up.
 constexpr uint32_t PunitAckPollLimit = 20000;
 
-// Buses of one branch below a root port that the bus walk numbers, the root
-// port's own secondary bus included; a bridge that would open a deeper bus
-// stays unnumbered and its branch unsearched.
-constexpr uint32_t MaxBridgeDepth = 32;
-
 // Subsystem vendor ID (bits 15:0) and subsystem ID (bits 31:16) of the product.
 extern const uint32_t SubsystemIds;
 extern const EFI_GUID ReadOnlyVariable2PpiGuid;

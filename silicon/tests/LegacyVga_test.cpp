@@ -42,7 +42,8 @@ PciFunction Bridge(uint8_t device, std::vector<PciFunction> children, uint8_t fu
 
 // The walk as the depth-first recursion over the board's hierarchy would
 // make it, access by access: the expectation the module's explicit-stack walk
-// is held to.
+// is held to. A bridge that would need a bus past 0xFF is left unnumbered,
+// and so is a root port once the numbers are used up.
 struct WalkOracle {
   Lines lines;
   bool found = false;
@@ -71,7 +72,7 @@ struct WalkOracle {
         continue;
       }
       lines.push_back(Read(bus, d, 0, 0x0A, 16));
-      if (f0->classCode != 0x0604) {
+      if (f0->classCode != 0x0604 || last == 0xFF) {
         continue;
       }
       lines.push_back(Write(bus, d, 0, 0x18, 8, bus));
@@ -88,11 +89,13 @@ struct WalkOracle {
   void Walk(const sim::Board &board) {
     unsigned last = 0;
     uint32_t word = 0x00010100;
+    bool numbered = false;
     for (unsigned p = 0; p < 4; ++p) {
       lines.push_back(Read(0, 28, p, 0x00, 16));
-      if (!board.rootPorts[p].present) {
+      if (!board.rootPorts[p].present || (numbered && last == 0xFF)) {
         continue;
       }
+      numbered = true;
       lines.push_back(Write(0, 28, p, 0x18, 32, word));
       lines.push_back(Read(0, 28, p, 0x19, 8));
       const unsigned s = (word >> 8) & 0xFF;
@@ -305,32 +308,68 @@ std::vector<PciFunction> Chain(unsigned bridges) {
   return bottom;
 }
 
-TEST(WalkDownstreamBuses, ChainAtTheDepthCapIsWalkedLikeTheRecursion) {
+// Secondary bus numbers written to bridges, in order.
+std::vector<unsigned> BridgeSecondaries(const Lines &ops) {
+  std::vector<unsigned> secondaries;
+  for (const std::string &line : ops) {
+    unsigned b, d, value;
+    if (std::sscanf(line.c_str(), "pci write %u:%u.0+0x19/8 <- 0x%X", &b, &d, &value) == 3) {
+      secondaries.push_back(value);
+    }
+  }
+  return secondaries;
+}
+
+struct ChainCase {
+  unsigned bridges;
+  bool vgaFound;  // the VGA controller below the last bridge
+};
+
+class BridgeChain : public testing::TestWithParam<ChainCase> {};
+
+// Root port 0 opens bus 1, so a chain of 254 bridges uses every bus number
+// up to 0xFF; the 255th bridge would need bus 0x100 and stays unnumbered,
+// and so does root port 1 behind it.
+TEST_P(BridgeChain, IsNumberedAsDeepAsTheBusNumbersAllow) {
+  const unsigned bridges = GetParam().bridges;
   sim::Board board;
-  board.rootPorts[0] = {true, 0x0F48, Chain(sip::MaxBridgeDepth - 1)};
+  board.rootPorts[0] = {true, 0x0F48, Chain(bridges)};
+  board.rootPorts[1] = {true, 0x0F4A, {Endpoint(0)}};
   const WalkRun run = RunWalk(board);
   WalkOracle oracle;
   oracle.Walk(board);
   EXPECT_EQ(run.ops, oracle.lines);
-  EXPECT_TRUE(run.found);
-}
+  EXPECT_EQ(run.found, GetParam().vgaFound);
 
-TEST(WalkDownstreamBuses, BridgePastTheDepthCapStaysUnnumbered) {
-  sim::Board board;
-  board.rootPorts[0] = {true, 0x0F48, Chain(sip::MaxBridgeDepth + 8)};
-  board.rootPorts[1] = {true, 0x0F4A, {Endpoint(0)}};
-  const WalkRun run = RunWalk(board);
-  const unsigned deepest = sip::MaxBridgeDepth;  // bus of the bridge left alone
-  for (unsigned offset : {0x18u, 0x19u, 0x1Au}) {
-    for (const std::string &line : run.ops) {
-      EXPECT_NE(line.rfind(Format("pci write %u:0.0+0x%02X/8", deepest, offset), 0), 0u) << line;
+  const unsigned numbered = std::min(bridges, 254u);
+  std::vector<unsigned> expected(numbered);
+  for (unsigned i = 0; i < numbered; ++i) {
+    expected[i] = i + 2;
+  }
+  EXPECT_EQ(BridgeSecondaries(run.ops), expected);
+  for (unsigned bus = 1; bus <= numbered; ++bus) {
+    EXPECT_TRUE(Contains(run.ops, Write(bus, 0, 0, 0x1A, 8, numbered + 1))) << bus;
+    EXPECT_TRUE(Contains(run.ops, Write(bus, 0, 0, 0x18, 32, 0))) << bus;
+  }
+  EXPECT_TRUE(Contains(run.ops, Write(0, 28, 0, 0x1A, 8, numbered + 1)));
+  EXPECT_EQ(Contains(run.ops, Write(0, 28, 1, 0x18, 32, (numbered + 2) << 8)), bridges < 254);
+  if (bridges > 254) {
+    for (unsigned offset : {0x18u, 0x19u, 0x1Au}) {
+      for (const std::string &line : run.ops) {
+        EXPECT_NE(line.rfind(Format("pci write 255:0.0+0x%02X/8", offset), 0), 0u) << line;
+      }
     }
   }
-  EXPECT_TRUE(Contains(run.ops, Write(0, 28, 0, 0x1A, 8, deepest)));
-  EXPECT_TRUE(Contains(run.ops, Write(0, 28, 1, 0x18, 32, (deepest + 1) << 8)));
-  EXPECT_FALSE(run.found);  // the VGA controller sits below the cap
-  EXPECT_TRUE(Contains(run.ops, Write(1, 0, 0, 0x18, 32, 0)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, BridgeChain,
+                         testing::Values(ChainCase{31, true}, ChainCase{32, true},
+                                         ChainCase{33, true}, ChainCase{200, true},
+                                         ChainCase{253, true}, ChainCase{254, true},
+                                         ChainCase{255, false}, ChainCase{300, false}),
+                         [](const testing::TestParamInfo<ChainCase> &p) {
+                           return "Bridges" + std::to_string(p.param.bridges);
+                         });
 
 // 32 bridges on bus 1, each with 8 bridges below: 1 + 32 + 256 buses wanted.
 TEST(WalkDownstreamBuses, NumbersPast0xFFAreNeverWritten) {
@@ -346,19 +385,15 @@ TEST(WalkDownstreamBuses, NumbersPast0xFFAreNeverWritten) {
   board.rootPorts[0] = {true, 0x0F48, wide};
   board.rootPorts[2] = {true, 0x0F4C, {Endpoint(0, 0x0300)}};
   const WalkRun run = RunWalk(board);
+  WalkOracle oracle;
+  oracle.Walk(board);
+  EXPECT_EQ(run.ops, oracle.lines);
 
-  unsigned previous = 1;
-  unsigned secondaries = 0;
-  for (const std::string &line : run.ops) {
-    unsigned b, d, value;
-    if (std::sscanf(line.c_str(), "pci write %u:%u.0+0x19/8 <- 0x%X", &b, &d, &value) == 3) {
-      EXPECT_EQ(value, previous + 1) << line;
-      previous = value;
-      ++secondaries;
-    }
+  std::vector<unsigned> expected;
+  for (unsigned bus = 2; bus <= 0xFF; ++bus) {
+    expected.push_back(bus);
   }
-  EXPECT_EQ(previous, 0xFFu);
-  EXPECT_EQ(secondaries, 0xFEu);
+  EXPECT_EQ(BridgeSecondaries(run.ops), expected);
   EXPECT_TRUE(Contains(run.ops, Write(0, 28, 0, 0x1A, 8, 0xFF)));
   // Port 2 would need bus 0x100: left unnumbered, its VGA controller unseen.
   const Lines writes = WritesOf(run.ops);

@@ -117,8 +117,11 @@ constexpr uint32_t HobHeaderSize = 8;
 constexpr uint32_t GuidHobHeaderSize = 24;
 constexpr uint32_t PhitSize = 56;
 constexpr uint32_t PhitVersion = 0x0009;
+constexpr uint32_t PhitMemoryTopOffset = 16;
 constexpr uint32_t PhitEndOfHobListOffset = 48;
 constexpr uint32_t PhitFreeMemoryBottomOffset = 40;
+constexpr uint32_t PhitAddressFields = 5;     // EfiMemoryTop to EfiEndOfHobList
+constexpr uint16_t RunOnLength = 0x100;       // the GUID HOB in place of a missing end HOB
 constexpr uint32_t SmramBlockHeaderSize = 8;  // count and four bytes of padding
 constexpr uint32_t SmramDescriptorSize = 32;
 constexpr uint32_t EfiPeiPpiDescriptorPpi = 0x00000010;
@@ -218,6 +221,7 @@ struct Foundation::State {
   std::vector<InstalledPpi> installed;
   uint32_t endHob = 0;  // guest address of the end-of-list HOB
   unsigned createHobCalls = 0;
+  uint64_t bias = 0;  // added to a guest address to write it into the PHIT
 
   uint8_t *at(uint32_t address) { return memory.data() + (address - ArenaBase); }
   const uint8_t *at(uint32_t address) const { return memory.data() + (address - ArenaBase); }
@@ -225,6 +229,7 @@ struct Foundation::State {
   void put16(uint32_t address, uint16_t v) { std::memcpy(at(address), &v, sizeof v); }
   void put32(uint32_t address, uint32_t v) { std::memcpy(at(address), &v, sizeof v); }
   void put64(uint32_t address, uint64_t v) { std::memcpy(at(address), &v, sizeof v); }
+  void putAddress(uint32_t address, uint64_t guest) { put64(address, guest + bias); }
 
   void header(uint32_t address, uint16_t type, uint16_t length) {
     put16(address, type);
@@ -232,12 +237,24 @@ struct Foundation::State {
     put32(address + 4, 0);
   }
 
+  // Bytes the end of the list takes: the end HOB, or the header and name of
+  // the HOB that runs on in its place.
+  uint32_t tailSize() const { return board.hobShape.endRunsOn ? GuidHobHeaderSize : HobHeaderSize; }
+
   // The end HOB follows the last HOB; the PHIT tracks it and the free memory after it.
   void placeEnd(uint32_t address) {
+    const HobListShape &shape = board.hobShape;
     endHob = address;
-    header(address, HobTypeEndOfList, HobHeaderSize);
-    put64(HobListAddress + PhitEndOfHobListOffset, address);
-    put64(HobListAddress + PhitFreeMemoryBottomOffset, address + HobHeaderSize);
+    if (shape.endRunsOn) {
+      header(address, HobTypeGuidExtension, RunOnLength);
+      std::memcpy(at(address + 8), SmramReserveHobGuid.data(), SmramReserveHobGuid.size());
+    } else {
+      header(address, HobTypeEndOfList, HobHeaderSize);
+    }
+    const uint64_t end = shape.endFromPhit ? uint64_t{HobListAddress} + *shape.endFromPhit
+                                           : uint64_t{address} + int64_t{shape.endSkew};
+    putAddress(HobListAddress + PhitEndOfHobListOffset, end);
+    putAddress(HobListAddress + PhitFreeMemoryBottomOffset, address + HobHeaderSize);
   }
 
   bool fits(uint64_t address, uint64_t length) const {
@@ -265,17 +282,23 @@ struct Foundation::State {
   }
 
   void buildHobList() {
-    header(HobListAddress, HobTypeHandoff, PhitSize);
+    const HobListShape &shape = board.hobShape;
+    header(HobListAddress, shape.phitType, shape.phitLength);
     put32(HobListAddress + 8, PhitVersion);
     put32(HobListAddress + 12, 0);  // boot with full configuration
-    put64(HobListAddress + 16, ArenaEnd);
-    put64(HobListAddress + 24, ArenaBase);
-    put64(HobListAddress + 32, ArenaEnd);
+    putAddress(HobListAddress + 16, ArenaEnd);
+    putAddress(HobListAddress + 24, ArenaBase);
+    putAddress(HobListAddress + 32, ArenaEnd);
     uint32_t next = HobListAddress + PhitSize;
+    if (!fits(next, uint64_t{shape.leading.size()} + tailSize())) {
+      throw std::invalid_argument("board '" + board.name + "': the leading HOB bytes do not fit");
+    }
+    std::copy(shape.leading.begin(), shape.leading.end(), at(next));
+    next += static_cast<uint32_t>(shape.leading.size());
     for (const SmramReservation &r : board.smram) {
       const uint64_t length =
           GuidHobHeaderSize + SmramBlockHeaderSize + SmramDescriptorSize * r.regions.size();
-      if (length > 0xFFFF || !fits(next, length + HobHeaderSize)) {
+      if (length > 0xFFFF || !fits(next, length + tailSize())) {
         throw std::invalid_argument("board '" + board.name + "': an SMRAM reservation of " +
                                     std::to_string(r.regions.size()) +
                                     " regions does not fit in one HOB");
@@ -295,6 +318,11 @@ struct Foundation::State {
       }
       next += static_cast<uint32_t>(length);
     }
+    if (!fits(next, uint64_t{shape.trailing.size()} + tailSize())) {
+      throw std::invalid_argument("board '" + board.name + "': the trailing HOB bytes do not fit");
+    }
+    std::copy(shape.trailing.begin(), shape.trailing.end(), at(next));
+    next += static_cast<uint32_t>(shape.trailing.size());
     placeEnd(next);
   }
 
@@ -313,8 +341,11 @@ struct Foundation::State {
   }
 };
 
-Foundation::Foundation(const Board &board, Trace &trace)
+Foundation::Foundation(const Board &board, Trace &trace, PhitAddresses addresses)
     : s_(std::make_unique<State>(board, trace)) {
+  if (addresses == PhitAddresses::Host) {
+    s_->bias = reinterpret_cast<uintptr_t>(s_->memory.data()) - uint64_t{ArenaBase};
+  }
   s_->buildConfigRecord();
   s_->buildHobList();
   s_->preinstall();
@@ -418,7 +449,7 @@ uint32_t Foundation::createHob(uint16_t type, uint16_t length, uint32_t *hob) {
   } else if (std::find(failing.begin(), failing.end(), call) != failing.end()) {
     status = Status32OutOfResources;
     entryFlags = FlagFault;
-  } else if (size > 0xFFFF || !s_->fits(s_->endHob, uint64_t{size} + HobHeaderSize)) {
+  } else if (size > 0xFFFF || !s_->fits(s_->endHob, uint64_t{size} + s_->tailSize())) {
     status = Status32OutOfResources;
   } else {
     address = s_->endHob;
@@ -491,7 +522,15 @@ const std::vector<InstalledPpi> &Foundation::installedPpis() const {
 
 std::vector<uint8_t> Foundation::hobListBytes() const {
   const uint8_t *begin = s_->at(HobListAddress);
-  return std::vector<uint8_t>(begin, begin + (s_->endHob + HobHeaderSize - HobListAddress));
+  std::vector<uint8_t> bytes(begin, begin + (s_->endHob + HobHeaderSize - HobListAddress));
+  for (uint32_t i = 0; i < PhitAddressFields; ++i) {
+    uint8_t *field = bytes.data() + PhitMemoryTopOffset + 8 * i;
+    uint64_t value;
+    std::memcpy(&value, field, sizeof value);
+    value -= s_->bias;
+    std::memcpy(field, &value, sizeof value);
+  }
+  return bytes;
 }
 
 uint32_t Foundation::hobListAddress() const {

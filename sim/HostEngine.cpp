@@ -308,7 +308,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
   Trace trace;
   trace.reserve(TraceReserve);
   Platform platform(board, trace);
-  Foundation foundation(board, trace);
+  Foundation foundation(board, trace, PhitAddresses::Host);
   platform.setAccessLimit(options.accessLimit);
   Context context;
   context.platform = &platform;
@@ -336,7 +336,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
 
 struct HostSession::State {
   explicit State(const Board &board)
-      : platform(board, trace), foundation(board, trace), binding(&context) {
+      : platform(board, trace), foundation(board, trace, PhitAddresses::Host), binding(&context) {
     context.platform = &platform;
     context.foundation = &foundation;
     BuildServices(context);

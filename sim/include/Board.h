@@ -60,6 +60,30 @@ struct SmramReservation {
   std::vector<SmramRegion> regions;
 };
 
+// A HOB list other than the well-formed one a PI foundation keeps, to see
+// how far the module's walks read. The list is laid out as always (the
+// 56-byte PHIT, `leading`, the reservation HOBs, `trailing`, the end HOB);
+// only what the
+// fields below change is untrue.
+struct HobListShape {
+  // The PHIT's HobType and HobLength as written.
+  uint16_t phitType = 0x0001;
+  uint16_t phitLength = 56;
+  // HOBs placed right after the PHIT, and after the reservation HOBs, byte
+  // for byte (any type, any length).
+  std::vector<uint8_t> leading;
+  std::vector<uint8_t> trailing;
+  // The PHIT's EfiEndOfHobList: the end HOB's address plus `endSkew`, kept so
+  // on every CreateHob; or, when `endFromPhit` is set, the PHIT's address
+  // plus it, whatever CreateHob does.
+  int32_t endSkew = 0;
+  std::optional<uint64_t> endFromPhit;
+  // No end-of-list HOB: where it belongs, the foundation writes the header of
+  // a GUID HOB 0x100 bytes long, named as the SMRAM reservation, that runs on
+  // past the list.
+  bool endRunsOn = false;
+};
+
 struct Faults {
   // 1-based indices of the CreateHob calls that fail (EFI_OUT_OF_RESOURCES).
   std::vector<unsigned> failCreateHob;
@@ -153,6 +177,7 @@ struct Board {
   // Foundation.
   std::optional<PlatformConfigFields> platformConfig = PlatformConfigFields{};
   std::vector<SmramReservation> smram;  // reservation HOBs, in list order
+  HobListShape hobShape;
   std::optional<std::vector<uint8_t>> productVariable = std::vector<uint8_t>{0x00, 0x00};
   Faults faults;
   uint32_t fileHandle = 0;

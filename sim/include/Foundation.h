@@ -57,9 +57,16 @@ extern const Guid SmramReserveHobGuid;
 extern const Guid S3SmramDescriptorHobGuid;
 extern const Guid ProductVariableGuid;
 
+// How the PHIT's address fields (EfiMemoryTop to EfiEndOfHobList) are
+// written: as guest addresses, for the IA-32 image, which sees the arena at
+// ArenaBase; or as the host addresses of the same bytes, for the module
+// linked natively, which takes them for pointers. hobListBytes() gives guest
+// addresses either way, so both engines' final states compare equal.
+enum class PhitAddresses : uint8_t { Guest, Host };
+
 class Foundation {
  public:
-  Foundation(const Board &board, Trace &trace);
+  Foundation(const Board &board, Trace &trace, PhitAddresses addresses = PhitAddresses::Guest);
   ~Foundation();
   Foundation(const Foundation &) = delete;
   Foundation &operator=(const Foundation &) = delete;

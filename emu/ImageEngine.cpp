@@ -106,7 +106,9 @@ constexpr uint64_t BlocksPerClockCheck = 1024;
 class Machine {
  public:
   explicit Machine(const ImageOptions &options)
-      : options_(&options), eachInstruction_(options.countEachInstruction) {
+      : options_(&options),
+        eachInstruction_(options.countEachInstruction),
+        watchArena_(static_cast<bool>(options.onArenaAccess)) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
@@ -188,9 +190,12 @@ class Machine {
   static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                           void *self);
   static void InterruptHook(uc_engine *, uint32_t number, void *self);
+  static void ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void *self);
 
   const ImageOptions *options_;
   const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
+  const bool watchArena_;       // the same
   sim::Trace trace_;
   std::unique_ptr<sim::Platform> platform_;
   std::unique_ptr<sim::Foundation> foundation_;
@@ -440,6 +445,12 @@ void Machine::installHooks() {
         "invalid access hook");
   Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&InterruptHook), this, 1, 0),
         "interrupt hook");
+  if (watchArena_) {
+    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void *>(&ArenaHook), this, sim::ArenaBase,
+                      sim::ArenaBase + sim::ArenaSize - 1),
+          "arena access hook");
+  }
   Check(uc_mmio_map(uc_, sim::MmioBase, 0x100000000ull - sim::MmioBase, &MmioRead, this, &MmioWrite,
                     this),
         "mapping MMIO");
@@ -627,6 +638,13 @@ bool Machine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int s
                                       std::string(what) + " of " + std::to_string(size) +
                                           " bytes outside mapped or permitted memory");
   return false;
+}
+
+void Machine::ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  m.options_->onArenaAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                            static_cast<uint32_t>(size), m.foundation_->arena());
 }
 
 void Machine::InterruptHook(uc_engine *, uint32_t number, void *self) {
@@ -964,6 +982,7 @@ struct CachedMachine {
   std::string mapText;
   uint32_t loadBase = 0;
   bool countEachInstruction = false;
+  bool watchArena = false;
 };
 
 std::string SiblingMap(const std::string &imagePath) {
@@ -1034,7 +1053,8 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   thread_local std::unique_ptr<CachedMachine> cached;
   const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
                      cached->mapText == mapText && cached->loadBase == options.loadBase &&
-                     cached->countEachInstruction == options.countEachInstruction;
+                     cached->countEachInstruction == options.countEachInstruction &&
+                     cached->watchArena == static_cast<bool>(options.onArenaAccess);
   if (!reuse) {
     cached.reset();
     auto fresh = std::make_unique<CachedMachine>(options);
@@ -1053,6 +1073,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->mapText = mapText;
     fresh->loadBase = options.loadBase;
     fresh->countEachInstruction = options.countEachInstruction;
+    fresh->watchArena = static_cast<bool>(options.onArenaAccess);
     cached = std::move(fresh);
   }
   Machine &machine = cached->machine;

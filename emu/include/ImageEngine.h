@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ struct ImageOptions {
   // counts each one from a hook on every instruction instead (slow; for
   // checking the block count). The two agree on every boot that returns.
   bool countEachInstruction = false;
+  // Called before every read and write the image makes of the foundation's
+  // arena (HOB list, configuration record), with its guest address and size
+  // and the arena's bytes as they are at that moment (index 0 is
+  // sim::ArenaBase). Slow; for tests of where the image reads.
+  std::function<void(bool write, uint32_t address, uint32_t size, const uint8_t *arena)>
+      onArenaAccess;
 };
 
 // Boots the image on `board`. Outcome::Hang when the instruction or time

@@ -13,25 +13,40 @@ extern const EFI_GUID S3SmramDescriptorHobGuid = {
 
 namespace {
 
-// HOBs may sit at any 4-byte boundary of the list (a foundation need not
-// round lengths up to 8); words are accessed without assuming alignment.
+// HOBs may sit at any byte boundary of the list (a foundation need not round
+// lengths up to 8, and a list may hold odd lengths); header fields and words
+// are read without assuming alignment.
 typedef uint32_t GuidWord __attribute__((may_alias, aligned(1)));
+typedef uint16_t HeaderWord __attribute__((may_alias, aligned(1)));
+typedef uint64_t HandoffQword __attribute__((may_alias, aligned(1)));
 
 constexpr uint32_t GuidWords = sizeof(EFI_GUID) / sizeof(uint32_t);
 constexpr uint16_t HobHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr uint16_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
+constexpr uint16_t HandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr uint32_t MaxHobLength = 0xFFFF;
+
+uint16_t TypeOf(const EFI_HOB_GENERIC_HEADER *hob) {
+  return *reinterpret_cast<const HeaderWord *>(reinterpret_cast<const uint8_t *>(hob) +
+                                               offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+}
 
 EFI_HOB_GENERIC_HEADER *Advance(EFI_HOB_GENERIC_HEADER *hob) {
   return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(hob) +
-                                                    hob->HobLength);
+                                                    HobLengthOf(hob));
 }
 
 const EFI_GUID *NameOf(const EFI_HOB_GENERIC_HEADER *hob) {
-  return &reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hob)->Name;
+  return reinterpret_cast<const EFI_GUID *>(reinterpret_cast<const uint8_t *>(hob) +
+                                            offsetof(EFI_HOB_GUID_TYPE, Name));
 }
 
 }  // namespace
+
+uint16_t HobLengthOf(const EFI_HOB_GENERIC_HEADER *hob) {
+  return *reinterpret_cast<const HeaderWord *>(reinterpret_cast<const uint8_t *>(hob) +
+                                               offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+}
 
 void CopyBytes(void *destination, const void *source, uint32_t count) {
   uint8_t *to = static_cast<uint8_t *>(destination);
@@ -67,21 +82,52 @@ EFI_HOB_GENERIC_HEADER *HobListStart() {
   return static_cast<EFI_HOB_GENERIC_HEADER *>(list);
 }
 
-// A HOB shorter than its header cannot be stepped over; the walk ends there.
-EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob) {
-  while (hob != nullptr) {
-    if (hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+// The list's extent, from the PHIT to the end of the end-of-list HOB its
+// EfiEndOfHobList names. The list is empty (the extent ends where it starts)
+// when GetHobList gave nothing, when the first HOB is not a PHIT long enough
+// to hold EfiEndOfHobList, or when EfiEndOfHobList lies below the PHIT's own
+// end or leaves no room for the end HOB's header in the address space (on
+// IA-32: any of its upper 32 bits set, or past 0xFFFFFFF7).
+uintptr_t HobListLimit(const EFI_HOB_GENERIC_HEADER *list) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(list);
+  if (list == nullptr || TypeOf(list) != EFI_HOB_TYPE_HANDOFF || HobLengthOf(list) < HandoffSize) {
+    return start;
+  }
+  const uint64_t end = *reinterpret_cast<const HandoffQword *>(
+      reinterpret_cast<const uint8_t *>(list) +
+      offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
+  if (end > static_cast<uintptr_t>(UINTPTR_MAX - HobHeaderSize)) {
+    return start;
+  }
+  const uintptr_t endHob = static_cast<uintptr_t>(end);
+  if (endHob < start || endHob - start < HobLengthOf(list)) {
+    return start;
+  }
+  return endHob + HobHeaderSize;
+}
+
+// The walk reads a header only when it lies below `limit`, and steps over a
+// HOB only when the whole HOB does: a HOB that would reach past the limit, or
+// that is shorter than its header, ends the walk as the end of the list would.
+EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob, uintptr_t limit) {
+  while (true) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(hob);
+    if (at > limit || limit - at < HobHeaderSize) {
       return nullptr;
     }
-    if (hob->HobLength < HobHeaderSize) {
+    const uint16_t type = TypeOf(hob);
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return nullptr;
     }
-    if (hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+    const uint16_t length = HobLengthOf(hob);
+    if (length < HobHeaderSize || length > limit - at) {
+      return nullptr;
+    }
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION) {
       return hob;
     }
     hob = Advance(hob);
   }
-  return nullptr;
 }
 
 bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b) {
@@ -95,16 +141,34 @@ bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b) {
   return true;
 }
 
-// A GUID HOB too short to hold its name never matches.
 EFI_HOB_GENERIC_HEADER *FindGuidHob(const EFI_GUID *name) {
-  EFI_HOB_GENERIC_HEADER *hob = NextGuidHob(HobListStart());
+  return FindGuidHobIn(HobListStart(), name);
+}
+
+// A GUID HOB too short to hold its name never matches. Every HOB found lies
+// whole inside the list's extent, taken afresh from the PHIT on each call.
+EFI_HOB_GENERIC_HEADER *FindGuidHobIn(EFI_HOB_GENERIC_HEADER *list, const EFI_GUID *name) {
+  const uintptr_t limit = HobListLimit(list);
+  EFI_HOB_GENERIC_HEADER *hob = NextGuidHob(list, limit);
   while (hob != nullptr) {
-    if (hob->HobLength >= GuidHobHeaderSize && GuidEquals(NameOf(hob), name)) {
+    if (HobLengthOf(hob) >= GuidHobHeaderSize && GuidEquals(NameOf(hob), name)) {
       return hob;
     }
-    hob = NextGuidHob(Advance(hob));
+    hob = NextGuidHob(Advance(hob), limit);
   }
   return nullptr;
+}
+
+bool ReachesHob(EFI_HOB_GENERIC_HEADER *list, EFI_HOB_GENERIC_HEADER *from,
+                EFI_HOB_GENERIC_HEADER *target) {
+  const uintptr_t limit = HobListLimit(list);
+  for (EFI_HOB_GENERIC_HEADER *hob = NextGuidHob(from, limit); hob != nullptr;
+       hob = NextGuidHob(Advance(hob), limit)) {
+    if (hob == target) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Lengths beyond CreateHob's 16-bit parameter are refused, not truncated.

@@ -54,13 +54,15 @@ uint8_t *DescriptorAt(uint8_t *block, uint32_t index) {
   return block + BlockHeaderSize + DescriptorSize * index;
 }
 
-// Whether `hob` holds its block header and `descriptors` whole descriptors.
+// Whether `hob` holds its block header and `descriptors` whole descriptors
+// within its own HobLength. FindGuidHob gives only HOBs that lie whole inside
+// the list, so descriptors it holds lie inside the list too.
 bool HoldsDescriptors(const EFI_HOB_GENERIC_HEADER *hob, uint32_t descriptors) {
   if (descriptors > MaxHobLength / DescriptorSize) {
     return false;
   }
   const uint32_t needed = GuidHobHeaderSize + BlockHeaderSize + DescriptorSize * descriptors;
-  return hob->HobLength >= needed;
+  return HobLengthOf(hob) >= needed;
 }
 
 // The reservation can be rebuilt only from a block that holds the regions it
@@ -115,9 +117,13 @@ void DropLowRegions(uint8_t *block) {
 }  // namespace
 
 // A block that cannot be rebuilt, or a new HOB that cannot be created, leaves
-// the list as it was: the old HOB keeps its name and its regions.
+// the list as it was: the old HOB keeps its name and its regions. So does a
+// new HOB that a walk of the list from the old one does not reach whole (a
+// HOB between them that runs past the list's end, or a foundation that does
+// not extend the PHIT's end over it): it would never be found.
 SIP_STEP EFI_STATUS ReserveS3Smram() {
-  EFI_HOB_GENERIC_HEADER *old = FindGuidHob(&SmramReserveHobGuid);
+  EFI_HOB_GENERIC_HEADER *list = HobListStart();
+  EFI_HOB_GENERIC_HEADER *old = FindGuidHobIn(list, &SmramReserveHobGuid);
   if (old == nullptr) {
     return EFI_NOT_FOUND;
   }
@@ -135,6 +141,10 @@ SIP_STEP EFI_STATUS ReserveS3Smram() {
   Store32(block, n + 1);
   SplitLastRegion(block, n);
   DropLowRegions(block);
+  if (!ReachesHob(list, old,
+                  reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(block - GuidHobHeaderSize))) {
+    return EFI_ABORTED;
+  }
   ZeroBytes(reinterpret_cast<uint8_t *>(old) + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(EFI_GUID));
   return EFI_SUCCESS;
 }

@@ -34,6 +34,7 @@ constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiErrorBit | 5;
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorBit | 9;
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorBit | 14;
 constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorBit | 18;
+constexpr EFI_STATUS EFI_ABORTED = EfiErrorBit | 21;
 
 // A status is a failure when it is negative as a signed value of its width.
 constexpr bool EfiError(EFI_STATUS status) {

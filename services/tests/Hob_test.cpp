@@ -42,12 +42,14 @@ TEST(Hob, ServicesPointerComesFromBelowTheIdt) {
 
 TEST(Hob, NextGuidHobStopsAtEndAndAcceptsItsArgument) {
   sim::HostSession session(TwoReservations());
-  EFI_HOB_GENERIC_HEADER *first = sip::NextGuidHob(sip::HobListStart());
+  EFI_HOB_GENERIC_HEADER *list = sip::HobListStart();
+  const uintptr_t limit = sip::HobListLimit(list);
+  EFI_HOB_GENERIC_HEADER *first = sip::NextGuidHob(list, limit);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->HobType, sip::EFI_HOB_TYPE_GUID_EXTENSION);
-  EXPECT_EQ(sip::NextGuidHob(first), first);
+  EXPECT_EQ(sip::NextGuidHob(first, limit), first);
   sip::EFI_HOB_GENERIC_HEADER end = {sip::EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
-  EXPECT_EQ(sip::NextGuidHob(&end), nullptr);
+  EXPECT_EQ(sip::NextGuidHob(&end, reinterpret_cast<uintptr_t>(&end + 1)), nullptr);
 }
 
 TEST(Hob, FirstMatchWinsUntilItsNameIsCleared) {
@@ -151,7 +153,7 @@ TEST(Hob, WalkEndsAtAHobShorterThanItsHeader) {
     EXPECT_EQ(sip::FindGuidHob(&sip::SmramReserveHobGuid), nullptr) << "length " << length;
   }
   sip::EFI_HOB_GENERIC_HEADER zero = {sip::EFI_HOB_TYPE_GUID_EXTENSION, 0, 0};
-  EXPECT_EQ(sip::NextGuidHob(&zero), nullptr);
+  EXPECT_EQ(sip::NextGuidHob(&zero, reinterpret_cast<uintptr_t>(&zero + 1)), nullptr);
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ constexpr Guid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_
               d4[7]};
 }
 
-constexpr uint16_t HobTypeHandoff = 0x0001;
 constexpr uint16_t HobTypeGuidExtension = 0x0004;
 constexpr uint16_t HobTypeEndOfList = 0xFFFF;
 constexpr uint32_t HobHeaderSize = 8;

@@ -191,11 +191,12 @@ TEST_P(Bounds, WorstHardwareStaysWithinTheDerivedBounds) {
   EXPECT_LE(m.accesses, worst::BootAccesses);
   EXPECT_LE(m.timerTicks, worst::BootTimerTicks);
   // Each step within its own bound, and no access outside the steps counted.
-  for (const auto &[step, count] : m.perStep) {
+  for (const auto &entry : m.perStep) {
+    const std::string &step = entry.first;
     const auto *row = std::find_if(std::begin(worst::Steps), std::end(worst::Steps),
                                    [&](const worst::StepCost &s) { return step == s.step; });
     ASSERT_NE(row, std::end(worst::Steps)) << step << " has no bound";
-    EXPECT_LE(count, row->accesses) << step;
+    EXPECT_LE(entry.second, row->accesses) << step;
   }
   // The slow hardware really is slow: the acknowledge poll and both PMC waits
   // ran to their limits (199 delays of 359 ticks and the 10 µs settle).

@@ -4,6 +4,7 @@
 // AddressSanitizer (the asan preset) any read beyond them is a report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,9 +91,9 @@ TEST_P(HobBounds, WalkFindsOnlyHobsWholeInsideTheList) {
 
   const List &l = GetParam().list;
   const size_t extent = Extent(l);
-  std::vector<uint8_t> buffer(
-      l.bytes.begin(), l.bytes.begin() + static_cast<long>(std::min(extent, l.bytes.size())));
-  buffer.resize(extent, 0);
+  // Allocated at its size once, so no spare capacity lies beyond it.
+  std::vector<uint8_t> buffer(extent, 0);
+  std::copy_n(l.bytes.begin(), std::min(extent, l.bytes.size()), buffer.begin());
   if (extent >= PhitSize) {
     const uint64_t end = reinterpret_cast<uintptr_t>(buffer.data()) + l.end;
     std::memcpy(&buffer[EndField], &end, 8);

@@ -3,28 +3,33 @@
 //
 // The harness plays the foundation's HOB store itself: it puts its own
 // GetHobList and CreateHob into the services table that a sim::HostSession
-// hands out (the module finds that table below the IDT, as in a boot), so the
-// list lives in a buffer of exactly its own size and every stray access is an
-// AddressSanitizer report. The same store, run on a copy of the list by an
-// independent model of the two operations, gives the bytes the list must hold
-// afterwards; the live list must equal it byte for byte. That covers: the old
-// reservation keeps its data and loses only its name, the rebuilt HOB holds
-// every old region kept, split or dropped by the rule, and nothing outside the
-// HOBs the module created and the retired name changes.
+// hands out (the module finds that table below the IDT, as in a boot). While
+// the module runs, every byte of the store's buffer outside the list's
+// extent as its PHIT gives it ([the PHIT, EfiEndOfHobList + 8), or the
+// PHIT's header alone when it is none, or the PHIT when its end lies below
+// its own end) and outside the HOBs CreateHob handed out is poisoned, so any
+// read or write of the HOB operations there is an AddressSanitizer report;
+// the store re-poisons after each CreateHob, which moves the end. The same
+// store, run on a copy of the list by an independent model of the two
+// operations, gives the bytes the list must hold afterwards; the live list
+// must equal it byte for byte. That covers: the old reservation keeps its
+// data and loses only its name, and only once the walk from it reaches its
+// successor whole; the rebuilt HOB holds every old region kept, split or
+// dropped by the rule; nothing outside the HOBs the module created and the
+// retired name changes.
 //
-// The module relies on a terminated list (the walk stops only at an
-// end-of-list HOB or at a length below the header size), so the harness
-// always supplies one:
 // - structured inputs (first byte bit 0 clear) are decoded into whole HOBs of
-//   any type, length, count and regions, followed by the end-of-list HOB, and
-//   the list must still be well formed afterwards;
-// - raw inputs (bit 0 set) are copied verbatim after the handoff HOB and
-//   followed by 64 KiB + 8 bytes of 0xFF, so a HOB length met anywhere in the
-//   raw bytes lands on a type of 0xFFFF. New HOBs go after that padding.
-// Lengths are multiples of 4 in both (see RawList).
+//   any type, length (odd ones too), count and regions, followed by the
+//   end-of-list HOB;
+// - raw inputs (bit 0 set) are copied verbatim after the handoff HOB, with
+//   the end HOB after them; a length met in them goes wherever it says.
 //
 // First byte: bit 0 raw, bit 1 the store rounds lengths up to 8, bits 2-3 fail
-// CreateHob call 1 / 2, bit 4 GetHobList fails.
+// CreateHob call 1 / 2, bit 4 GetHobList fails, bit 5 the PHIT lies (the next
+// two bytes say how, see Lie), bit 6 the store writes no end HOB but a GUID
+// HOB named as the reservation that runs on past the list.
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -49,11 +54,9 @@ constexpr size_t GuidHeaderSize = 24;
 constexpr size_t BlockHeader = 8;
 constexpr size_t DescriptorSize = 32;
 constexpr size_t FreeSpace = 0x10000 + 0x100;  // the largest rebuilt HOB plus the descriptor HOB
-constexpr size_t RawPad = 0x10000 + EndHobSize;
 constexpr size_t ListCap = 0x40000;
 constexpr uint8_t BodyFill = 0xA5;
-constexpr uint16_t LengthMask = 0xFFFC;  // HOBs start on 4-byte boundaries
-constexpr uint32_t GuestListBase = sim::HobListAddress;
+constexpr uint16_t RunOnLength = 0x100;
 constexpr uint64_t BlockSize = 0x1000;
 constexpr uint64_t LowLimit = 0x100000;
 constexpr uint32_t MaxRegions = 2045;
@@ -90,21 +93,62 @@ void Append64(std::vector<uint8_t> &b, uint64_t v) {
   Append32(b, static_cast<uint32_t>(v >> 32));
 }
 
+// How the PHIT's EfiEndOfHobList lies, if it does.
+enum class Lie : uint8_t { None, Skew, Fixed, Wild };
+
 // The foundation's side: the list bytes and how CreateHob behaves.
 struct HobStore {
   std::vector<uint8_t> bytes;
-  size_t end = 0;  // offset of the end-of-list HOB
+  uint64_t base = 0;  // the live list's address: the PHIT's end is written from it
+  size_t end = 0;     // offset of the end-of-list HOB
   bool roundLengths = false;
   uint8_t failMask = 0;  // bit i: CreateHob call i + 1 fails
   bool failGetHobList = false;
+  bool runOn = false;  // no end HOB: a GUID HOB that runs on in its place
+  Lie lie = Lie::None;
+  int64_t lieValue = 0;  // Skew: added to the end; Fixed: offset of the end; Wild: the end
   unsigned calls = 0;
 };
 
+size_t TailSize(const HobStore &s) {
+  return s.runOn ? GuidHeaderSize : EndHobSize;
+}
+
 void WriteEndHob(HobStore &s) {
-  Store<uint16_t>(s.bytes, s.end, sip::EFI_HOB_TYPE_END_OF_HOB_LIST);
-  Store<uint16_t>(s.bytes, s.end + 2, EndHobSize);
+  Store<uint16_t>(s.bytes, s.end,
+                  s.runOn ? sip::EFI_HOB_TYPE_GUID_EXTENSION : sip::EFI_HOB_TYPE_END_OF_HOB_LIST);
+  Store<uint16_t>(s.bytes, s.end + 2, s.runOn ? RunOnLength : uint16_t{EndHobSize});
   Store<uint32_t>(s.bytes, s.end + 4, 0);
-  Store<uint64_t>(s.bytes, 48, GuestListBase + s.end);  // PHIT EfiEndOfHobList
+  if (s.runOn) {
+    std::copy(sim::SmramReserveHobGuid.begin(), sim::SmramReserveHobGuid.end(),
+              s.bytes.begin() + static_cast<long>(s.end + HeaderSize));
+  }
+  uint64_t end = s.base + s.end;
+  if (s.lie == Lie::Skew) {
+    end += static_cast<uint64_t>(s.lieValue);
+  } else if (s.lie == Lie::Fixed) {
+    end = s.base + static_cast<uint64_t>(s.lieValue);
+  } else if (s.lie == Lie::Wild) {
+    end = static_cast<uint64_t>(s.lieValue);
+  }
+  Store<uint64_t>(s.bytes, 48, end);  // PHIT EfiEndOfHobList
+}
+
+// Bytes from the PHIT a walk may read: the PHIT's header when it is no PHIT
+// long enough to name the end; the PHIT when the end it names lies below its
+// own end or leaves no room for the end HOB's header; else up to the end of
+// the end HOB it names.
+size_t Extent(const HobStore &s) {
+  const uint16_t type = Load16(s.bytes, 0);
+  const uint16_t length = Load16(s.bytes, 2);
+  if (type != sip::EFI_HOB_TYPE_HANDOFF || length < PhitSize) {
+    return HeaderSize;
+  }
+  const uint64_t end = Load64(s.bytes, 48);
+  if (end < s.base || end - s.base < length || end > UINTPTR_MAX - EndHobSize) {
+    return PhitSize;
+  }
+  return static_cast<size_t>(end - s.base) + EndHobSize;
 }
 
 // PI CreateHob on the store: appended where the end HOB was, header filled,
@@ -118,7 +162,7 @@ bool CreateHob(HobStore &s, uint16_t type, uint16_t length, size_t *offset) {
   if (s.roundLengths) {
     total = (total + 7) & ~size_t{7};
   }
-  if (total < HeaderSize || total > 0xFFFF || s.end + total + EndHobSize > s.bytes.size()) {
+  if (total < HeaderSize || total > 0xFFFF || s.end + total + TailSize(s) > s.bytes.size()) {
     return false;
   }
   *offset = s.end;
@@ -135,8 +179,25 @@ bool CreateHob(HobStore &s, uint16_t type, uint16_t length, size_t *offset) {
 // --- The services the module reaches -------------------------------------
 
 HobStore *gLive = nullptr;
+size_t gCreatedFrom = 0;          // where the HOBs CreateHob hands out begin
 std::array<uint8_t, 64> gTrap{};  // what a failed CreateHob leaves in the out pointer
 sip::EFI_PEI_SERVICES gTable{};
+
+// Everything of the live list the module may not touch is poisoned: the
+// bytes outside its extent and outside the HOBs CreateHob handed out.
+void Guard(HobStore &s) {
+  uint8_t *bytes = s.bytes.data();
+  const size_t extent = std::min(Extent(s), s.bytes.size());
+  __asan_poison_memory_region(bytes, s.bytes.size());
+  __asan_unpoison_memory_region(bytes, extent);
+  if (s.end > gCreatedFrom) {
+    __asan_unpoison_memory_region(bytes + gCreatedFrom, s.end - gCreatedFrom);
+  }
+}
+
+void Unguard(HobStore &s) {
+  __asan_unpoison_memory_region(s.bytes.data(), s.bytes.size());
+}
 
 sip::EFI_STATUS EFIAPI FuzzGetHobList(const sip::EFI_PEI_SERVICES **, void **list) {
   if (gLive->failGetHobList) {
@@ -149,7 +210,10 @@ sip::EFI_STATUS EFIAPI FuzzGetHobList(const sip::EFI_PEI_SERVICES **, void **lis
 sip::EFI_STATUS EFIAPI FuzzCreateHob(const sip::EFI_PEI_SERVICES **, uint16_t type, uint16_t length,
                                      void **hob) {
   size_t offset = 0;
-  if (!CreateHob(*gLive, type, length, &offset)) {
+  Unguard(*gLive);
+  const bool created = CreateHob(*gLive, type, length, &offset);
+  Guard(*gLive);
+  if (!created) {
     *hob = gTrap.data();
     return sip::EFI_OUT_OF_RESOURCES;
   }
@@ -183,25 +247,49 @@ bool NameIs(const std::vector<uint8_t> &b, size_t at, const sim::Guid &guid) {
   return std::memcmp(&b[at], guid.data(), guid.size()) == 0;
 }
 
+// The next GUID HOB at or after `at` that lies whole inside the extent: a
+// header or length reaching past it, a length below the header, or the end
+// HOB ends the walk.
+std::optional<size_t> NextGuid(const HobStore &s, size_t at) {
+  const size_t extent = Extent(s);
+  Check(extent <= s.bytes.size(), "the extent lies inside the store");
+  while (at + HeaderSize <= extent) {
+    const uint16_t type = Load16(s.bytes, at);
+    const uint16_t length = Load16(s.bytes, at + 2);
+    if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST || length < HeaderSize || at + length > extent) {
+      return std::nullopt;
+    }
+    if (type == sip::EFI_HOB_TYPE_GUID_EXTENSION) {
+      return at;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
 // First GUID HOB named as the reservation, walking as the list rules say.
 std::optional<size_t> FindReservation(const HobStore &s) {
   if (s.failGetHobList) {
     return std::nullopt;
   }
-  size_t at = 0;
-  for (;;) {
-    Check(at + HeaderSize <= s.bytes.size(), "model walk stays in the list");
-    const uint16_t type = Load16(s.bytes, at);
-    const uint16_t length = Load16(s.bytes, at + 2);
-    if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST || length < HeaderSize) {
-      return std::nullopt;
-    }
-    if (type == sip::EFI_HOB_TYPE_GUID_EXTENSION && length >= GuidHeaderSize &&
-        NameIs(s.bytes, at + HeaderSize, sim::SmramReserveHobGuid)) {
+  for (std::optional<size_t> at = NextGuid(s, 0); at;
+       at = NextGuid(s, *at + Load16(s.bytes, *at + 2))) {
+    if (Load16(s.bytes, *at + 2) >= GuidHeaderSize &&
+        NameIs(s.bytes, *at + HeaderSize, sim::SmramReserveHobGuid)) {
       return at;
     }
-    at += length;
   }
+  return std::nullopt;
+}
+
+bool Reaches(const HobStore &s, size_t from, size_t target) {
+  for (std::optional<size_t> at = NextGuid(s, from); at;
+       at = NextGuid(s, *at + Load16(s.bytes, *at + 2))) {
+    if (*at == target) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<size_t> AddGuidHob(HobStore &s, const sim::Guid &name, size_t dataLength) {
@@ -228,7 +316,8 @@ void StoreDescriptor(std::vector<uint8_t> &b, size_t at, const Descriptor &d) {
 
 // A reservation that cannot be rebuilt (no region, more regions than the HOB
 // holds or a new HOB could hold, a last region under 4 KiB) or a new HOB that
-// cannot be created leaves the list as it was.
+// cannot be created leaves the list as it was; a successor the walk from the
+// old HOB does not reach stays, filled, and the old HOB keeps its name.
 bool ModelReserve(HobStore &s) {
   const std::optional<size_t> old = FindReservation(s);
   if (!old) {
@@ -275,6 +364,9 @@ bool ModelReserve(HobStore &s) {
   for (size_t i = 0; i <= n; ++i) {
     const Descriptor d = i < kept.size() ? kept[i] : Descriptor{0, 0, 0, 0};
     StoreDescriptor(s.bytes, *block + BlockHeader + DescriptorSize * i, d);
+  }
+  if (!Reaches(s, *old, *block - GuidHeaderSize)) {
+    return false;
   }
   std::fill_n(s.bytes.begin() + static_cast<long>(*old + HeaderSize), 16, 0);
   return true;
@@ -337,8 +429,8 @@ void AppendReservation(std::vector<uint8_t> &b, fuzz::Input &in, uint8_t kind) {
   const bool plausible = (kind & 0x04) != 0;
   const uint32_t regions = plausible ? 1 + in.u8() % 8 : in.u8() % 32;
   const uint32_t count = (kind & 0x80) != 0 ? in.u32() : regions;
-  const size_t slack = (in.u8() % 4) * 4;
-  const size_t shrink = (kind & 0x40) != 0 ? in.u8() & ~3u : 0;
+  const size_t slack = in.u8() % 16;
+  const size_t shrink = (kind & 0x40) != 0 ? in.u8() : 0;
   size_t length = GuidHeaderSize + BlockHeader + DescriptorSize * regions + slack;
   length = std::max(GuidHeaderSize, length > shrink ? length - shrink : 0);
   const size_t at = b.size();
@@ -378,7 +470,7 @@ std::vector<uint8_t> StructuredList(fuzz::Input &in) {
         if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
           type = sip::EFI_HOB_TYPE_UNUSED;
         }
-        const uint16_t length = std::max<uint16_t>(HeaderSize, in.u16() & LengthMask);
+        const uint16_t length = std::max<uint16_t>(HeaderSize, in.u16());
         Append16(b, type);
         Append16(b, length);
         Append32(b, in.u32());
@@ -389,7 +481,7 @@ std::vector<uint8_t> StructuredList(fuzz::Input &in) {
         AppendReservation(b, in, kind);
         break;
       case 2: {
-        const uint16_t length = std::max<uint16_t>(GuidHeaderSize, (in.u16() % 0x400) & LengthMask);
+        const uint16_t length = std::max<uint16_t>(GuidHeaderSize, in.u16() % 0x400);
         Append16(b, sip::EFI_HOB_TYPE_GUID_EXTENSION);
         Append16(b, length);
         Append32(b, in.u32());
@@ -404,27 +496,12 @@ std::vector<uint8_t> StructuredList(fuzz::Input &in) {
   return b;
 }
 
-// The raw bytes as they come, except that each length met on the walk is
-// rounded down to a multiple of 4, as every foundation's are: the module's
-// own HOB lengths are multiples of 4, and HOBs start on 4-byte boundaries.
-// Lengths below the header size, any type, a list that runs on: all stay.
+// The raw bytes as they come: lengths of any size, odd or below the header,
+// any type, a list that runs on past its end.
 std::vector<uint8_t> RawList(fuzz::Input &in) {
   std::vector<uint8_t> b;
   AppendPhit(b);
   b.insert(b.end(), in.here(), in.here() + std::min(in.remaining(), ListCap));
-  const size_t rawEnd = b.size();
-  b.resize(b.size() + RawPad + (8 - b.size() % 8) % 8, 0xFF);
-  for (size_t at = PhitSize; at < rawEnd;) {
-    if (Load16(b, at) == sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      break;
-    }
-    const uint16_t length = Load16(b, at + 2) & LengthMask;
-    Store<uint16_t>(b, at + 2, length);
-    if (length < HeaderSize) {
-      break;
-    }
-    at += length;
-  }
   return b;
 }
 
@@ -464,22 +541,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool raw = (flags & 1) != 0;
 
   HobStore live;
+  uint8_t lie = 0;
+  uint8_t lieValue = 0;
+  if ((flags & 0x20) != 0) {
+    lie = in.u8();
+    lieValue = in.u8();
+  }
   live.bytes = raw ? RawList(in) : StructuredList(in);
   live.end = live.bytes.size();
-  live.bytes.resize(live.end + EndHobSize + FreeSpace, 0);
+  live.bytes.resize(live.end + GuidHeaderSize + FreeSpace, 0);
+  live.base = reinterpret_cast<uintptr_t>(live.bytes.data());
   live.roundLengths = (flags & 2) != 0;
   live.failMask = static_cast<uint8_t>((flags >> 2) & 3);
   live.failGetHobList = (flags & 0x10) != 0;
+  live.runOn = (flags & 0x40) != 0;
+  switch (lie % 8) {
+    case 1:  // another type
+      Store<uint16_t>(live.bytes, 0, static_cast<uint16_t>(lieValue == 1 ? 2 : lieValue));
+      break;
+    case 2:  // too short to name the end
+      Store<uint16_t>(live.bytes, 2, static_cast<uint16_t>(lieValue % PhitSize));
+      break;
+    case 3:  // longer than its fields: the walk steps over what follows
+      Store<uint16_t>(live.bytes, 2, static_cast<uint16_t>(PhitSize + lieValue));
+      break;
+    case 4:  // an end off the end HOB, kept so by every CreateHob
+      live.lie = Lie::Skew;
+      live.lieValue = static_cast<int8_t>(lieValue);
+      break;
+    case 5:  // an end that stays where it is, at most some way past the list
+      live.lie = Lie::Fixed;
+      live.lieValue = std::min<int64_t>(lieValue * 8 + lieValue % 8,
+                                        static_cast<int64_t>(live.end + FreeSpace));
+      break;
+    case 6: {  // an end below the PHIT or past the address space
+      const uint64_t wild[] = {0, live.base - EndHobSize, UINT64_MAX, UINTPTR_MAX - 7};
+      live.lie = Lie::Wild;
+      live.lieValue = static_cast<int64_t>(wild[lieValue % 4]);
+      break;
+    }
+    default:
+      break;
+  }
   WriteEndHob(live);
   const HobStore initial = live;
   HobStore model = live;
   gTrap.fill(0x5A);
   gLive = &live;
+  gCreatedFrom = live.end;
 
+  Guard(live);
   const sip::EFI_STATUS reserved = sip::ReserveS3Smram();
   if (!sip::EfiError(reserved)) {
     sip::PublishS3SmramDescriptor();
   }
+  Unguard(live);
   gLive = nullptr;
 
   const bool modelReserved = ModelReserve(model);
@@ -492,7 +608,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         "the list holds what the rebuild rule gives, nothing else changed");
   Check(std::all_of(gTrap.begin(), gTrap.end(), [](uint8_t b) { return b == 0x5A; }),
         "a failed CreateHob's out pointer is never used");
-  if (!raw) {
+  if (!raw && lie % 8 == 0 && !live.runOn) {
     CheckWellFormed(live, CreatedHobs(initial, live));
   }
   return 0;

@@ -117,15 +117,36 @@ int main(int argc, char **argv) {
       Write(dir / "hob_fuzz" / name, hob);
     }
 #if defined(SIP_FUZZ_BOARDFILE)
+    // The 254-bridge chain writes a quarter of a megabyte of nested tables; a
+    // seed that large would slow every input of the parser's fuzzer.
+    constexpr size_t MaxBoardSeed = 0x10000;
     const std::string text = boardfile::WriteBoard(board);
-    Write(dir / "boardfile_fuzz" / (name + ".toml"),
-          std::vector<uint8_t>(text.begin(), text.end()));
+    if (text.size() <= MaxBoardSeed) {
+      Write(dir / "boardfile_fuzz" / (name + ".toml"),
+            std::vector<uint8_t>(text.begin(), text.end()));
+    }
 #endif
   }
   for (const auto &[name, reservations] : EdgeReservations()) {
     sim::Board board;
     board.smram = reservations;
     Write(dir / "hob_fuzz" / name, HobSeed(board));
+  }
+  // The default board's reservation in lists that lie (first byte bits 5
+  // and 6 of HobFuzz.cpp): each way the PHIT lies, and no end HOB.
+  const std::vector<uint8_t> plain = HobSeed(sim::DefaultBoard());
+  const std::pair<const char *, std::vector<uint8_t>> lies[] = {
+      {"phit-other-type", {0x20, 1, 3}},    {"phit-too-short", {0x20, 2, 16}},
+      {"phit-longer", {0x20, 3, 8}},        {"end-skewed-back", {0x20, 4, 0xB8}},
+      {"end-skewed-on", {0x20, 4, 0x40}},   {"end-fixed", {0x20, 5, 12}},
+      {"end-below-the-phit", {0x20, 6, 1}}, {"end-past-4gib", {0x20, 6, 2}},
+      {"end-hob-runs-on", {0x40}},
+  };
+  for (const auto &[name, head] : lies) {
+    std::vector<uint8_t> seed = head;
+    seed[0] = static_cast<uint8_t>(seed[0] | plain[0]);
+    seed.insert(seed.end(), plain.begin() + 1, plain.end());
+    Write(dir / "hob_fuzz" / name, seed);
   }
   std::printf("%zu scenarios written to %s\n", scenarios.size(), dir.c_str());
   return 0;

@@ -56,6 +56,8 @@ constexpr Description Descriptions[] = {
     {"nested-bridges",
      "root port 0: two bridges down to VGA in function 3; port 2 an endpoint, port 3 an empty "
      "bridge"},
+    {"bridge-chain-254",
+     "root port 0: a chain of 254 bridges, as deep as the bus numbers allow, VGA at its bottom"},
     {"no-root-port", "every root port absent"},
     {"serial-io-partial", "serial-IO controllers 2 and 5 absent"},
     {"platform-config-absent", "no platform configuration PPI"},

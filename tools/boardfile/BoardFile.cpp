@@ -350,6 +350,24 @@ void ReadConfig(TableReader &r, sim::Board &board) {
   }
 }
 
+// An array of bytes; empty when the key is absent.
+std::vector<uint8_t> ReadBytes(TableReader &r, const char *key) {
+  std::vector<uint8_t> data;
+  const toml::node *bytes = r.get(key);
+  if (bytes == nullptr) {
+    return data;
+  }
+  const auto *array = bytes->as_array();
+  if (array == nullptr) {
+    Fail(r.file(), bytes->source(), Join(r.path(), key),
+         std::string("expected an array of bytes, found ") + TypeName(*bytes));
+  }
+  for (const toml::node &element : *array) {
+    data.push_back(static_cast<uint8_t>(r.IntegerIn(element, Join(r.path(), key), 0, 0xFF)));
+  }
+  return data;
+}
+
 void ReadVariable(TableReader &r, sim::Board &board) {
   bool absent = false;
   r.boolean("absent", absent);
@@ -365,16 +383,26 @@ void ReadVariable(TableReader &r, sim::Board &board) {
   if (bytes == nullptr) {
     return;
   }
-  const auto *array = bytes->as_array();
-  if (array == nullptr) {
-    Fail(r.file(), bytes->source(), Join(r.path(), "bytes"),
-         std::string("expected an array of bytes, found ") + TypeName(*bytes));
+  board.productVariable = ReadBytes(r, "bytes");
+}
+
+void ReadHobList(TableReader &r, sim::HobListShape &shape) {
+  ReadKeys(r, HobListKeys, shape);
+  if (r.raw().contains("leading")) {
+    shape.leading = ReadBytes(r, "leading");
   }
-  std::vector<uint8_t> data;
-  for (const toml::node &element : *array) {
-    data.push_back(static_cast<uint8_t>(r.IntegerIn(element, Join(r.path(), "bytes"), 0, 0xFF)));
+  if (r.raw().contains("trailing")) {
+    shape.trailing = ReadBytes(r, "trailing");
   }
-  board.productVariable = data;
+  int64_t skew = shape.endSkew;
+  r.sint("end_skew", skew, std::numeric_limits<int32_t>::min(),
+         std::numeric_limits<int32_t>::max());
+  shape.endSkew = static_cast<int32_t>(skew);
+  if (r.raw().contains("end_from_phit")) {
+    uint64_t end = 0;
+    r.u64("end_from_phit", end);
+    shape.endFromPhit = end;
+  }
 }
 
 void ReadFaults(TableReader &r, sim::Faults &faults) {
@@ -528,6 +556,7 @@ void ReadBoard(TableReader &top, sim::Board &board, BaseChain &chain) {
     board.smram.push_back(reservation);
   });
   top.table("variable", [&](TableReader &r) { ReadVariable(r, board); });
+  top.table("hob_list", [&](TableReader &r) { ReadHobList(r, board.hobShape); });
   top.table("faults", [&](TableReader &r) { ReadFaults(r, board.faults); });
 }
 

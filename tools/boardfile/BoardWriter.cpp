@@ -97,6 +97,14 @@ void WriteKeys(std::ostream &out, const Key<Owner> (&keys)[N], const Owner &owne
   }
 }
 
+void WriteBytes(std::ostream &out, const char *key, const std::vector<uint8_t> &bytes) {
+  out << key << " = [";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out << (i ? ", " : "") << Hex(bytes[i], 2);
+  }
+  out << "]\n";
+}
+
 void WriteFunction(std::ostream &out, const sim::PciFunction &f, const std::string &table) {
   out << "\n[[" << table << "]]\n";
   WriteKeys(out, PciFunctionKeys, f);
@@ -228,11 +236,16 @@ std::string WriteBoard(const sim::Board &b) {
   if (!b.productVariable) {
     out << "absent = true\n";
   } else {
-    out << "bytes = [";
-    for (size_t i = 0; i < b.productVariable->size(); ++i) {
-      out << (i ? ", " : "") << Hex((*b.productVariable)[i], 2);
-    }
-    out << "]\n";
+    WriteBytes(out, "bytes", *b.productVariable);
+  }
+  const sim::HobListShape &h = b.hobShape;
+  out << "\n[hob_list]\n";
+  WriteKeys(out, HobListKeys, h);
+  WriteBytes(out, "leading", h.leading);
+  WriteBytes(out, "trailing", h.trailing);
+  out << "end_skew = " << h.endSkew << "\n";
+  if (h.endFromPhit) {
+    out << "end_from_phit = " << Hex64(*h.endFromPhit) << "\n";
   }
   const sim::Faults &f = b.faults;
   out << "\n[faults]\nfail_create_hob = [";
@@ -268,6 +281,15 @@ std::vector<KeyTable> KeyTables() {
       Table("[cpu]", CpuKeys),
       {"[config]", config},
       Table("[[smram.region]]", SmramRegionKeys),
+      Table("[hob_list]", HobListKeys, {},
+            {{"leading", "array of bytes", "[]", "HOBs placed right after the PHIT, byte for byte"},
+             {"trailing", "array of bytes", "[]",
+              "HOBs placed after the reservation HOBs, byte for byte"},
+             {"end_skew", "-2147483648..2147483647", "0",
+              "the PHIT's end of list is the end HOB's address plus this, kept so on every "
+              "CreateHob"},
+             {"end_from_phit", "integer", "none",
+              "the PHIT's end of list is the PHIT's address plus this, whatever CreateHob does"}}),
       Table("[faults]", FaultKeys,
             {{"fail_create_hob", "array of call numbers, from 1", "[]",
               "those CreateHob calls fail with out of resources; the first call is 1"}}),

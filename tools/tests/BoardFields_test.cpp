@@ -72,6 +72,8 @@ TEST(BoardFields, EveryKeyGoesOutAndComesBack) {
     return b.smram.at(0).regions.at(0);
   });
   EachKeyRoundTrips(boardfile::FaultKeys, [](sim::Board &b) -> sim::Faults & { return b.faults; });
+  EachKeyRoundTrips(boardfile::HobListKeys,
+                    [](sim::Board &b) -> sim::HobListShape & { return b.hobShape; });
   for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
     sim::Board b = sim::DefaultBoard();
     uint8_t &field = (*b.platformConfig).*row.member;
@@ -79,6 +81,22 @@ TEST(BoardFields, EveryKeyGoesOutAndComesBack) {
     const sim::Board back = boardfile::ParseBoard(boardfile::WriteBoard(b), "rows.toml");
     EXPECT_EQ((*back.platformConfig).*row.member, field) << row.name;
   }
+}
+
+// The HOB list's hand-read keys: a list that lies, written and read back.
+TEST(BoardFields, HobListShapeGoesOutAndComesBack) {
+  sim::Board board = sim::DefaultBoard();
+  board.hobShape.leading = {0x03, 0x00, 0x13, 0x00, 0xAA};
+  board.hobShape.trailing = {0x04, 0x00, 0x00, 0x10};
+  board.hobShape.endSkew = -16;
+  board.hobShape.endFromPhit = 0xFFFFFFFFFFFFFFF0ull;
+  const sim::Board back = boardfile::ParseBoard(boardfile::WriteBoard(board), "hob.toml");
+  EXPECT_EQ(back.hobShape.leading, board.hobShape.leading);
+  EXPECT_EQ(back.hobShape.trailing, board.hobShape.trailing);
+  EXPECT_EQ(back.hobShape.endSkew, -16);
+  EXPECT_EQ(back.hobShape.endFromPhit, board.hobShape.endFromPhit);
+  EXPECT_FALSE(boardfile::ParseBoard(boardfile::WriteBoard(sim::DefaultBoard()), "d.toml")
+                   .hobShape.endFromPhit.has_value());
 }
 
 // Where each member of a struct lies, to find members no key covers.
@@ -179,7 +197,8 @@ TEST(BoardFields, EveryBoardMemberHasAKey) {
       SpanOf(&Board::sideband, "sideband"),        SpanOf(&Board::serialIo, "serial_io"),
       SpanOf(&Board::rootPorts, "root_port"),      SpanOf(&Board::cmosBank2, "cmos"),
       SpanOf(&Board::platformConfig, "config"),    SpanOf(&Board::smram, "smram"),
-      SpanOf(&Board::productVariable, "variable"), SpanOf(&Board::faults, "faults")};
+      SpanOf(&Board::productVariable, "variable"), SpanOf(&Board::faults, "faults"),
+      SpanOf(&Board::hobShape, "hob_list")};
   board.insert(board.end(), byHand.begin(), byHand.end());
   ExpectCovered<Board>(board, std::extent_v<decltype(Board::serialIo)> - 1 +
                                   std::extent_v<decltype(Board::rootPorts)> - 1);
@@ -192,6 +211,14 @@ TEST(BoardFields, EveryBoardMemberHasAKey) {
   function.push_back(SpanOf(&sim::PciFunction::children, "device"));
   ExpectCovered<sim::PciFunction>(function);
   ExpectCovered<sim::SmramRegion>(KeySpans(boardfile::SmramRegionKeys));
+  std::vector<Span> hobList = KeySpans(boardfile::HobListKeys);
+  for (const Span &s : {SpanOf(&sim::HobListShape::leading, "leading"),
+                        SpanOf(&sim::HobListShape::trailing, "trailing"),
+                        SpanOf(&sim::HobListShape::endSkew, "end_skew"),
+                        SpanOf(&sim::HobListShape::endFromPhit, "end_from_phit")}) {
+    hobList.push_back(s);
+  }
+  ExpectCovered<sim::HobListShape>(hobList);
   std::vector<Span> faults = KeySpans(boardfile::FaultKeys);
   faults.push_back(SpanOf(&sim::Faults::failCreateHob, "fail_create_hob"));
   ExpectCovered<sim::Faults>(faults);

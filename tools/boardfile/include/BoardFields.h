@@ -171,6 +171,18 @@ inline constexpr Key<sim::Faults> FaultKeys[] = {
           "the foundation rounds CreateHob lengths up to 8"),
 };
 
+// The shape of the HOB list the foundation hands over, to describe a list
+// that lies about its extent; the byte lists and the end's placement are
+// read by hand.
+inline constexpr Key<sim::HobListShape> HobListKeys[] = {
+    Number("phit_type", &sim::HobListShape::phitType, 4, "the first HOB's type as written"),
+    Number("phit_length", &sim::HobListShape::phitLength, Decimal,
+           "the first HOB's length as written"),
+    Plain("end_runs_on", &sim::HobListShape::endRunsOn,
+          "no end HOB: where it belongs stands the header of a 0x100-byte GUID HOB named as the "
+          "SMRAM reservation, running on past the list"),
+};
+
 // The key tables of docs/board-format.md, in Markdown, made from the rows
 // above and the few keys read by hand; a test holds the document to them.
 struct KeyTable {

@@ -1,6 +1,7 @@
 // Subsystem identifiers of the product, written to 0:11.0, 0:3.0 and 0:2.0
 // when the product variable allows it, and copied to power-unit register
 // 0x148 from revision ordinal 16 on.
+#include "Hob.h"
 #include "HwAccess.h"
 #include "ModuleConfig.h"
 #include "PciAddress.h"
@@ -54,8 +55,16 @@ static_assert(!ProductAllowsIds(0x18) && !ProductAllowsIds(0x1B), "neighbours ar
 
 }  // namespace
 
+// Run in place from flash before memory is up, the module's store into
+// SavedPeiServices is dropped and the word keeps its initial 0; the services
+// are then reached as the HOB operations reach them, through the word below
+// the IDT. When the store took, the saved pointer is the road and the IDT is
+// not read.
 SIP_STEP EFI_STATUS ProgramSubsystemIds() {
   const EFI_PEI_SERVICES **services = SavedPeiServices;
+  if (services == nullptr) {
+    services = FindServicesTable();
+  }
   VOID *ppi = nullptr;
   if (EfiError((*services)->LocatePpi(services, &ReadOnlyVariable2PpiGuid, 0, nullptr, &ppi)) ||
       ppi == nullptr) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Layout.h"
 #include "StepRun.h"
 
 namespace {
@@ -19,9 +20,11 @@ struct SsidRun {
   sip::EFI_STATUS status;
 };
 
-SsidRun RunSsid(const sim::Board &board) {
+// `storeTook` false: SavedPeiServices still holds its initial 0, as when the
+// module runs in place from flash and the store of the main sequence is lost.
+SsidRun RunSsid(const sim::Board &board, bool storeTook = true) {
   sim::HostSession session(board);
-  sip::SavedPeiServices = session.services();
+  sip::SavedPeiServices = storeTook ? session.services() : nullptr;
   sip::EnableConfigWindow();
   const size_t from = session.trace().size();
   SsidRun run{};
@@ -86,6 +89,22 @@ TEST(ProgramSubsystemIds, ReadsTheProductVariableThroughTheVariablePpi) {
   EXPECT_EQ(run.calls[1].guid, GuidBytes(sip::ProductVariableGuid));
   EXPECT_EQ(run.calls[1].arg0, 2u);  // size passed in
   EXPECT_EQ(run.status, sip::EFI_SUCCESS);
+}
+
+// Both roads to the services reach the same variable and write the same
+// registers; only the road without the saved pointer reads the IDT, once,
+// before anything else.
+TEST(ProgramSubsystemIds, ReachesTheServicesWithOrWithoutTheSavedPointer) {
+  for (const bool storeTook : {true, false}) {
+    const SsidRun run = RunSsid(ProductBoard({0x00, 0x19}), storeTook);
+    Lines expected = storeTook ? Lines{} : Lines{Format("cpu idt read -> 0x%08X", sim::IdtBase)};
+    silicon_test::Append(expected, AllWritten(true));
+    EXPECT_EQ(run.hardware, expected) << storeTook;
+    ASSERT_EQ(run.calls.size(), 2u) << storeTook;
+    EXPECT_EQ(run.calls[0].service, sim::Service::LocatePpi);
+    EXPECT_EQ(run.calls[1].service, sim::Service::GetVariable);
+    EXPECT_EQ(run.status, sip::EFI_SUCCESS);
+  }
 }
 
 struct ProductCase {

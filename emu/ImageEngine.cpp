@@ -108,7 +108,8 @@ class Machine {
   explicit Machine(const ImageOptions &options)
       : options_(&options),
         eachInstruction_(options.countEachInstruction),
-        watchArena_(static_cast<bool>(options.onArenaAccess)) {
+        watchArena_(static_cast<bool>(options.onArenaAccess)),
+        flash_(options.flash) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
@@ -128,6 +129,9 @@ class Machine {
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
   void markWaits(const img::LinkMap &map);
+  std::vector<uint8_t> imageBytes() const {
+    return {image_->bytes.get(), image_->bytes.get() + imageSize_};
+  }
   ImageDetails details;
 
  private:
@@ -148,6 +152,17 @@ class Machine {
   }
   void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
   bool inWritableImage(uint32_t address, size_t length) const;
+  bool inImage(uint32_t address) const {
+    return address >= details.loadBase && address - details.loadBase < imageSize_;
+  }
+  // Flash: records a write into the image and drops it; false when the
+  // write is not one flash takes (no flash, or outside the image).
+  bool dropIntoFlash(uint32_t address, size_t length, const void *from);
+  // Unicorn completes a write its protection hook lets pass, so a write
+  // into flash is undone: the hook keeps the bytes it overwrites, and they
+  // are put back before anything can see them (the next read of the image,
+  // the next block, hook or service, the end of the boot).
+  void settleFlash();
   void fault(uint32_t address, const std::string &what);
   void afterAccess();
 
@@ -192,10 +207,20 @@ class Machine {
   static void InterruptHook(uc_engine *, uint32_t number, void *self);
   static void ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                         void *self);
+  static void FlashReadHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+    static_cast<Machine *>(self)->settleFlash();
+  }
 
   const ImageOptions *options_;
   const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
   const bool watchArena_;       // the same
+  const bool flash_;            // the same
+  struct Overwritten {
+    uint32_t offset = 0;  // in the image
+    uint32_t size = 0;    // 0: nothing to put back
+    uint8_t bytes[8] = {};
+  };
+  Overwritten overwritten_;
   sim::Trace trace_;
   std::unique_ptr<sim::Platform> platform_;
   std::unique_ptr<sim::Foundation> foundation_;
@@ -451,6 +476,11 @@ void Machine::installHooks() {
                       sim::ArenaBase + sim::ArenaSize - 1),
           "arena access hook");
   }
+  if (flash_) {
+    Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&FlashReadHook), this,
+                      details.loadBase, details.loadBase + imageSize_ - 1),
+          "flash read hook");
+  }
   Check(uc_mmio_map(uc_, sim::MmioBase, 0x100000000ull - sim::MmioBase, &MmioRead, this, &MmioWrite,
                     this),
         "mapping MMIO");
@@ -503,6 +533,8 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
   details.descriptors.clear();
   details.descriptorGuids.clear();
   details.faultAddress = 0;
+  details.droppedWrites.clear();
+  overwritten_.size = 0;
 }
 
 sim::BootResult Machine::run(uint32_t fileHandle) {
@@ -523,6 +555,7 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
   blocks_ = 0;
   const uc_err err = uc_emu_start(uc_, details.entryPoint, StopSlot,
                                   eachInstruction_ ? options_->timeBudgetMs * 1000 : 0, 0);
+  settleFlash();
   const uint32_t eip = reg(UC_X86_REG_EIP);
   sim::BootResult result;
   if (stop_ == Stop::None && err != UC_ERR_OK) {
@@ -578,11 +611,14 @@ bool Machine::readBytes(uint32_t address, void *to, size_t length) {
 }
 
 bool Machine::writeBytes(uint32_t address, const void *from, size_t length) {
+  if (dropIntoFlash(address, length, from)) {
+    return true;
+  }
   if (inWritableImage(address, length)) {
     std::memcpy(image_->bytes.get() + (address - details.loadBase), from, length);
     return true;
   }
-  const bool image = address >= details.loadBase && address - details.loadBase < imageSize_;
+  const bool image = inImage(address);
   const bool services =
       address >= sim::ServicesPage && address - sim::ServicesPage < sim::ServicesPageSize;
   if (image || services || address >= sim::MmioBase ||
@@ -615,10 +651,39 @@ void Machine::afterAccess() {
   }
 }
 
+bool Machine::dropIntoFlash(uint32_t address, size_t length, const void *from) {
+  if (!flash_ || !inImage(address)) {
+    return false;
+  }
+  DroppedWrite dropped{address, static_cast<uint32_t>(length), 0};
+  std::memcpy(&dropped.value, from, std::min(length, sizeof dropped.value));
+  details.droppedWrites.push_back(dropped);
+  return true;
+}
+
+void Machine::settleFlash() {
+  if (overwritten_.size != 0) {
+    std::memcpy(image_->bytes.get() + overwritten_.offset, overwritten_.bytes, overwritten_.size);
+    overwritten_.size = 0;
+  }
+}
+
+// Image pages are never mapped writable, so every write into the image
+// arrives here.
 bool Machine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
                             void *self) {
   Machine &m = *static_cast<Machine *>(self);
   const uint32_t a = static_cast<uint32_t>(address);
+  if (m.dropIntoFlash(a, static_cast<size_t>(size), &value)) {
+    m.settleFlash();
+    const uint32_t offset = a - m.details.loadBase;
+    Overwritten &o = m.overwritten_;
+    o.offset = offset;
+    o.size = std::min({static_cast<uint32_t>(size), m.imageSize_ - offset,
+                       static_cast<uint32_t>(sizeof o.bytes)});
+    std::memcpy(o.bytes, m.image_->bytes.get() + offset, o.size);
+    return true;
+  }
   if (m.inWritableImage(a, static_cast<size_t>(size))) {
     std::memcpy(m.image_->bytes.get() + (a - m.details.loadBase), &value,
                 static_cast<size_t>(size));
@@ -694,6 +759,7 @@ void Machine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t va
 }
 
 void Machine::onCode(uint32_t address) {
+  settleFlash();
   if (stop_ != Stop::None) {
     return;
   }
@@ -761,6 +827,7 @@ Machine::Counted Machine::countRange(uint32_t from, uint32_t to) {
 // A block is counted when it starts; the budget is kept to the instruction
 // (a block that would pass it does not run, and the count is the budget).
 void Machine::onBlock(uint32_t address, uint32_t size) {
+  settleFlash();
   if (stop_ != Stop::None) {
     return;
   }
@@ -810,6 +877,7 @@ void Machine::skipTo(uint32_t to) {
 }
 
 void Machine::act(uint32_t address) {
+  settleFlash();
   const auto found = hooks_.find(address);
   if (found == hooks_.end()) {
     return;
@@ -983,6 +1051,7 @@ struct CachedMachine {
   uint32_t loadBase = 0;
   bool countEachInstruction = false;
   bool watchArena = false;
+  bool flash = false;
 };
 
 std::string SiblingMap(const std::string &imagePath) {
@@ -1054,7 +1123,8 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
                      cached->mapText == mapText && cached->loadBase == options.loadBase &&
                      cached->countEachInstruction == options.countEachInstruction &&
-                     cached->watchArena == static_cast<bool>(options.onArenaAccess);
+                     cached->watchArena == static_cast<bool>(options.onArenaAccess) &&
+                     cached->flash == options.flash;
   if (!reuse) {
     cached.reset();
     auto fresh = std::make_unique<CachedMachine>(options);
@@ -1074,6 +1144,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->loadBase = options.loadBase;
     fresh->countEachInstruction = options.countEachInstruction;
     fresh->watchArena = static_cast<bool>(options.onArenaAccess);
+    fresh->flash = options.flash;
     cached = std::move(fresh);
   }
   Machine &machine = cached->machine;
@@ -1087,6 +1158,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   }
   if (options.details != nullptr) {
     *options.details = machine.details;
+    options.details->imageAfter = machine.imageBytes();
   }
   if (result.outcome != sim::Outcome::Returned) {
     cached.reset();

@@ -29,6 +29,16 @@ struct LoadedSection {
   bool executable = false;
 };
 
+// A write the engine dropped because it went to flash (ImageOptions::flash).
+struct DroppedWrite {
+  uint32_t address = 0;  // guest address
+  uint32_t size = 0;     // bytes
+  uint64_t value = 0;    // what was written (the first 8 bytes of a longer write)
+  bool operator==(const DroppedWrite &o) const {
+    return address == o.address && size == o.size && value == o.value;
+  }
+};
+
 // What a run can tell beyond the BootResult, for tests and the CLI.
 struct ImageDetails {
   uint32_t loadBase = 0;
@@ -42,6 +52,11 @@ struct ImageDetails {
   std::vector<uint32_t> descriptors;
   std::vector<uint32_t> descriptorGuids;
   uint32_t faultAddress = 0;  // Outcome::Fault: the address that faulted
+  // With ImageOptions::flash, every write into flash, in program order.
+  std::vector<DroppedWrite> droppedWrites;
+  // The loaded image's bytes (SizeOfImage rounded up to pages) as the boot
+  // left them.
+  std::vector<uint8_t> imageAfter;
 
   // The section holding [address, address + length), or null.
   const LoadedSection *sectionOf(uint32_t address, uint32_t length) const;
@@ -69,6 +84,12 @@ struct ImageOptions {
   // sim::ArenaBase). Slow; for tests of where the image reads.
   std::function<void(bool write, uint32_t address, uint32_t size, const uint8_t *arena)>
       onArenaAccess;
+  // Memory-mapped flash before memory is up: what the boot executes in place
+  // (here the loaded image) reads as usual, and every write to it, by the
+  // code or by a service asked to store there, is dropped without a fault
+  // and listed in ImageDetails::droppedWrites. Off: RAM, where the image's
+  // writable section takes writes and a write elsewhere in the image faults.
+  bool flash = false;
 };
 
 // Boots the image on `board`. Outcome::Hang when the instruction or time

@@ -2,7 +2,8 @@
 // readers, the packaging and the image engine without the module. FileHandle
 // picks what it does: 0 a short boot through every path the engine serves,
 // 1 a write to its read-only descriptor, 2 a loop that never ends, 3 MMIO
-// reads that never end, 4 an invalid instruction.
+// reads that never end, 4 an invalid instruction, 5 a store of the services
+// pointer into its writable word read straight back and returned.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -136,6 +137,11 @@ extern "C" uint32_t TINY_API _ModuleEntryPoint(uint32_t fileHandle, sip::Table s
     case 4:
       __asm__ volatile("ud2");
       return 4;
+    case 5: {
+      volatile sip::Table *saved = &sip::SavedPeiServices;
+      *saved = services;
+      return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(*saved));
+    }
     default:
       break;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +56,36 @@ LoadedBoard Load(const std::string &argument) {
   return cli::LoadBoardArgument(argument);
 }
 
+#ifdef SIP_HAVE_IMAGE_ENGINE
+std::string FlashNotes(const emu::ImageDetails &details) {
+  std::ostringstream out;
+  out << "Flash: " << details.droppedWrites.size() << " write"
+      << (details.droppedWrites.size() == 1 ? "" : "s") << " into the image dropped\n";
+  for (const emu::DroppedWrite &w : details.droppedWrites) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  0x%08X", w.address);
+    out << line;
+    if (const emu::LoadedSection *s = details.sectionOf(w.address, 1)) {
+      std::snprintf(line, sizeof line, " (%s+0x%X)", s->name.c_str(), w.address - s->start);
+      out << line;
+    }
+    std::snprintf(line, sizeof line, " %u bytes <- 0x%0*llX\n", w.size,
+                  static_cast<int>(std::min(w.size, 8u) * 2),
+                  static_cast<unsigned long long>(w.value));
+    out << line;
+  }
+  return out.str();
+}
+#endif
+
 // Hardware accesses after which a boot is stopped (a module that never
 // stops polling); 0 keeps the engine's default. Set from --access-limit.
 uint64_t AccessLimit = 0;
 std::string AccessLimitText;
+// Image engine: the image is mapped as flash (reads work, writes dropped).
+bool Flash = false;
+// What the image engine told beyond the boot result: the writes flash dropped.
+std::string EngineNotes;
 
 sim::BootResult Run(const sim::Board &board, const std::string &engine) {
   if (engine == "host") {
@@ -74,7 +101,14 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine) {
     if (AccessLimit) {
       options.accessLimit = AccessLimit;
     }
-    return emu::RunImage(board, options);
+    emu::ImageDetails details;
+    options.flash = Flash;
+    options.details = &details;
+    sim::BootResult result = emu::RunImage(board, options);
+    if (Flash) {
+      EngineNotes = FlashNotes(details);
+    }
+    return result;
 #else
     throw UsageError("this build has no image engine");
 #endif
@@ -93,6 +127,11 @@ bool EndsWith(const std::string &s, const std::string &suffix) {
 
 int Boot(const std::string &boardPath, const std::string &engine, bool raw,
          const std::string &format, const std::string &outPath) {
+  if (Flash && engine != "image") {
+    throw UsageError(
+        "--flash needs --engine image: the host engine runs the module natively, with no image "
+        "mapped as flash");
+  }
   const LoadedBoard b = Load(boardPath);
   const sim::BootResult r = Run(b.board, engine);
   const bool toTerminal = outPath.empty() || outPath == "-";
@@ -108,7 +147,7 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
   } else {
     views::RenderOptions options;
     options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
-    text = views::RenderBoot(r, options);
+    text = views::RenderBoot(r, options) + EngineNotes;
   }
   Output(text, outPath);
   if (r.outcome != sim::Outcome::Returned) {
@@ -331,6 +370,9 @@ int main(int argc, char **argv) {
   CLI::Option *bootLimit = boot->add_option(
       "--access-limit", AccessLimitText,
       "Stop the boot after this many hardware accesses, 1 or more (default 10000000)");
+  boot->add_flag("--flash", Flash,
+                 "Image engine: map the image as flash before memory is up (reads work, writes "
+                 "are dropped)");
 
   std::vector<std::string> diffInputs;
   std::string engineA = "host", engineB = "host";

@@ -168,6 +168,20 @@ TEST_F(Cli, ImageEngineAgreesAndInspectReportsTheImage) {
   EXPECT_FALSE(Has(inspect.out, "Default board: 0 instructions")) << inspect.out;
   EXPECT_TRUE(Has(inspect.out, "Deepest stack: ")) << inspect.out;
 }
+
+// In flash the module's one store is dropped, and said so; the subsystem IDs
+// are still written. The host engine maps no image, so --flash is refused.
+TEST_F(Cli, FlashDropsTheStoreAndNeedsTheImageEngine) {
+  const Outcome flash = Siliconinit("boot --engine image --flash");
+  EXPECT_EQ(flash.code, 0) << flash.err;
+  EXPECT_TRUE(Has(flash.out, "Flash: 1 write into the image dropped\n  0x")) << flash.out;
+  EXPECT_TRUE(Has(flash.out, "(.data+0x0) 4 bytes <- 0x")) << flash.out;
+  EXPECT_TRUE(Has(flash.out, "+0x2C subsystem IDs/32 \u2190 0x")) << flash.out;
+  EXPECT_FALSE(Has(Siliconinit("boot --engine image").out, "Flash:"));
+  const Outcome host = Siliconinit("boot --flash");
+  EXPECT_EQ(host.code, 2);
+  EXPECT_TRUE(Has(host.err, "--flash needs --engine image")) << host.err;
+}
 #endif
 
 TEST_F(Cli, HelpForEverySubcommand) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace img {
 namespace {
@@ -300,6 +301,54 @@ bool LoadImage(const std::vector<uint8_t> &bytes, const Image &image, uint32_t l
     }
     Put32(m, r.rva, Get32(m, r.rva) + delta);
   }
+  return true;
+}
+
+uint64_t InPlaceBase(const Image &image, uint64_t dataAddress) {
+  return image.format == Format::Te ? dataAddress + TeHeaderSize - image.strippedSize : dataAddress;
+}
+
+bool RebaseInPlace(std::vector<uint8_t> *bytes, uint32_t dataAddress, std::string *error) {
+  Image image;
+  if (!ParseImage(*bytes, &image, error)) {
+    return false;
+  }
+  // File offset + bias = RVA for an image that runs where it lies.
+  const uint32_t bias = image.format == Format::Te ? image.strippedSize - TeHeaderSize : 0;
+  for (const Section &s : image.sections) {
+    if (s.rawOffset + bias != s.virtualAddress || s.virtualSize > s.rawSize) {
+      return Fail(error, "section " + s.name +
+                             " does not lie at its RVA with all its bytes: the image cannot "
+                             "run in place");
+    }
+  }
+  if (image.imageBase > 0xFFFFFFFFu) {
+    return Fail(error, "image base beyond 32 bits");
+  }
+  const uint64_t base = InPlaceBase(image, dataAddress);
+  if (base > 0xFFFFFFFFu) {
+    return Fail(error, "image would run in place beyond 4 GiB");
+  }
+  std::vector<uint8_t> b = *bytes;
+  const uint32_t delta = static_cast<uint32_t>(base) - static_cast<uint32_t>(image.imageBase);
+  for (const Relocation &r : image.relocations) {
+    uint32_t at = 0;
+    if (r.type != RelocHighLow) {
+      return Fail(error, "relocation type " + std::to_string(r.type) + " at RVA " +
+                             std::to_string(r.rva) + " is not HIGHLOW");
+    }
+    if (!image.fileOffset(r.rva, &at) || !Fits(b, at, 4)) {
+      return Fail(error, "relocation at RVA " + std::to_string(r.rva) +
+                             " lies outside the sections' bytes");
+    }
+    Put32(b, at, Get32(b, at) + delta);
+  }
+  if (image.format == Format::Te) {
+    Put64(b, 16, base);
+  } else {
+    Put32(b, Get32(b, 0x3C) + 4 + CoffHeaderSize + 28, static_cast<uint32_t>(base));
+  }
+  *bytes = std::move(b);
   return true;
 }
 

@@ -93,6 +93,23 @@ bool MakeTe(const std::vector<uint8_t> &pe32, std::vector<uint8_t> *te, std::str
 bool LoadImage(const std::vector<uint8_t> &bytes, const Image &image, uint32_t loadBase,
                std::vector<uint8_t> *memory, std::string *error);
 
+// The address RVA 0 of `image` has when it executes in place with its first
+// byte (a PE32's DOS header, a TE's TE header) at `dataAddress`: in a TE,
+// RVA r lies at offset r + 40 - StrippedSize.
+uint64_t InPlaceBase(const Image &image, uint64_t dataAddress);
+
+// Rebases `bytes` (PE32 or TE) to execute in place with its first byte at
+// `dataAddress`, as a volume builder does for flash: every HIGHLOW
+// relocation gets the difference between InPlaceBase and the image base the
+// header names, and the header then names InPlaceBase (a TE header, too,
+// keeps the base of RVA 0). A loader that finds the image there has nothing
+// to relocate, so it writes nothing into the image. The relocations stay,
+// for a loader that moves the image later. Refused, bytes unchanged: an
+// image that cannot run in place (a section whose bytes do not lie at its
+// RVA, or that needs more bytes than the file holds), a relocation that is
+// not HIGHLOW or lies outside the sections' bytes.
+bool RebaseInPlace(std::vector<uint8_t> *bytes, uint32_t dataAddress, std::string *error);
+
 bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 

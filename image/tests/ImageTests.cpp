@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "Ffs.h"
 #include "ImageCheck.h"
@@ -295,46 +297,194 @@ uint8_t Sum8(const std::vector<uint8_t> &b, size_t from, size_t length) {
   return s;
 }
 
+size_t Size24(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<size_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16);
+}
+
+// The header sums to zero with State and the file checksum as 0; the data
+// sums to zero with the file checksum.
+void ExpectSealed(const std::vector<uint8_t> &b, size_t at, const std::string &what) {
+  std::vector<uint8_t> header(b.begin() + static_cast<long>(at),
+                              b.begin() + static_cast<long>(at) + 24);
+  header[17] = 0;
+  header[23] = 0;
+  EXPECT_EQ(Sum8(header, 0, 24), 0) << what;
+  const size_t size = Size24(b, at + 20);
+  if ((b[at + 19] & img::FfsAttribChecksum) != 0) {
+    EXPECT_EQ(static_cast<uint8_t>(Sum8(b, at + 24, size - 24) + b[at + 17]), 0) << what;
+  } else {
+    EXPECT_EQ(b[at + 17], img::FfsFileChecksumNone) << what;
+  }
+}
+
+TEST(FfsAlignment, SmallestStatableAlignmentThatHoldsIt) {
+  const std::pair<uint32_t, std::optional<uint8_t>> cases[] = {
+      {0, 0},   {1, 0},    {8, 0},    {16, 1},    {32, 2},  {128, 2},
+      {256, 3}, {4096, 5}, {8192, 6}, {65536, 7}, {24, {}}, {131072, {}},
+  };
+  for (const auto &[alignment, attribute] : cases) {
+    EXPECT_EQ(img::FfsAlignmentAttribute(alignment), attribute) << alignment;
+    if (attribute && alignment != 0) {
+      const uint32_t stated = img::FfsDataAlignment(static_cast<uint8_t>(*attribute << 3));
+      EXPECT_GE(stated, alignment);
+      EXPECT_EQ(stated % alignment, 0u);
+    }
+  }
+  EXPECT_EQ(img::FfsDataAlignment(0x02 | 0x08), 0x40000u);  // the second field: 256 KiB
+}
+
+// Where RVA 0 of the image in the file's section `at` lies, as an offset from
+// the file's data (TE: the stripped headers lie before the image data).
+long Rva0InData(const std::vector<uint8_t> &f, size_t at) {
+  std::vector<uint8_t> body(f.begin() + static_cast<long>(at) + 4,
+                            f.begin() + static_cast<long>(at + Size24(f, at)));
+  img::Image parsed;
+  std::string error;
+  EXPECT_TRUE(img::ParseImage(body, &parsed, &error)) << error;
+  return static_cast<long>(img::InPlaceBase(parsed, at + 4)) - 24;
+}
+
 TEST_F(TinyImage, FfsFileFollowsTheFileSystemRules) {
   std::vector<uint8_t> te;
   std::string error;
   ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
-  const std::vector<uint8_t> f = img::MakeModuleFfs(te, false);
-  ASSERT_GT(f.size(), 24u);
-  std::vector<uint8_t> header(f.begin(), f.begin() + 24);
-  header[17] = 0;
-  header[23] = 0;
-  EXPECT_EQ(Sum8(header, 0, 24), 0);
-  EXPECT_EQ(f[17], 0xAA);
-  EXPECT_EQ(f[18], img::FileTypePeim);
-  EXPECT_EQ(f[19] & 0x40, 0);
-  EXPECT_EQ(f[23], 0xF8);
-  EXPECT_EQ(static_cast<size_t>(f[20] | f[21] << 8 | f[22] << 16), f.size());
-  std::vector<uint8_t> types;
-  size_t at = 24;
-  while (at < f.size()) {
-    ASSERT_EQ(at % 4, 0u);
-    const size_t size = f[at] | f[at + 1] << 8 | f[at + 2] << 16;
-    types.push_back(f[at + 3]);
-    if (f[at + 3] == img::SectionTe) {
-      EXPECT_TRUE(std::equal(te.begin(), te.end(), f.begin() + at + 4));
+  struct Case {
+    const std::vector<uint8_t> *image;
+    uint8_t imageSection;
+  };
+  for (const Case &c : {Case{&te, img::SectionTe}, Case{&bytes, img::SectionPe32}}) {
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(img::MakeModuleFfs(*c.image, image.sectionAlignment, &f, &error)) << error;
+    const std::string what = c.imageSection == img::SectionTe ? "TE" : "PE32";
+    ASSERT_GT(f.size(), 24u);
+    ExpectSealed(f, 0, what);
+    EXPECT_EQ(f[18], img::FileTypePeim);
+    // The file checksum covers the data; the data is 128-aligned (the
+    // smallest stated alignment that holds 0x20).
+    EXPECT_EQ(f[19], img::FfsAttribChecksum | 2 << 3) << what;
+    EXPECT_EQ(f[23], 0xF8);
+    EXPECT_EQ(Size24(f, 20), f.size());
+    std::vector<uint8_t> types;
+    size_t at = 24;
+    while (at < f.size()) {
+      ASSERT_EQ(at % 4, 0u);
+      const size_t size = Size24(f, at);
+      types.push_back(f[at + 3]);
+      if (f[at + 3] == c.imageSection) {
+        EXPECT_TRUE(std::equal(c.image->begin(), c.image->end(), f.begin() + at + 4)) << what;
+        EXPECT_EQ(Rva0InData(f, at) % 0x20, 0) << what;
+      }
+      if (f[at + 3] == img::SectionPeiDepex) {
+        ASSERT_EQ(size, 4u + 18u);
+        EXPECT_EQ(f[at + 4], img::DepexPush);
+        EXPECT_TRUE(std::equal(img::PlatformConfigPpi.begin(), img::PlatformConfigPpi.end(),
+                               f.begin() + at + 5));
+        EXPECT_EQ(f[at + 21], img::DepexEnd);
+      }
+      at = (at + size + 3) / 4 * 4;
     }
-    if (f[at + 3] == img::SectionPeiDepex) {
-      ASSERT_EQ(size, 4u + 18u);
-      EXPECT_EQ(f[at + 4], img::DepexPush);
-      EXPECT_TRUE(std::equal(img::PlatformConfigPpi.begin(), img::PlatformConfigPpi.end(),
-                             f.begin() + at + 5));
-      EXPECT_EQ(f[at + 21], img::DepexEnd);
+    // A RAW section pads the image where its alignment asks for it.
+    const auto pad = std::find(types.begin(), types.end(), img::SectionRaw);
+    if (pad != types.end()) {
+      EXPECT_EQ(*(pad + 1), c.imageSection) << what;
+      types.erase(pad);
     }
-    at = (at + size + 3) / 4 * 4;
+    EXPECT_EQ(types, (std::vector<uint8_t>{0x1B, c.imageSection, 0x15, 0x14})) << what;
   }
-  EXPECT_EQ(types, (std::vector<uint8_t>{0x1B, 0x12, 0x15, 0x14}));
-  EXPECT_EQ(img::MakeModuleFfs(bytes, true)[24 + 24 + 3], img::SectionPe32);
 }
 
-TEST_F(TinyImage, VolumeHeaderSumsToZero) {
-  const std::vector<uint8_t> ffs = img::MakeModuleFfs(bytes, true);
-  const std::vector<uint8_t> fv = img::MakeFirmwareVolume({ffs, ffs});
+TEST_F(TinyImage, PeimFileAlignsTheImageAsAsked) {
+  std::vector<uint8_t> te, f;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  for (const uint32_t alignment : {4u, 16u, 0x20u, 0x100u, 0x1000u}) {
+    img::PeimFile peim;
+    peim.image = te;
+    peim.sectionAlignment = alignment;
+    ASSERT_TRUE(img::MakePeimFfs(peim, &f, &error)) << error;
+    EXPECT_EQ(img::FfsDataAlignment(f[19]) % alignment, 0u) << alignment;
+    size_t at = 24;
+    while (f[at + 3] != img::SectionTe) {
+      at = (at + Size24(f, at) + 3) / 4 * 4;
+    }
+    EXPECT_EQ(Rva0InData(f, at) % static_cast<long>(alignment), 0) << alignment;
+    ExpectSealed(f, 0, std::to_string(alignment));
+  }
+  img::PeimFile refused;
+  refused.image = te;  // a TE says nothing of its alignment
+  EXPECT_FALSE(img::MakePeimFfs(refused, &f, &error));
+  EXPECT_NE(error.find("must be given"), std::string::npos) << error;
+  refused.sectionAlignment = 24;
+  EXPECT_FALSE(img::MakePeimFfs(refused, &f, &error));
+  EXPECT_NE(error.find("power of two"), std::string::npos) << error;
+  refused.image = {'E', 'L', 'F', 0};
+  EXPECT_FALSE(img::MakePeimFfs(refused, &f, &error));
+}
+
+// A PE32 or TE rebased for its place holds what loading the original there
+// gives, so a loader that finds it there changes nothing.
+TEST_F(TinyImage, RebasedImageNeedsNoRelocationAtItsPlace) {
+  std::vector<uint8_t> te;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  for (const std::vector<uint8_t> *original : {&bytes, &te}) {
+    for (const uint32_t dataAddress : {0x00FFF000u, 0xFFF81234u}) {
+      img::Image before;
+      ASSERT_TRUE(img::ParseImage(*original, &before, &error)) << error;
+      std::vector<uint8_t> rebased = *original;
+      ASSERT_TRUE(img::RebaseInPlace(&rebased, dataAddress, &error)) << error;
+      img::Image after;
+      ASSERT_TRUE(img::ParseImage(rebased, &after, &error)) << error;
+      const uint32_t base = static_cast<uint32_t>(img::InPlaceBase(after, dataAddress));
+      EXPECT_EQ(after.imageBase, base);
+      EXPECT_EQ(after.relocations.size(), before.relocations.size());
+      std::vector<uint8_t> loadedOriginal, loadedRebased;
+      ASSERT_TRUE(img::LoadImage(*original, before, base, &loadedOriginal, &error)) << error;
+      ASSERT_TRUE(img::LoadImage(rebased, after, base, &loadedRebased, &error)) << error;
+      for (const img::Section &s : after.sections) {
+        const uint32_t end = s.virtualAddress + std::min(s.rawSize, s.virtualSize);
+        for (uint32_t r = s.virtualAddress; r < end; ++r) {
+          uint32_t offset = 0;
+          ASSERT_TRUE(after.fileOffset(r, &offset));
+          ASSERT_EQ(rebased[offset], loadedOriginal[r]) << s.name << " " << r;
+          ASSERT_EQ(loadedRebased[r], loadedOriginal[r]) << s.name << " " << r;
+        }
+      }
+    }
+  }
+  // Refused, bytes unchanged: a section away from its RVA, a DIR64 relocation.
+  const std::vector<std::pair<std::function<void(std::vector<uint8_t> &)>, const char *>> bad = {
+      {[&](std::vector<uint8_t> &b) {
+         const size_t h = SectionHeader(".rdata") + 20;
+         Put32(b, h, Get32(b, h) + 0x20);
+       },
+       "cannot run in place"},
+      {[&](std::vector<uint8_t> &b) {
+         const uint32_t reloc = Get32(b, optOffset + 96 + 5 * 8);
+         b[reloc + 9] = static_cast<uint8_t>((b[reloc + 9] & 0x0F) | 0xA0);
+       },
+       "not HIGHLOW"},
+  };
+  for (const auto &[mutate, expected] : bad) {
+    std::vector<uint8_t> changed = bytes;
+    mutate(changed);
+    const std::vector<uint8_t> kept = changed;
+    EXPECT_FALSE(img::RebaseInPlace(&changed, 0x00FFF000u, &error)) << expected;
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_EQ(changed, kept) << expected;
+  }
+}
+
+TEST_F(TinyImage, VolumePlacesEachFileAtTheAlignmentItAsks) {
+  std::vector<uint8_t> te, ffs, aligned4k, fv;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  ASSERT_TRUE(img::MakeModuleFfs(bytes, 0, &ffs, &error)) << error;
+  img::PeimFile peim;
+  peim.image = te;
+  peim.sectionAlignment = 0x1000;
+  ASSERT_TRUE(img::MakePeimFfs(peim, &aligned4k, &error)) << error;
+  ASSERT_TRUE(img::MakeFirmwareVolume({ffs, aligned4k, ffs}, {}, &fv, &error)) << error;
   uint16_t sum = 0;
   for (size_t i = 0; i < img::FvHeaderSize; i += 2) {
     sum = static_cast<uint16_t>(sum + (fv[i] | fv[i + 1] << 8));
@@ -344,13 +494,100 @@ TEST_F(TinyImage, VolumeHeaderSumsToZero) {
   EXPECT_EQ(Get32(fv, 32), fv.size());
   EXPECT_TRUE(
       std::equal(img::Ffs2FileSystemGuid.begin(), img::Ffs2FileSystemGuid.end(), fv.begin() + 16));
-  EXPECT_NE(Get32(fv, 44) & 0x800, 0u);  // erase polarity 1
-  const size_t second = (img::FvHeaderSize + ffs.size() + 7) / 8 * 8;
-  EXPECT_TRUE(std::equal(ffs.begin(), ffs.end(), fv.begin() + second));
-  for (size_t i = img::FvHeaderSize + ffs.size(); i < second; ++i) {
-    EXPECT_EQ(fv[i], 0xFF);
+  EXPECT_NE(Get32(fv, 44) & 0x800, 0u);        // erase polarity 1
+  EXPECT_EQ(Get32(fv, 44) >> 16 & 0x1F, 12u);  // the volume is as aligned as its files ask
+  std::vector<img::VolumeFile> files;
+  ASSERT_TRUE(img::ReadVolume(fv, &files, &error)) << error;
+  std::vector<const std::vector<uint8_t> *> expected = {&ffs, &aligned4k, &ffs};
+  for (const img::VolumeFile &f : files) {
+    EXPECT_EQ(f.offset % 8, 0u);
+    ExpectSealed(fv, f.offset, std::to_string(f.offset));
+    if (f.type == img::FileTypePad) {
+      EXPECT_TRUE(std::all_of(fv.begin() + f.offset + 24, fv.begin() + f.offset + f.size,
+                              [](uint8_t b) { return b == 0xFF; }));
+      continue;
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ((f.offset + 24) % img::FfsDataAlignment(f.attributes), 0u) << f.offset;
+    EXPECT_TRUE(
+        std::equal(expected.front()->begin(), expected.front()->end(), fv.begin() + f.offset));
+    expected.erase(expected.begin());
   }
+  EXPECT_TRUE(expected.empty());
   EXPECT_EQ(fv.back(), 0xFF);
+  // Bad block sizes and files that do not state their own size are refused.
+  EXPECT_FALSE(img::MakeFirmwareVolume({ffs}, {12, {}}, &fv, &error));
+  std::vector<uint8_t> cut(ffs.begin(), ffs.end() - 4);
+  EXPECT_FALSE(img::MakeFirmwareVolume({cut}, {}, &fv, &error));
+  EXPECT_NE(error.find("file 0"), std::string::npos) << error;
+}
+
+// With a base address every image is rebased for where it lies, and its
+// file sealed again; the base has to meet the volume's alignment.
+TEST_F(TinyImage, VolumeAtABaseCarriesRebasedImages) {
+  std::vector<uint8_t> te, teFile, peFile, plain, based;
+  std::string error;
+  ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
+  ASSERT_TRUE(img::MakeModuleFfs(te, image.sectionAlignment, &teFile, &error)) << error;
+  ASSERT_TRUE(img::MakeModuleFfs(bytes, 0, &peFile, &error)) << error;
+  const uint32_t base = 0xFFF00000;
+  ASSERT_TRUE(img::MakeFirmwareVolume({teFile, peFile}, {}, &plain, &error)) << error;
+  ASSERT_TRUE(img::MakeFirmwareVolume({teFile, peFile}, {0x1000, base}, &based, &error)) << error;
+  ASSERT_EQ(based.size(), plain.size());
+  std::vector<img::VolumeFile> files;
+  ASSERT_TRUE(img::ReadVolume(based, &files, &error)) << error;
+  int images = 0;
+  for (const img::VolumeFile &f : files) {
+    ExpectSealed(based, f.offset, std::to_string(f.offset));
+    for (const img::VolumeSection &s : f.sections) {
+      const long from = s.offset + s.headerSize;
+      const long to = s.offset + s.size;
+      if (s.type != img::SectionTe && s.type != img::SectionPe32) {
+        EXPECT_TRUE(
+            std::equal(based.begin() + s.offset, based.begin() + to, plain.begin() + s.offset));
+        continue;
+      }
+      ++images;
+      std::vector<uint8_t> expected(plain.begin() + from, plain.begin() + to);
+      ASSERT_TRUE(img::RebaseInPlace(&expected, base + static_cast<uint32_t>(from), &error));
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), based.begin() + from));
+      img::Image placed;
+      ASSERT_TRUE(img::ParseImage(expected, &placed, &error)) << error;
+      EXPECT_EQ(img::InPlaceBase(placed, base + from) % image.sectionAlignment, 0u);
+    }
+  }
+  EXPECT_EQ(images, 2);
+  EXPECT_FALSE(img::MakeFirmwareVolume({teFile}, {0x1000, base + 0x40}, &based, &error));
+  EXPECT_NE(error.find("not aligned"), std::string::npos) << error;
+}
+
+TEST(VolumeReader, RefusesWhatIsNotAWellFormedVolume) {
+  std::vector<uint8_t> file = img::MakeFfsFile(img::ModuleFileGuid, img::FileTypePeim,
+                                               {img::MakeSection(img::SectionRaw, {1, 2, 3})});
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(img::MakeFirmwareVolume({file}, {}, &good, &error)) << error;
+  std::vector<img::VolumeFile> files;
+  ASSERT_TRUE(img::ReadVolume(good, &files, &error)) << error;
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files[0].sections.size(), 1u);
+  EXPECT_EQ(files[0].sections[0].size, 7u);
+  const size_t at = img::FvHeaderSize;
+  const std::vector<std::pair<std::function<void(std::vector<uint8_t> &)>, const char *>> bad = {
+      {[](std::vector<uint8_t> &v) { v.resize(40); }, "no firmware volume header"},
+      {[](std::vector<uint8_t> &v) { v[40] = 'X'; }, "no firmware volume header"},
+      {[](std::vector<uint8_t> &v) { v[56] ^= 1; }, "checksum"},
+      {[](std::vector<uint8_t> &v) { Put32(v, 32, 0x100000); }, "out of bounds"},
+      {[&](std::vector<uint8_t> &v) { v[at + 16] ^= 1; }, "header checksum"},
+      {[&](std::vector<uint8_t> &v) { v[at + 22] = 0x10; }, "does not fit the volume"},
+      {[&](std::vector<uint8_t> &v) { v[at + 24] = 0x40; }, "does not fit its file"},
+  };
+  for (const auto &[mutate, expected] : bad) {
+    std::vector<uint8_t> v = good;
+    mutate(v);
+    EXPECT_FALSE(img::ReadVolume(v, &files, &error)) << expected;
+    EXPECT_NE(error.find(expected), std::string::npos) << expected << ": " << error;
+  }
 }
 
 // UEFIExtract parses the volume and names every bad checksum "invalid"; it
@@ -383,8 +620,10 @@ std::string UefiExtractReport(const std::vector<uint8_t> &volume, std::string *m
 void ExpectAccepted(const std::vector<uint8_t> &volume, const char *imageRow) {
   std::string messages;
   const std::string report = UefiExtractReport(volume, &messages);
-  EXPECT_EQ(messages.find("invalid"), std::string::npos) << messages;
-  EXPECT_EQ(report.find("invalid"), std::string::npos) << report;
+  for (const char *complaint : {"invalid", "unaligned", "alignment"}) {
+    EXPECT_EQ(messages.find(complaint), std::string::npos) << messages;
+    EXPECT_EQ(report.find(complaint), std::string::npos) << report;
+  }
   for (const char *row : {"FFSv2", "PEI module", "SiliconInitPei", "PEI dependency", imageRow,
                           "UI section", "Version section"}) {
     EXPECT_NE(report.find(row), std::string::npos) << row << " missing from\n" << report;
@@ -392,17 +631,33 @@ void ExpectAccepted(const std::vector<uint8_t> &volume, const char *imageRow) {
 }
 
 TEST_F(TinyImage, UefiExtractAcceptsTheVolume) {
-  std::vector<uint8_t> te;
+  std::vector<uint8_t> te, teFile, peFile, fv;
   std::string error;
   ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
-  ExpectAccepted(img::MakeFirmwareVolume({img::MakeModuleFfs(te, false)}), "TE image");
-  ExpectAccepted(img::MakeFirmwareVolume({img::MakeModuleFfs(bytes, true)}), "PE32 image");
-  // The check does catch a bad header checksum.
-  std::vector<uint8_t> broken = img::MakeFirmwareVolume({img::MakeModuleFfs(te, false)});
-  broken[img::FvHeaderSize + 16] ^= 1;
-  std::string messages;
-  UefiExtractReport(broken, &messages);
-  EXPECT_NE(messages.find("invalid"), std::string::npos) << messages;
+  ASSERT_TRUE(img::MakeModuleFfs(te, image.sectionAlignment, &teFile, &error)) << error;
+  ASSERT_TRUE(img::MakeModuleFfs(bytes, 0, &peFile, &error)) << error;
+  ASSERT_TRUE(img::MakeFirmwareVolume({teFile}, {}, &fv, &error)) << error;
+  ExpectAccepted(fv, "TE image");
+  ASSERT_TRUE(img::MakeFirmwareVolume({peFile}, {0x1000, 0xFFFF0000u}, &fv, &error)) << error;
+  ExpectAccepted(fv, "PE32 image");
+  // The check does catch a bad header checksum, a bad data checksum and a
+  // file off its alignment.
+  ASSERT_TRUE(img::MakeFirmwareVolume({teFile}, {}, &fv, &error)) << error;
+  std::vector<img::VolumeFile> files;
+  ASSERT_TRUE(img::ReadVolume(fv, &files, &error)) << error;
+  const size_t at = files.back().offset;
+  const std::vector<std::pair<size_t, const char *>> breaks = {
+      {at + 16, "invalid"}, {at + files.back().size - 1, "invalid"}, {at + 19, "unaligned"}};
+  for (const auto &[byte, complaint] : breaks) {
+    std::vector<uint8_t> broken = fv;
+    broken[byte] ^= 0x08;  // at +19: the data alignment field, from 128 to 512
+    if (byte == at + 19) {
+      broken[at + 16] = static_cast<uint8_t>(broken[at + 16] - 0x08);  // header still sums
+    }
+    std::string messages;
+    UefiExtractReport(broken, &messages);
+    EXPECT_NE(messages.find(complaint), std::string::npos) << byte << ": " << messages;
+  }
 }
 
 #ifdef SIP_IMAGE_FILE
@@ -416,6 +671,30 @@ TEST(ModuleImage, PassesTheCheckAndPackages) {
   EXPECT_EQ(img::CheckImage(image, &map), std::vector<std::string>{});
   const std::vector<uint8_t> fv = ReadOrDie(SIP_IMAGE_FV);
   ExpectAccepted(fv, "TE image");
+  // The built file, in the built volume: its data 128-aligned, its image's
+  // sections on the 0x20 boundaries they were linked for.
+  std::vector<img::VolumeFile> files;
+  ASSERT_TRUE(img::ReadVolume(fv, &files, &error)) << error;
+  const std::vector<uint8_t> ffs = ReadOrDie(SIP_IMAGE_FFS);
+  const img::VolumeFile &module = files.back();
+  ASSERT_EQ(module.size, ffs.size());
+  EXPECT_TRUE(std::equal(ffs.begin(), ffs.end(), fv.begin() + module.offset));
+  EXPECT_EQ((module.offset + 24) % 128, 0u);
+  int teSections = 0;
+  for (const img::VolumeSection &s : module.sections) {
+    if (s.type == img::SectionTe) {
+      ++teSections;
+      const std::vector<uint8_t> placed(fv.begin() + s.offset + 4, fv.begin() + s.offset + s.size);
+      EXPECT_EQ(placed, ReadOrDie(SIP_IMAGE_TE));
+      img::Image te;
+      ASSERT_TRUE(img::ParseImage(placed, &te, &error)) << error;
+      for (const img::Section &section : te.sections) {
+        EXPECT_EQ((img::InPlaceBase(te, s.offset + 4) + section.virtualAddress) % 0x20, 0u)
+            << section.name;
+      }
+    }
+  }
+  EXPECT_EQ(teSections, 1);
   std::vector<uint8_t> te;
   ASSERT_TRUE(img::MakeTe(bytes, &te, &error));
   EXPECT_EQ(te, ReadOrDie(SIP_IMAGE_TE));

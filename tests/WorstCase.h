@@ -113,7 +113,8 @@ constexpr StepCost Steps[] = {
     {"RunPmcCommand", RunPmcCommand(Timer::Counting)},
     {"ApplyPort1BSetting", Revision + SbModifyExt2},
     {"RouteLegacyVga", RouteLegacyVga},
-    {"ProgramSubsystemIds", 3 * (2 + Revision) + SbWriteExt2},
+    // With the IDT read that reaches the services when the saved pointer was lost.
+    {"ProgramSubsystemIds", 1 + 3 * (2 + Revision) + SbWriteExt2},
     {"SetCmosInitFlag", 3},
     {"InstallSiliconInitDonePpi", 0},
 };

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Delay.h"
 #include "Foundation.h"
 #include "InstructionLength.h"
 #include "LinkMap.h"
@@ -366,11 +367,13 @@ void Machine::markSteps(const img::LinkMap &map) {
   }
 }
 
-// The functions whose bodies are the PM-timer waits; the instructions spent
-// in them are counted apart from the rest of the boot.
+// The functions whose bodies are the PM-timer waits (the module's wait list,
+// which its build checks against the definitions); the instructions spent in
+// them are counted apart from the rest of the boot.
 void Machine::markWaits(const img::LinkMap &map) {
-  static const char *const waitFunctions[] = {"ReadTimer", "WaitOnTimer", "DelayOnTimer",
-                                              "MicroDelay", "MicroDelayAcpiBase"};
+#define EMU_WAIT_FUNCTION_NAME(name) #name,
+  static const char *const waitFunctions[] = {SIP_WAIT_FUNCTION_LIST(EMU_WAIT_FUNCTION_NAME)};
+#undef EMU_WAIT_FUNCTION_NAME
   for (const img::MapContribution &c : map.contributions) {
     if (c.name.rfind(".text$", 0) != 0) {
       continue;

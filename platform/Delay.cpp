@@ -110,6 +110,12 @@ uint16_t ReadAcpiBase() {
   return value;
 }
 
+// Every function of the wait list is one of this file (see Delay.h).
+#define SIP_WAIT_FUNCTION_DEFINED(name) \
+  static_assert(sizeof(&name) == sizeof(void (*)()), #name " is a wait function of this file");
+SIP_WAIT_FUNCTION_LIST(SIP_WAIT_FUNCTION_DEFINED)
+#undef SIP_WAIT_FUNCTION_DEFINED
+
 EFI_STATUS WaitBitsClear(uint32_t address, uint32_t mask) {
   for (uint32_t check = 0; check < PollLimit; ++check) {
     if ((MmioRead32(address) & mask) == 0) {

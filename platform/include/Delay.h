@@ -3,6 +3,14 @@
 
 #include "Pi.h"
 
+// The functions whose bodies are the PM-timer waits, public and private. The
+// image engine counts the instructions run in them apart from the rest of
+// the boot, finding them in the link map by these names; Delay.cpp names
+// each one beside its definition, so a rename that leaves this list behind
+// does not compile.
+#define SIP_WAIT_FUNCTION_LIST(X) \
+  X(ReadTimer) X(WaitOnTimer) X(DelayOnTimer) X(MicroDelay) X(MicroDelayAcpiBase)
+
 namespace sip {
 
 constexpr uint16_t PmTimerPort = 0x408;

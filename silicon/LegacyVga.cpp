@@ -110,7 +110,7 @@ void ClearRootPorts() {
 // the bridge being walked) or done (its next device is 32). The bridge that
 // opened a bus therefore sits on the highest bus below it that is not done,
 // and the walk reaches every depth the bus numbers allow.
-SIP_STEP uint8_t AssignBridgeBuses(uint8_t bus) {
+SIP_HELPER uint8_t AssignBridgeBuses(uint8_t bus) {
   uint8_t next[MaxBusNumber + 1];
   uint32_t current = bus;
   uint32_t last = bus;
@@ -146,7 +146,7 @@ SIP_STEP uint8_t AssignBridgeBuses(uint8_t bus) {
   }
 }
 
-SIP_STEP bool WalkDownstreamBuses() {
+SIP_HELPER bool WalkDownstreamBuses() {
   uint32_t last = 0;
   uint32_t busWord = FirstRootPortBusWord;
   bool numbered = false;

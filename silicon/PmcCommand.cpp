@@ -69,7 +69,7 @@ void ApplyClosingChange() {
 
 }  // namespace
 
-SIP_STEP EFI_STATUS SendPmcCommand(uint32_t commandRegister) {
+SIP_HELPER EFI_STATUS SendPmcCommand(uint32_t commandRegister) {
   if (EfiError(WaitBitsClear(commandRegister, PmcBusyBit))) {
     return EFI_TIMEOUT;
   }
@@ -77,12 +77,12 @@ SIP_STEP EFI_STATUS SendPmcCommand(uint32_t commandRegister) {
   return WaitBitsClear(commandRegister, PmcDoneBit);
 }
 
-SIP_STEP void RunPmcCommandFixed() {
+SIP_HELPER void RunPmcCommandFixed() {
   SettlePmc();
   static_cast<void>(SendPmcCommand(ReadPmcBase() + PmcCommandOffset));
 }
 
-SIP_STEP void RunPmcCommandConfigured(const PlatformConfig *config) {
+SIP_HELPER void RunPmcCommandConfigured(const PlatformConfig *config) {
   const uint32_t commandRegister = ReadPmcBase() + PmcCommandOffset;
   const uint8_t select = PmcCommandSelect(config);
   if (select == SelectCommand || select == SelectCommandAlias) {

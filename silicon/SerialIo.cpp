@@ -53,7 +53,7 @@ constexpr uint32_t ControllerRegisterValue = 0x00000003;
 
 }  // namespace
 
-SIP_STEP void EnableSerialIoController(uint32_t row) {
+SIP_HELPER void EnableSerialIoController(uint32_t row) {
   if (row >= SerialIoRows) {
     return;
   }

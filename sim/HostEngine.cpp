@@ -457,30 +457,11 @@ void *Address(F *f) {
   return reinterpret_cast<void *>(f);
 }
 
+// One marker per row of the module's step list.
 const StepFunction StepFunctions[] = {
-    {Address(&sip::ConfigureGpioPads), sim::Step::ConfigureGpioPads},
-    {Address(&sip::SiliconInitMain), sim::Step::SiliconInitMain},
-    {Address(&sip::EnableConfigWindow), sim::Step::EnableConfigWindow},
-    {Address(&sip::ProgramSidebandDefaults), sim::Step::ProgramSidebandDefaults},
-    {Address(&sip::ApplyPunitRevisionSettings), sim::Step::ApplyPunitRevisionSettings},
-    {Address(&sip::SetPunit165Bit0), sim::Step::SetPunit165Bit0},
-    {Address(&sip::ApplyPunitProfile), sim::Step::ApplyPunitProfile},
-    {Address(&sip::ApplyPunitDefaults), sim::Step::ApplyPunitDefaults},
-    {Address(&sip::ApplyPunitTables), sim::Step::ApplyPunitTables},
-    {Address(&sip::EnableSerialIoControllers), sim::Step::EnableSerialIoControllers},
-    {Address(&sip::ApplyClockStrapSetting), sim::Step::ApplyClockStrapSetting},
-    {Address(&sip::ApplyRevisionVariantBits), sim::Step::ApplyRevisionVariantBits},
-    {Address(&sip::WaitPunitAcknowledge), sim::Step::WaitPunitAcknowledge},
-    {Address(&sip::SetPackagePowerLimit), sim::Step::SetPackagePowerLimit},
-    {Address(&sip::CreateInitMarkerHob), sim::Step::CreateInitMarkerHob},
-    {Address(&sip::ReserveS3Smram), sim::Step::ReserveS3Smram},
-    {Address(&sip::PublishS3SmramDescriptor), sim::Step::PublishS3SmramDescriptor},
-    {Address(&sip::RunPmcCommand), sim::Step::RunPmcCommand},
-    {Address(&sip::ApplyPort1BSetting), sim::Step::ApplyPort1BSetting},
-    {Address(&sip::RouteLegacyVga), sim::Step::RouteLegacyVga},
-    {Address(&sip::ProgramSubsystemIds), sim::Step::ProgramSubsystemIds},
-    {Address(&sip::SetCmosInitFlag), sim::Step::SetCmosInitFlag},
-    {Address(&sip::InstallSiliconInitDonePpi), sim::Step::InstallSiliconInitDonePpi},
+#define SIM_STEP_FUNCTION(name, result, parameters) {Address(&sip::name), sim::Step::name},
+    SIP_STEP_LIST(SIM_STEP_FUNCTION)
+#undef SIM_STEP_FUNCTION
 };
 static_assert(sizeof(StepFunctions) / sizeof(StepFunctions[0]) ==
                   static_cast<size_t>(sim::Step::Count) - 1,

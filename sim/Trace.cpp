@@ -5,40 +5,6 @@
 
 namespace sim {
 
-namespace {
-
-// Names indexed by step id; index 0 is no step.
-constexpr const char *StepNames[] = {
-    "",
-    "ConfigureGpioPads",
-    "SiliconInitMain",
-    "EnableConfigWindow",
-    "ProgramSidebandDefaults",
-    "ApplyPunitRevisionSettings",
-    "SetPunit165Bit0",
-    "ApplyPunitProfile",
-    "ApplyPunitDefaults",
-    "ApplyPunitTables",
-    "EnableSerialIoControllers",
-    "ApplyClockStrapSetting",
-    "ApplyRevisionVariantBits",
-    "WaitPunitAcknowledge",
-    "SetPackagePowerLimit",
-    "CreateInitMarkerHob",
-    "ReserveS3Smram",
-    "PublishS3SmramDescriptor",
-    "RunPmcCommand",
-    "ApplyPort1BSetting",
-    "RouteLegacyVga",
-    "ProgramSubsystemIds",
-    "SetCmosInitFlag",
-    "InstallSiliconInitDonePpi",
-};
-static_assert(sizeof(StepNames) / sizeof(StepNames[0]) == static_cast<size_t>(Step::Count),
-              "one name per step");
-
-}  // namespace
-
 bool Access::operator==(const Access &other) const {
   return kind == other.kind && width == other.width && flags == other.flags &&
          service == other.service && address == other.address && value == other.value &&
@@ -50,12 +16,12 @@ const char *StepName(uint32_t id) {
   if (id == 0 || id >= static_cast<uint32_t>(Step::Count)) {
     return "?";
   }
-  return StepNames[id];
+  return sip::StepNames[id - 1];
 }
 
 uint32_t StepIdForName(const std::string &functionName) {
   for (uint32_t id = 1; id < static_cast<uint32_t>(Step::Count); ++id) {
-    if (functionName == StepNames[id]) {
+    if (functionName == sip::StepNames[id - 1]) {
       return id;
     }
   }

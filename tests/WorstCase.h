@@ -8,6 +8,7 @@
 // readings per tick of its request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Delay.h"
@@ -118,6 +119,27 @@ constexpr StepCost Steps[] = {
     {"SetCmosInitFlag", 3},
     {"InstallSiliconInitDonePpi", 0},
 };
+
+constexpr bool SameName(const char *a, const char *b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// Row i bounds the step of row i of the module's step list: a step added
+// there without its bound here, or a bound out of order, fails the build.
+constexpr bool EveryStepBounded() {
+  if (sizeof(Steps) / sizeof(Steps[0]) != sip::StepCount) {
+    return false;
+  }
+  for (size_t i = 0; i < sip::StepCount; ++i) {
+    if (!SameName(Steps[i].step, sip::StepNames[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryStepBounded(), "one bound per step, in the order of StepList.h");
 
 constexpr uint64_t SumSteps() {
   uint64_t total = 0;

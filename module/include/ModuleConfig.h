@@ -10,8 +10,13 @@
 #define SIP_MODULE_STATE thread_local
 #endif
 
-// Steps stay out of line so the image engine can mark where each begins.
+// Steps (the rows of StepList.h) stay out of line so both engines can mark
+// where each begins.
 #define SIP_STEP __attribute__((noinline))
+
+// Out-of-line parts of a step that are not steps themselves: they get no
+// marker, their accesses count to the step that called them.
+#define SIP_HELPER __attribute__((noinline))
 
 // Small helpers called from many places stay out of line too: a call costs
 // fewer bytes than another copy of their accesses.

@@ -4,6 +4,7 @@
 #include "ModuleConfig.h"
 #include "Pi.h"
 #include "PlatformConfig.h"
+#include "StepList.h"
 
 namespace sip {
 
@@ -14,11 +15,6 @@ extern const EFI_PEI_PPI_DESCRIPTOR SiliconInitDonePpiDescriptor;
 
 // The module's one word of state: the services pointer as the entry point got it.
 extern SIP_MODULE_STATE const EFI_PEI_SERVICES **SavedPeiServices;
-
-EFI_STATUS SiliconInitMain(const EFI_PEI_SERVICES **PeiServices);
-void CreateInitMarkerHob(const EFI_PEI_SERVICES **PeiServices);
-void SetCmosInitFlag();
-void InstallSiliconInitDonePpi(const EFI_PEI_SERVICES **PeiServices);
 
 }  // namespace sip
 

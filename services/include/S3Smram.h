@@ -3,13 +3,11 @@
 #pragma once
 
 #include "Pi.h"
+#include "StepList.h"  // ReserveS3Smram, PublishS3SmramDescriptor
 
 namespace sip {
 
 constexpr uint64_t S3SmramBlockSize = 0x1000;
 constexpr uint64_t LowMemoryLimit = 0x100000;
-
-EFI_STATUS ReserveS3Smram();
-EFI_STATUS PublishS3SmramDescriptor();
 
 }  // namespace sip

@@ -1,9 +1,11 @@
-// The silicon initialization steps, in the order the main sequence calls them.
+// The silicon initialization steps (declared from StepList.h), the helpers
+// they share and their constants.
 #pragma once
 
 #include "Pi.h"
 #include "PlatformConfig.h"
 #include "Sideband.h"
+#include "StepList.h"
 
 namespace sip {
 
@@ -41,28 +43,12 @@ extern const EFI_GUID ReadOnlyVariable2PpiGuid;
 extern const EFI_GUID ProductVariableGuid;
 extern const CHAR16 ProductVariableName[12];
 
-void ConfigureGpioPads();
-void EnableConfigWindow();
-void ProgramSidebandDefaults();
-void ApplyPunitRevisionSettings(const PlatformConfig *config);
-void SetPunit165Bit0();
-void ApplyPunitProfile(const PlatformConfig *config);
-void ApplyPunitDefaults(const PlatformConfig *config);
-void ApplyPunitTables();
-void EnableSerialIoControllers(const PlatformConfig *config);
-void EnableSerialIoController(uint32_t row);
-void ApplyClockStrapSetting();
-void ApplyRevisionVariantBits();
-void WaitPunitAcknowledge();
-void SetPackagePowerLimit();
-void RunPmcCommand(const PlatformConfig *config);
-void RunPmcCommandFixed();
-void RunPmcCommandConfigured(const PlatformConfig *config);
-EFI_STATUS SendPmcCommand(uint32_t commandRegister);
-void ApplyPort1BSetting();
-void RouteLegacyVga(const PlatformConfig *config);
-bool WalkDownstreamBuses();
-uint8_t AssignBridgeBuses(uint8_t bus);
-EFI_STATUS ProgramSubsystemIds();
+// Out-of-line parts of the steps, called by them (and by the unit tests).
+SIP_HELPER void EnableSerialIoController(uint32_t row);  // one serial-IO controller, by table row
+SIP_HELPER void RunPmcCommandFixed();                    // the fixed path of RunPmcCommand
+SIP_HELPER void RunPmcCommandConfigured(const PlatformConfig *config);  // the configured path
+SIP_HELPER EFI_STATUS SendPmcCommand(uint32_t commandRegister);         // one command, both waits
+SIP_HELPER bool WalkDownstreamBuses();  // numbers, searches and clears the buses; true: VGA found
+SIP_HELPER uint8_t AssignBridgeBuses(uint8_t bus);  // numbers one branch; its last bus
 
 }  // namespace sip

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "StepList.h"
+
 namespace sim {
 
 enum class Kind : uint8_t {
@@ -64,34 +66,17 @@ struct Access {
 
 using Trace = std::vector<Access>;
 
-// Step ids recorded by StepEnter, in the order the entry point and main
-// sequence call them.
+// Step ids recorded by StepEnter: the rows of the module's step list
+// (StepList.h), from 1, in the order the entry point and main sequence call
+// them.
 enum class Step : uint32_t {
-  ConfigureGpioPads = 1,
-  SiliconInitMain,
-  EnableConfigWindow,
-  ProgramSidebandDefaults,
-  ApplyPunitRevisionSettings,
-  SetPunit165Bit0,
-  ApplyPunitProfile,
-  ApplyPunitDefaults,
-  ApplyPunitTables,
-  EnableSerialIoControllers,
-  ApplyClockStrapSetting,
-  ApplyRevisionVariantBits,
-  WaitPunitAcknowledge,
-  SetPackagePowerLimit,
-  CreateInitMarkerHob,
-  ReserveS3Smram,
-  PublishS3SmramDescriptor,
-  RunPmcCommand,
-  ApplyPort1BSetting,
-  RouteLegacyVga,
-  ProgramSubsystemIds,
-  SetCmosInitFlag,
-  InstallSiliconInitDonePpi,
-  Count
+  None = 0,
+#define SIM_STEP_ID(name, result, parameters) name,
+  SIP_STEP_LIST(SIM_STEP_ID)
+#undef SIM_STEP_ID
+      Count
 };
+static_assert(static_cast<size_t>(Step::Count) == sip::StepCount + 1, "one id per step");
 
 const char *StepName(uint32_t id);
 // Step id for a function name as it appears in the module, 0 when not a step.

@@ -4,6 +4,7 @@
 
 #include "HwAccess.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 
 namespace sip {
 
@@ -13,7 +14,8 @@ constexpr uint32_t TimerMask = 0xFFFFFF;
 constexpr uint32_t TicksPer100Microseconds = 358;
 constexpr uint32_t AcpiBaseMask = 0xFF80;
 constexpr uint16_t AcpiTimerOffset = 8;
-constexpr uint32_t AcpiBaseLegacyAddress = LegacyPciAddress(0, 31, 0, 0x40);
+constexpr uint32_t AcpiBaseLegacyAddress =
+    LegacyPciAddress(0, PmcBridgeDevice, 0, PmcBridgeAcpiBase);
 
 constexpr uint32_t TicksFor(uint32_t microseconds) {
   return (microseconds * TicksPer100Microseconds) / 100;

@@ -4,12 +4,13 @@
 
 #include "HwAccess.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 
 namespace sip {
 
 namespace {
 
-constexpr uint32_t RevisionIdAddress = PciAddress(0, 31, 0, 0x08);
+constexpr uint32_t RevisionIdAddress = PciAddress(0, PmcBridgeDevice, 0, PciRevisionId);
 constexpr uint32_t UnrecognizedOrdinal = 32;
 
 // Bits 1:0 do not count. Bit 6 marks an unrecognized revision; otherwise
@@ -19,12 +20,14 @@ constexpr uint32_t OrdinalOf(uint8_t revisionId) {
   if ((r & 0x40u) != 0) {
     return UnrecognizedOrdinal;
   }
-  return 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
+  return OrdinalBandWeight * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
 }
 
 static_assert(OrdinalOf(0x03) == 0 && OrdinalOf(0x0C) == 3 && OrdinalOf(0x80) == 4, "low rows");
-static_assert(OrdinalOf(0x10) == 8 && OrdinalOf(0x9C) == 15 && OrdinalOf(0x20) == 16, "bands");
-static_assert(OrdinalOf(0x30) == 24 && OrdinalOf(0xBF) == 31, "top row");
+static_assert(OrdinalOf(0x10) == OrdinalBand1 && OrdinalOf(0x9C) == OrdinalBand2 - 1 &&
+                  OrdinalOf(0x20) == OrdinalBand2,
+              "bands");
+static_assert(OrdinalOf(0x30) == OrdinalBand3 && OrdinalOf(0xBF) == 31, "top row");
 static_assert(OrdinalOf(0x40) == 32 && OrdinalOf(0xFF) == 32, "unrecognized");
 
 }  // namespace

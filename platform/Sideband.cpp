@@ -5,18 +5,19 @@
 
 #include "HwAccess.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 
 namespace sip {
 
 namespace {
 
-constexpr uint32_t SbControl = PciAddress(0, 0, 0, 0xD0);
-constexpr uint32_t SbData = PciAddress(0, 0, 0, 0xD4);
-constexpr uint32_t SbAddrExt = PciAddress(0, 0, 0, 0xD8);
-constexpr uint32_t SbAddrExt2 = PciAddress(0, 0, 0, 0xDC);
+constexpr uint32_t SbControl = PciAddress(0, HostBridgeDevice, 0, HostBridgeSbControl);
+constexpr uint32_t SbData = PciAddress(0, HostBridgeDevice, 0, HostBridgeSbData);
+constexpr uint32_t SbAddrExt = PciAddress(0, HostBridgeDevice, 0, HostBridgeSbAddrExt);
+constexpr uint32_t SbAddrExt2 = PciAddress(0, HostBridgeDevice, 0, HostBridgeSbAddrExt2);
 
-constexpr uint32_t LegacySbControl = LegacyPciAddress(0, 0, 0, 0xD0);
-constexpr uint32_t LegacySbData = LegacyPciAddress(0, 0, 0, 0xD4);
+constexpr uint32_t LegacySbControl = LegacyPciAddress(0, HostBridgeDevice, 0, HostBridgeSbControl);
+constexpr uint32_t LegacySbData = LegacyPciAddress(0, HostBridgeDevice, 0, HostBridgeSbData);
 
 constexpr uint32_t ExtensionOf(uint32_t reg) {
   return reg & 0xFFFFFF00u;

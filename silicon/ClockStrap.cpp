@@ -15,7 +15,7 @@ constexpr uint32_t StrapMatchRegister = 0x54;
 constexpr uint32_t StrapMatchMask = 0x3F;
 constexpr uint32_t StrapMatchValue = 0x26;
 constexpr uint32_t ClockRegister = 0x142;
-constexpr uint32_t LateOrdinal = 16;
+constexpr uint32_t LateOrdinal = OrdinalBand2;
 
 enum class StrapAction : uint8_t { None, Write, WriteOnMatch };
 

@@ -35,7 +35,7 @@ constexpr uint32_t HandshakeBusyBits = 0x03000000;  // bits 24 and 25
 constexpr uint32_t HandshakePolls = 10;
 constexpr uint32_t HandshakeIntervalMicroseconds = 20;
 
-constexpr uint32_t ClosingOrdinal = 16;
+constexpr uint32_t ClosingOrdinal = OrdinalBand2;
 constexpr uint32_t ClosingRegister = 0x3A;
 constexpr uint32_t ClosingClear = 0x00000010;
 constexpr uint32_t ClosingSet = 0x0000008F;

@@ -9,7 +9,7 @@ namespace sip {
 
 namespace {
 
-constexpr uint32_t Port1BOrdinal = 8;
+constexpr uint32_t Port1BOrdinal = OrdinalBand1;
 constexpr SidebandPort Port1B = SidebandPort1B;
 constexpr uint32_t Port1BRegister = 0x04;
 constexpr uint32_t Port1BClear = 0x0000000F;

@@ -4,6 +4,7 @@
 #include "HwAccess.h"
 #include "ModuleConfig.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 #include "Revision.h"
 #include "Sideband.h"
 #include "Steps.h"
@@ -12,12 +13,11 @@ namespace sip {
 
 namespace {
 
-constexpr uint32_t FirstOrdinal = 8;
-constexpr uint32_t MergedPowerLimitOrdinal = 16;
+constexpr uint32_t FirstOrdinal = OrdinalBand1;
+constexpr uint32_t MergedPowerLimitOrdinal = OrdinalBand2;
 constexpr uint32_t PackagePowerLimitMsr = 0x610;
 constexpr uint64_t FixedPackagePowerLimit = 0x00148271000281D4ull;
-constexpr uint32_t IgdVendorId = PciAddress(0, 2, 0, 0x00);
-constexpr uint16_t AbsentVendorId = 0xFFFF;
+constexpr uint32_t IgdVendorId = PciAddress(0, IgdDevice, 0, PciVendorId);
 
 constexpr SidebandRow RevisionRows[] = {
     {0x04, SidebandOp::Write, 0x00000000},  {0x04, SidebandOp::ReadBack, 0},
@@ -46,7 +46,7 @@ SIP_STEP void ApplyPunitRevisionSettings(const PlatformConfig *config) {
   if (RevisionOrdinal() < MergedPowerLimitOrdinal) {
     WriteMsr(PackagePowerLimitMsr, FixedPackagePowerLimit);
   }
-  if (MmioRead16(IgdVendorId) == AbsentVendorId) {
+  if (MmioRead16(IgdVendorId) == PciAbsentVendorId) {
     return;
   }
   if (IgdPunitBitOff(config) == 0) {

@@ -10,7 +10,7 @@ namespace sip {
 namespace {
 
 constexpr uint32_t RegD2 = 0xD2;
-constexpr uint32_t RegD2LateOrdinal = 16;
+constexpr uint32_t RegD2LateOrdinal = OrdinalBand2;
 constexpr uint32_t RegD2Early = 0x000E57E0;
 constexpr uint32_t RegD2Late = 0x000A66FF;
 

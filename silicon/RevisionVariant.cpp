@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t VariantMask = 0x03;
 constexpr uint8_t VariantBits = 0x01;
-constexpr uint32_t VariantOrdinalLimit = 24;
+constexpr uint32_t VariantOrdinalLimit = OrdinalBand3;
 
 constexpr SidebandRow VariantRows[] = {
     {0x166, SidebandOp::SetBits, 0x00000002},

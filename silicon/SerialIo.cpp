@@ -4,6 +4,7 @@
 #include "HwAccess.h"
 #include "ModuleConfig.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 #include "Steps.h"
 
 namespace sip {
@@ -22,17 +23,17 @@ struct SerialIoRow {
 };
 
 constexpr SerialIoRow SerialIoTable[] = {
-    {0, 0x18, 1, 0xFE910000, 0xFE918000}, {0, 0x18, 2, 0xFE920000, 0xFE928000},
-    {0, 0x18, 3, 0xFE930000, 0xFE938000}, {0, 0x18, 4, 0xFE940000, 0xFE948000},
-    {0, 0x18, 5, 0xFE950000, 0xFE958000}, {0, 0x18, 6, 0xFE960000, 0xFE968000},
-    {0, 0x18, 7, 0xFE970000, 0xFE978000},
+    {0, SerialIoDevice, 1, 0xFE910000, 0xFE918000}, {0, SerialIoDevice, 2, 0xFE920000, 0xFE928000},
+    {0, SerialIoDevice, 3, 0xFE930000, 0xFE938000}, {0, SerialIoDevice, 4, 0xFE940000, 0xFE948000},
+    {0, SerialIoDevice, 5, 0xFE950000, 0xFE958000}, {0, SerialIoDevice, 6, 0xFE960000, 0xFE968000},
+    {0, SerialIoDevice, 7, 0xFE970000, 0xFE978000},
 };
 constexpr uint32_t SerialIoRows = sizeof(SerialIoTable) / sizeof(SerialIoTable[0]);
 
 constexpr bool RowsFollowTheLayout() {
   for (uint32_t r = 0; r < SerialIoRows; ++r) {
     const SerialIoRow &row = SerialIoTable[r];
-    if (row.Bus != 0 || row.Device != 0x18 || row.Function != r + 1 ||
+    if (row.Bus != 0 || row.Device != SerialIoDevice || row.Function != r + 1 ||
         row.Bar0 != 0xFE900000u + row.Function * 0x10000u || row.Bar1 != row.Bar0 + 0x8000u) {
       return false;
     }
@@ -44,10 +45,9 @@ static_assert(SerialIoRows == 7 && RowsFollowTheLayout(), "functions 1 to 7 of d
 constexpr uint8_t SerialIoProfile = 8;
 constexpr uint32_t FunctionDisableOffset = 0x34;
 constexpr uint32_t FirstFunctionDisableBit = 25;
-constexpr uint32_t AbsentIdWord = 0xFFFFFFFF;
-constexpr uint8_t MemorySpaceEnable = 0x02;
 constexpr uint32_t BarMask = 0xFFFFF000;
-constexpr uint32_t MemoryAndBusMaster = 0x00000006;
+constexpr uint32_t MemoryAndBusMaster = PciCommandMemorySpace | PciCommandBusMaster;
+static_assert(MemoryAndBusMaster == 0x00000006, "memory decoding and bus mastering");
 constexpr uint32_t ControllerRegister = 0x804;
 constexpr uint32_t ControllerRegisterValue = 0x00000003;
 
@@ -66,15 +66,15 @@ SIP_HELPER void EnableSerialIoController(uint32_t row) {
 
   const SerialIoRow &io = SerialIoTable[row];
   const uint32_t config = PciAddress(io.Bus, io.Device, io.Function, 0);
-  if (MmioRead32(config + 0x00) == AbsentIdWord) {
+  if (MmioRead32(config + PciIdWord) == PciAbsentIdWord) {
     return;
   }
-  if ((MmioRead8(config + 0x04) & MemorySpaceEnable) != 0) {
+  if ((MmioRead8(config + PciCommand) & PciCommandMemorySpace) != 0) {
     return;
   }
-  MmioWrite32(config + 0x10, io.Bar0 & BarMask);
-  MmioWrite32(config + 0x14, io.Bar1 & BarMask);
-  MmioWrite32(config + 0x04, MemoryAndBusMaster);
+  MmioWrite32(config + PciBar0, io.Bar0 & BarMask);
+  MmioWrite32(config + PciBar1, io.Bar1 & BarMask);
+  MmioWrite32(config + PciCommand, MemoryAndBusMaster);
   MmioWrite32(io.Bar0 + ControllerRegister, ControllerRegisterValue);
 }
 

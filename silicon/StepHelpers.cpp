@@ -1,6 +1,7 @@
 // Helpers shared by the steps: sideband register tables and the PMC base.
 #include "HwAccess.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 #include "Sideband.h"
 #include "Steps.h"
 
@@ -8,7 +9,7 @@ namespace sip {
 
 namespace {
 
-constexpr uint32_t PmcBaseRegister = PciAddress(0, 31, 0, 0x44);
+constexpr uint32_t PmcBaseRegister = PciAddress(0, PmcBridgeDevice, 0, PmcBridgePmcBase);
 constexpr uint32_t PmcBaseMask = ~0x1FFu;
 
 }  // namespace

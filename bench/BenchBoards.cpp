@@ -1,6 +1,7 @@
 #include "BenchBoards.h"
 
 #include "Scenarios.h"
+#include "SidebandMap.h"
 
 namespace bench {
 
@@ -32,7 +33,7 @@ sim::Board DeepHierarchyBoard() {
 sim::Board SweepBoard(uint8_t revisionId, uint32_t strapSelector, uint8_t pmcSelector) {
   sim::Board b = sim::DefaultBoard();
   b.revisionId = revisionId;
-  b.sideband[sim::SidebandKey(0x14, 0x08)].value = strapSelector << 2;
+  b.sideband[sim::SidebandKey(sim::StrapPort, sim::StrapRegister)].value = strapSelector << 2;
   b.platformConfig->PmcCommandSelect = pmcSelector;
   return b;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Foundation.h"
-#include "SidebandPorts.h"
+#include "SidebandMap.h"
 
 namespace sim {
 

@@ -18,33 +18,14 @@
 #include <vector>
 
 #include "PlatformPci.h"
-#include "SidebandPorts.h"
+#include "SidebandMap.h"
 
 namespace sim {
 
 namespace {
 
-// Registers named in every snapshot, so that before and after of a boot hold
-// the same keys; registers touched elsewhere are added as they appear.
-struct RegisterRange {
-  uint8_t port;
-  uint32_t first;
-  uint32_t last;
-};
-constexpr RegisterRange KnownSidebandRegisters[] = {
-    {0x00, 0x21, 0x21},   {0x02, 0x03, 0x04},   {0x03, 0x0B, 0x0B},   {0x03, 0x27, 0x27},
-    {0x04, 0x04, 0x0A},   {0x04, 0x1D, 0x1D},   {0x04, 0x36, 0x36},   {0x04, 0x39, 0x3A},
-    {0x04, 0xD2, 0xD2},   {0x04, 0xD5, 0xD5},   {0x04, 0x104, 0x10E}, {0x04, 0x130, 0x134},
-    {0x04, 0x142, 0x142}, {0x04, 0x148, 0x148}, {0x04, 0x155, 0x156}, {0x04, 0x165, 0x166},
-    {0x14, 0x08, 0x08},   {0x14, 0x54, 0x54},   {0x1B, 0x04, 0x04},   {0x1C, 0xFC, 0xFC},
-};
-
-constexpr uint8_t PunitPort = 0x04;
-constexpr uint32_t PunitAckRegister = 0x05;
 constexpr uint32_t PunitAckRequest = 0x3;
 constexpr uint32_t PunitAckBit = 0x100;
-constexpr uint8_t WindowPort = 0x03;
-constexpr uint32_t WindowRegister = 0x27;
 constexpr uint32_t WindowEnable = 0x1;
 constexpr uint32_t WindowBaseMask = 0xF0000000u;
 constexpr uint32_t WindowSize = 0x10000000u;  // 256 buses
@@ -240,7 +221,9 @@ struct Platform::State {
     auto sidebandRegister = [&out](uint8_t port, uint32_t reg, uint32_t value) {
       out.put(value, [port, reg] { return "sb " + Hex(port, 2) + ":" + Hex(reg, 8); });
     };
-    for (const RegisterRange &r : KnownSidebandRegisters) {
+    // The registers the simulator names are in every snapshot; those touched
+    // elsewhere are added as they appear.
+    for (const SidebandRegisterRow &r : SidebandRegisters) {
       for (uint32_t reg = r.first; reg <= r.last; ++reg) {
         sidebandRegister(r.port, reg, 0);
       }

@@ -4,15 +4,12 @@
 
 #include <functional>
 
+#include "SidebandMap.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint32_t PunitPort = 0x04;
-constexpr uint32_t StrapPort = 0x14;
-constexpr uint32_t StrapRegister = 0x08;
-constexpr uint32_t StrapCompareRegister = 0x54;
-constexpr uint32_t PunitStatus39 = 0x39;
 constexpr uint32_t Punit39Bit26 = 0x04000000;
 constexpr uint32_t Punit39Bits25And24 = 0x03000000;
 
@@ -111,11 +108,13 @@ std::vector<Variation> Variations() {
       {"pmc-select-2-stuck",
        [](Board &b) {
          b.platformConfig->PmcCommandSelect = 2;
-         b.sideband[SidebandKey(PunitPort, PunitStatus39)].value = Punit39Bits25And24 | 0x3;
+         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = Punit39Bits25And24 | 0x3;
        }},
       {"pmc-select-0", [](Board &b) { b.platformConfig->PmcCommandSelect = 0; }},
       {"pmc-skipped",
-       [](Board &b) { b.sideband[SidebandKey(PunitPort, PunitStatus39)].value = Punit39Bit26; }},
+       [](Board &b) {
+         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = Punit39Bit26;
+       }},
       {"no-smram-hob", [](Board &b) { b.smram.clear(); }},
       {"smram-rounded-hobs", [](Board &b) { b.faults.roundHobLengths = true; }},
       {"marker-hob-fails", [](Board &b) { b.faults.failCreateHob = {1}; }},

@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "Layout.h"
+#include "Pi.h"
 
 namespace sim {
 
@@ -110,20 +112,31 @@ constexpr Guid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_
               d4[7]};
 }
 
-constexpr uint16_t HobTypeGuidExtension = 0x0004;
-constexpr uint16_t HobTypeEndOfList = 0xFFFF;
-constexpr uint32_t HobHeaderSize = 8;
-constexpr uint32_t GuidHobHeaderSize = 24;
-constexpr uint32_t PhitSize = 56;
+// The HOB list is laid out through the PI structures of Pi.h, the module's
+// own: they hold no pointers, so the host sees the IA-32 layout, and their
+// sizes and offsets are pinned there at compile time.
+using sip::EFI_HOB_GENERIC_HEADER;
+using sip::EFI_HOB_GUID_TYPE;
+using sip::EFI_HOB_HANDOFF_INFO_TABLE;
+using sip::EFI_SMRAM_DESCRIPTOR;
+using sip::EFI_SMRAM_HOB_DESCRIPTOR_BLOCK;
+
+constexpr uint16_t HobTypeGuidExtension = sip::EFI_HOB_TYPE_GUID_EXTENSION;
+constexpr uint16_t HobTypeEndOfList = sip::EFI_HOB_TYPE_END_OF_HOB_LIST;
+constexpr uint32_t HobHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
+constexpr uint32_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
+constexpr uint32_t PhitSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr uint32_t PhitVersion = 0x0009;
-constexpr uint32_t PhitMemoryTopOffset = 16;
-constexpr uint32_t PhitEndOfHobListOffset = 48;
-constexpr uint32_t PhitFreeMemoryBottomOffset = 40;
-constexpr uint32_t PhitAddressFields = 5;     // EfiMemoryTop to EfiEndOfHobList
-constexpr uint16_t RunOnLength = 0x100;       // the GUID HOB in place of a missing end HOB
-constexpr uint32_t SmramBlockHeaderSize = 8;  // count and four bytes of padding
-constexpr uint32_t SmramDescriptorSize = 32;
-constexpr uint32_t EfiPeiPpiDescriptorPpi = 0x00000010;
+constexpr uint32_t PhitMemoryTopOffset = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop);
+constexpr uint32_t PhitEndOfHobListOffset = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);
+constexpr uint32_t PhitFreeMemoryBottomOffset =
+    offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom);
+// EfiMemoryTop to EfiEndOfHobList, 8 bytes each.
+constexpr uint32_t PhitAddressFields = (PhitEndOfHobListOffset - PhitMemoryTopOffset) / 8 + 1;
+static_assert(PhitAddressFields == 5, "five addresses in the PHIT");
+constexpr uint16_t RunOnLength = 0x100;  // the GUID HOB in place of a missing end HOB
+constexpr uint32_t SmramBlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
+constexpr uint32_t SmramDescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
 
 // Bytes the foundation leaves where nobody wrote: a HOB body fresh from
 // CreateHob, and the bytes of the configuration record outside its fields.
@@ -231,9 +244,9 @@ struct Foundation::State {
   void putAddress(uint32_t address, uint64_t guest) { put64(address, guest + bias); }
 
   void header(uint32_t address, uint16_t type, uint16_t length) {
-    put16(address, type);
-    put16(address + 2, length);
-    put32(address + 4, 0);
+    put16(address + offsetof(EFI_HOB_GENERIC_HEADER, HobType), type);
+    put16(address + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), length);
+    put32(address + offsetof(EFI_HOB_GENERIC_HEADER, Reserved), 0);
   }
 
   // Bytes the end of the list takes: the end HOB, or the header and name of
@@ -246,7 +259,8 @@ struct Foundation::State {
     endHob = address;
     if (shape.endRunsOn) {
       header(address, HobTypeGuidExtension, RunOnLength);
-      std::memcpy(at(address + 8), SmramReserveHobGuid.data(), SmramReserveHobGuid.size());
+      std::memcpy(at(address + offsetof(EFI_HOB_GUID_TYPE, Name)), SmramReserveHobGuid.data(),
+                  SmramReserveHobGuid.size());
     } else {
       header(address, HobTypeEndOfList, HobHeaderSize);
     }
@@ -283,11 +297,12 @@ struct Foundation::State {
   void buildHobList() {
     const HobListShape &shape = board.hobShape;
     header(HobListAddress, shape.phitType, shape.phitLength);
-    put32(HobListAddress + 8, PhitVersion);
-    put32(HobListAddress + 12, 0);  // boot with full configuration
-    putAddress(HobListAddress + 16, ArenaEnd);
-    putAddress(HobListAddress + 24, ArenaBase);
-    putAddress(HobListAddress + 32, ArenaEnd);
+    constexpr uint32_t phit = HobListAddress;
+    put32(phit + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), PhitVersion);
+    put32(phit + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode), 0);  // full configuration
+    putAddress(phit + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop), ArenaEnd);
+    putAddress(phit + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom), ArenaBase);
+    putAddress(phit + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop), ArenaEnd);
     uint32_t next = HobListAddress + PhitSize;
     if (!fits(next, uint64_t{shape.leading.size()} + tailSize())) {
       throw std::invalid_argument("board '" + board.name + "': the leading HOB bytes do not fit");
@@ -303,16 +318,19 @@ struct Foundation::State {
                                     " regions does not fit in one HOB");
       }
       header(next, HobTypeGuidExtension, static_cast<uint16_t>(length));
-      std::memcpy(at(next + 8), SmramReserveHobGuid.data(), SmramReserveHobGuid.size());
+      std::memcpy(at(next + offsetof(EFI_HOB_GUID_TYPE, Name)), SmramReserveHobGuid.data(),
+                  SmramReserveHobGuid.size());
       const uint32_t data = next + GuidHobHeaderSize;
-      put32(data, r.count.value_or(static_cast<uint32_t>(r.regions.size())));
-      std::memcpy(at(data + 4), SmramPadding, sizeof SmramPadding);
+      put32(data + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions),
+            r.count.value_or(static_cast<uint32_t>(r.regions.size())));
+      std::memcpy(at(data + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Padding)), SmramPadding,
+                  sizeof SmramPadding);
       uint32_t d = data + SmramBlockHeaderSize;
       for (const SmramRegion &region : r.regions) {
-        put64(d, region.physicalStart);
-        put64(d + 8, region.cpuStart);
-        put64(d + 16, region.physicalSize);
-        put64(d + 24, region.regionState);
+        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), region.physicalStart);
+        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), region.cpuStart);
+        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), region.physicalSize);
+        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), region.regionState);
         d += SmramDescriptorSize;
       }
       next += static_cast<uint32_t>(length);
@@ -373,7 +391,7 @@ uint32_t Foundation::installPpi(uint32_t flags, const Guid &guid, uint64_t descr
                                 uint64_t ppi) {
   uint32_t status = Status32Success;
   uint8_t entryFlags = 0;
-  if ((flags & EfiPeiPpiDescriptorPpi) == 0) {
+  if ((flags & sip::EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
     status = Status32InvalidParameter;
   } else if (s_->board.faults.failInstallPpi) {
     status = Status32OutOfResources;

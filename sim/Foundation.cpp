@@ -374,10 +374,6 @@ uint8_t *Foundation::arena() {
   return s_->memory.data();
 }
 
-bool Foundation::inArena(uint32_t address, uint32_t length) const {
-  return s_->fits(address, length);
-}
-
 uint8_t *Foundation::hostPointer(uint32_t guestAddress) {
   if (guestAddress < ArenaBase || guestAddress >= ArenaEnd) {
     return nullptr;
@@ -548,10 +544,6 @@ std::vector<uint8_t> Foundation::hobListBytes() const {
     std::memcpy(field, &value, sizeof value);
   }
   return bytes;
-}
-
-uint32_t Foundation::hobListAddress() const {
-  return HobListAddress;
 }
 
 }  // namespace sim

@@ -73,7 +73,6 @@ class Foundation {
 
   // The arena: guest addresses ArenaBase .. ArenaBase + ArenaSize.
   uint8_t *arena();
-  bool inArena(uint32_t address, uint32_t length) const;
   uint8_t *hostPointer(uint32_t guestAddress);  // into the arena; null outside it
 
   // Services. Each records one PeiCall entry. Statuses are 32-bit.
@@ -92,7 +91,6 @@ class Foundation {
   const std::vector<InstalledPpi> &installedPpis() const;
   // HOB list bytes from the PHIT HOB through the end-of-list HOB.
   std::vector<uint8_t> hobListBytes() const;
-  uint32_t hobListAddress() const;
 
  private:
   struct State;

@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t VendorIntel = 0x8086;
+constexpr uint16_t SocVendorId = 0x8086;  // the SoC's vendor ID, on each of its own functions
 constexpr uint8_t HeaderTypeBridge = 0x01;
 constexpr uint16_t SnapshotBytes = 0x100;  // standard header and capabilities
 constexpr uint16_t HostBridge10COffset = 0x10C;
@@ -124,7 +124,7 @@ PciSpace::PciSpace(const Board &board) : functionDisable(board.pmcFunctionDisabl
   };
   auto key0 = [](uint8_t device, uint8_t function) { return "00:" + DevFn(device, function); };
 
-  auto host = MakeFunction(key0(HostBridgeDevice, 0), VendorIntel, HostBridgeDeviceId, 0x0600, 0);
+  auto host = MakeFunction(key0(HostBridgeDevice, 0), SocVendorId, HostBridgeDeviceId, 0x0600, 0);
   host->store(HostBridge10COffset, 4, board.hostBridge10C);
   put(HostBridgeDevice, 0, std::move(host));
 
@@ -167,13 +167,13 @@ PciSpace::PciSpace(const Board &board) : functionDisable(board.pmcFunctionDisabl
     if (!rp.present) {
       continue;
     }
-    auto f = MakeFunction(key0(RootPortDevice, port), VendorIntel, rp.deviceId, ClassBridge,
+    auto f = MakeFunction(key0(RootPortDevice, port), SocVendorId, rp.deviceId, ClassBridge,
                           HeaderTypeBridge);
     BuildNodes(rp.children, f->key, rootChildren_[port]);
     put(RootPortDevice, port, std::move(f));
   }
 
-  auto lpc = MakeFunction(key0(LpcDevice, 0), VendorIntel, LpcDeviceId, 0x0601, 0x80);
+  auto lpc = MakeFunction(key0(LpcDevice, 0), SocVendorId, LpcDeviceId, 0x0601, 0x80);
   lpc->store(RevisionIdOffset, 1, board.revisionId);
   lpc->store(AcpiBaseOffset, 2, board.acpiBaseRegister);
   lpc->store(PmcBaseOffset, 4, board.pmcBaseRegister);

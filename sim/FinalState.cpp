@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Engine.h"
+#include "BootResult.h"
 
 namespace sim {
 

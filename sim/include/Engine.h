@@ -1,43 +1,19 @@
-// What a boot produces, whichever engine ran it.
+// The host engine: the module linked natively against the simulated platform
+// and foundation, for whole boots and for unit tests that call module
+// functions one at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "Board.h"
+#include "BootResult.h"
 #include "Foundation.h"
 #include "Pi.h"
 #include "Platform.h"
 #include "Trace.h"
 
 namespace sim {
-
-struct FinalState {
-  uint32_t status = 0;  // returned by _ModuleEntryPoint, as 32 bits
-  std::vector<InstalledPpi> ppis;
-  std::vector<uint8_t> hobList;
-  uint8_t cmos54 = 0;
-  uint64_t msr610 = 0;
-  bool interruptsEnabled = false;
-  RegisterSnapshot before;
-  RegisterSnapshot after;
-  bool operator==(const FinalState &o) const;
-  bool operator!=(const FinalState &o) const { return !(*this == o); }
-};
-
-enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit };
-
-struct BootResult {
-  Outcome outcome = Outcome::Returned;
-  std::string error;  // for Hang/Fault: what and where
-  Trace trace;
-  FinalState state;
-  // Image engine only.
-  uint64_t instructions = 0;
-  uint32_t peakStack = 0;
-};
 
 struct HostOptions {
   uint64_t accessLimit = 10'000'000;  // a boot that makes more accesses is stopped
@@ -68,9 +44,5 @@ class HostSession {
   struct State;
   std::unique_ptr<State> s_;
 };
-
-// Collects the final state from the models after a boot (`before` is moved in).
-FinalState CollectFinalState(uint32_t status, const Platform &platform,
-                             const Foundation &foundation, RegisterSnapshot before);
 
 }  // namespace sim

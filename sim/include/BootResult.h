@@ -1,0 +1,44 @@
+// What a boot produces, whichever engine ran it: the outcome, the trace and
+// the final state of the platform and foundation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Foundation.h"
+#include "Platform.h"
+#include "Trace.h"
+
+namespace sim {
+
+struct FinalState {
+  uint32_t status = 0;  // returned by _ModuleEntryPoint, as 32 bits
+  std::vector<InstalledPpi> ppis;
+  std::vector<uint8_t> hobList;
+  uint8_t cmos54 = 0;
+  uint64_t msr610 = 0;
+  bool interruptsEnabled = false;
+  RegisterSnapshot before;
+  RegisterSnapshot after;
+  bool operator==(const FinalState &o) const;
+  bool operator!=(const FinalState &o) const { return !(*this == o); }
+};
+
+enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit };
+
+struct BootResult {
+  Outcome outcome = Outcome::Returned;
+  std::string error;  // for Hang/Fault: what and where
+  Trace trace;
+  FinalState state;
+  // Image engine only.
+  uint64_t instructions = 0;
+  uint32_t peakStack = 0;
+};
+
+// Collects the final state from the models after a boot (`before` is moved in).
+FinalState CollectFinalState(uint32_t status, const Platform &platform,
+                             const Foundation &foundation, RegisterSnapshot before);
+
+}  // namespace sim

@@ -1,0 +1,209 @@
+// The PEI services of the host engine: a native services table whose members
+// the module calls reach the simulated foundation, turning its guest
+// addresses into host pointers; every other member reports itself as
+// forbidden. The read-only variable PPI likewise.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "HostContext.h"
+#include "Layout.h"
+
+namespace sim {
+
+namespace {
+
+Guid GuidOf(const sip::EFI_GUID *g) {
+  Guid out{};
+  if (g != nullptr) {
+    std::memcpy(out.data(), g, out.size());
+  }
+  return out;
+}
+
+// Guest arena address -> host pointer, for addresses the foundation hands out.
+void *HostAddress(uint32_t guest) {
+  return Current().foundation->hostPointer(guest);
+}
+
+// Foundation statuses are 32-bit; on a 64-bit host the error bit moves to the top.
+sip::EFI_STATUS Native(uint32_t status) {
+  if (status & 0x80000000u) {
+    return sip::EfiErrorBit | (status & 0x7FFFFFFFu);
+  }
+  return status;
+}
+
+// ---- The services table ----
+
+sip::EFI_STATUS EFIAPI InstallPpiThunk(const sip::EFI_PEI_SERVICES **,
+                                       const sip::EFI_PEI_PPI_DESCRIPTOR *list) {
+  Foundation &f = *Current().foundation;
+  if (list == nullptr || list->Guid == nullptr) {
+    return Native(f.installPpi(0, Guid{}, reinterpret_cast<uintptr_t>(list), 0));
+  }
+  // The module installs one descriptor per call; only the first of a list is taken.
+  return Native(f.installPpi(static_cast<uint32_t>(list->Flags), GuidOf(list->Guid),
+                             reinterpret_cast<uintptr_t>(list),
+                             reinterpret_cast<uintptr_t>(list->Ppi)));
+}
+
+sip::EFI_STATUS EFIAPI LocatePpiThunk(const sip::EFI_PEI_SERVICES **, const sip::EFI_GUID *guid,
+                                      sip::UINTN instance, sip::EFI_PEI_PPI_DESCRIPTOR **descriptor,
+                                      sip::VOID **ppi) {
+  Context &c = Current();
+  PpiRef ref;
+  const uint32_t status =
+      c.foundation->locatePpi(GuidOf(guid), static_cast<uint32_t>(instance), &ref);
+  if (status != Status32Success) {
+    return Native(status);
+  }
+  sip::EFI_PEI_PPI_DESCRIPTOR *found = nullptr;
+  switch (ref.what) {
+    case PpiRef::What::PlatformConfig:
+      found = &c.configDescriptor;
+      break;
+    case PpiRef::What::ReadOnlyVariable:
+      found = &c.variableDescriptor;
+      break;
+    case PpiRef::What::Installed:
+      found =
+          reinterpret_cast<sip::EFI_PEI_PPI_DESCRIPTOR *>(static_cast<uintptr_t>(ref.descriptor));
+      break;
+  }
+  if (descriptor != nullptr) {
+    *descriptor = found;
+  }
+  if (ppi != nullptr) {
+    *ppi = found->Ppi;
+  }
+  return sip::EFI_SUCCESS;
+}
+
+sip::EFI_STATUS EFIAPI GetHobListThunk(const sip::EFI_PEI_SERVICES **, sip::VOID **list) {
+  uint32_t guest = 0;
+  const uint32_t status = Current().foundation->getHobList(&guest);
+  if (status == Status32Success && list != nullptr) {
+    *list = HostAddress(guest);
+  }
+  return Native(status);
+}
+
+sip::EFI_STATUS EFIAPI CreateHobThunk(const sip::EFI_PEI_SERVICES **, sip::UINT16 type,
+                                      sip::UINT16 length, sip::VOID **hob) {
+  uint32_t guest = 0;
+  const uint32_t status = Current().foundation->createHob(type, length, &guest);
+  if (status == Status32Success && hob != nullptr) {
+    *hob = HostAddress(guest);
+  }
+  return Native(status);
+}
+
+template <unsigned Slot>
+sip::EFI_STATUS EFIAPI UnexpectedService() {
+  return Native(Current().foundation->unexpected(PeiServiceNames[Slot]));
+}
+
+// ---- The read-only variable PPI ----
+
+// Names longer than this are not variables the foundation holds.
+constexpr size_t MaxVariableNameLength = 1024;
+
+sip::EFI_STATUS EFIAPI GetVariableThunk(const sip::EFI_PEI_READ_ONLY_VARIABLE2_PPI *,
+                                        const sip::CHAR16 *name, const sip::EFI_GUID *guid,
+                                        sip::UINT32 *attributes, sip::UINTN *dataSize,
+                                        sip::VOID *data) {
+  std::u16string text;
+  for (size_t i = 0; name != nullptr && i < MaxVariableNameLength && name[i] != 0; ++i) {
+    text.push_back(static_cast<char16_t>(name[i]));
+  }
+  uint32_t size = 0;
+  uint32_t *sizePointer = nullptr;
+  if (dataSize != nullptr) {
+    size = *dataSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(*dataSize);
+    sizePointer = &size;
+  }
+  const uint32_t status = Current().foundation->getVariable(
+      text, GuidOf(guid), attributes != nullptr, sizePointer, static_cast<uint8_t *>(data));
+  if (dataSize != nullptr) {
+    *dataSize = size;
+  }
+  if (status == Status32Success && attributes != nullptr) {
+    *attributes = VariableAttributes;
+  }
+  return Native(status);
+}
+
+sip::EFI_STATUS EFIAPI NextVariableNameThunk(const sip::EFI_PEI_READ_ONLY_VARIABLE2_PPI *,
+                                             sip::UINTN *, sip::CHAR16 *, sip::EFI_GUID *) {
+  return Native(Current().foundation->nextVariableName());
+}
+
+template <unsigned... Slots>
+void FillUnexpected(sip::EFI_PEI_UNUSED_SERVICE *slots, std::integer_sequence<unsigned, Slots...>) {
+  ((slots[Slots] = &UnexpectedService<Slots>), ...);
+}
+
+}  // namespace
+
+// Members the module calls reach the foundation; every other member reports
+// itself as forbidden.
+void BuildServices(Context &c) {
+  sip::EFI_PEI_UNUSED_SERVICE unexpected[PeiServiceSlots];
+  FillUnexpected(unexpected, std::make_integer_sequence<unsigned, PeiServiceSlots>{});
+
+  sip::EFI_PEI_SERVICES &t = c.table;
+  t.Hdr.Signature = sip::PeiServicesSignature;
+  t.Hdr.Revision = (1u << 16) | 70u;
+  t.Hdr.HeaderSize = sizeof(sip::EFI_PEI_SERVICES);
+  t.Hdr.CRC32 = 0;
+  t.Hdr.Reserved = 0;
+  t.InstallPpi = &InstallPpiThunk;
+  t.ReInstallPpi = unexpected[1];
+  t.LocatePpi = &LocatePpiThunk;
+  t.NotifyPpi = unexpected[3];
+  t.GetBootMode = unexpected[4];
+  t.SetBootMode = unexpected[5];
+  t.GetHobList = &GetHobListThunk;
+  t.CreateHob = &CreateHobThunk;
+  t.FfsFindNextVolume = unexpected[8];
+  t.FfsFindNextFile = unexpected[9];
+  t.FfsFindSectionData = unexpected[10];
+  t.InstallPeiMemory = unexpected[11];
+  t.AllocatePages = unexpected[12];
+  t.AllocatePool = unexpected[13];
+  t.CopyMem = unexpected[14];
+  t.SetMem = unexpected[15];
+  t.ReportStatusCode = unexpected[16];
+  t.ResetSystem = unexpected[17];
+  // The CPU I/O and PCI configuration PPIs: every member is forbidden too.
+  for (auto &member : c.cpuIo) {
+    member = unexpected[18];
+  }
+  for (auto &member : c.pciCfg) {
+    member = unexpected[19];
+  }
+  t.CpuIo = c.cpuIo;
+  t.PciCfg = c.pciCfg;
+  t.FfsFindFileByName = unexpected[20];
+  t.FfsGetFileInfo = unexpected[21];
+  t.FfsGetVolumeInfo = unexpected[22];
+  t.RegisterForShadow = unexpected[23];
+  t.FindSectionData3 = unexpected[24];
+  t.FfsGetFileInfo2 = unexpected[25];
+  t.ResetSystem2 = unexpected[26];
+  t.FreePages = unexpected[27];
+  c.tablePointer = &c.table;
+  c.variablePpi.GetVariable = &GetVariableThunk;
+  c.variablePpi.NextVariableName = &NextVariableNameThunk;
+  c.idt[0] = reinterpret_cast<uintptr_t>(c.services());
+
+  constexpr sip::UINTN flags =
+      sip::EFI_PEI_PPI_DESCRIPTOR_PPI | sip::EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  std::memcpy(&c.configGuid, PlatformConfigPpiGuid.data(), sizeof c.configGuid);
+  std::memcpy(&c.variableGuid, ReadOnlyVariable2PpiGuid.data(), sizeof c.variableGuid);
+  c.configDescriptor = {flags, &c.configGuid, c.foundation->hostPointer(PlatformConfigAddress)};
+  c.variableDescriptor = {flags, &c.variableGuid, &c.variablePpi};
+}
+
+}  // namespace sim

@@ -22,6 +22,7 @@
 #include "PeImage.h"
 #include "Pi.h"
 #include "Platform.h"
+#include "Text.h"
 
 namespace emu {
 namespace {
@@ -72,9 +73,7 @@ uint32_t AlignUp(uint32_t v, uint32_t a) {
 }
 
 std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(v));
-  return text;
+  return sim::Hex(v, 8);
 }
 
 void Check(uc_err err, const char *what) {

@@ -6,6 +6,7 @@
 
 #include "Foundation.h"
 #include "SidebandMap.h"
+#include "Text.h"
 
 namespace sim {
 
@@ -194,52 +195,33 @@ std::string Format(const char *format, ...) {
 
 // A value as many hex digits as its width has nibbles.
 std::string Value(uint64_t value, unsigned width) {
-  const int digits = width == 0 ? 8 : static_cast<int>(width * 2);
-  return Format("0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return Hex(value, width == 0 ? 8 : static_cast<int>(width * 2));
 }
 
 std::string Direction(bool read, uint64_t value, unsigned width) {
   return std::string(read ? " -> " : " <- ") + Value(value, width);
 }
 
-std::string GuidText(const Guid &g) {
-  const std::pair<const Guid *, const char *> known[] = {
-      {&PlatformConfigPpiGuid, "PlatformConfigPpi"},
-      {&ReadOnlyVariable2PpiGuid, "ReadOnlyVariable2Ppi"},
-      {&SiliconInitDonePpiGuid, "SiliconInitDonePpi"},
-      {&InitMarkerHobGuid, "InitMarkerHob"},
-      {&SmramReserveHobGuid, "SmramReserveHob"},
-      {&S3SmramDescriptorHobGuid, "S3SmramDescriptorHob"},
-      {&ProductVariableGuid, "ProductVariableGuid"},
-  };
-  for (const auto &[guid, name] : known) {
-    if (*guid == g) {
-      return name;
-    }
-  }
-  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
-                g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                g[14], g[15]);
-}
-
-std::string Status(uint32_t status) {
-  return status == 0 ? "ok" : Format("0x%08X", status);
+// A GUID the module uses by its name, any other in registry form.
+std::string GuidLabel(const Guid &g) {
+  const char *name = KnownGuidName(g);
+  return name != nullptr ? name : GuidText(g);
 }
 
 std::string PeiLine(const Access &a) {
-  const std::string result = " -> " + Status(a.status);
+  const std::string result = " -> " + StatusText(a.status);
   switch (a.service) {
     case Service::InstallPpi:
-      return "pei InstallPpi " + GuidText(a.guid) + Format(" flags 0x%08X", a.result) + result;
+      return "pei InstallPpi " + GuidLabel(a.guid) + Format(" flags 0x%08X", a.result) + result;
     case Service::LocatePpi:
-      return "pei LocatePpi " + GuidText(a.guid) + Format(" instance %u", a.arg0) + result;
+      return "pei LocatePpi " + GuidLabel(a.guid) + Format(" instance %u", a.arg0) + result;
     case Service::GetHobList:
       return "pei GetHobList" + result +
              (a.status == 0 ? Format(" 0x%08X", a.result) : std::string());
     case Service::CreateHob:
       return Format("pei CreateHob type 0x%04X len 0x%02X", a.arg0, a.arg1) + result;
     case Service::GetVariable:
-      return "pei GetVariable " + a.text + " " + GuidText(a.guid) + Format(" size %u", a.arg0) +
+      return "pei GetVariable " + a.text + " " + GuidLabel(a.guid) + Format(" size %u", a.arg0) +
              result + Format(" size %u", a.arg1);
     case Service::NextVariableName:
       return "pei NextVariableName" + result;
@@ -269,20 +251,7 @@ std::string Flags(const Op &op, const Trace &trace) {
   for (size_t i = op.first; i < op.first + op.count && i < trace.size(); ++i) {
     flags |= trace[i].flags;
   }
-  std::string text;
-  if (flags & FlagUnclaimed) {
-    text += " [unclaimed]";
-  }
-  if (flags & FlagWindowClosed) {
-    text += " [window closed]";
-  }
-  if (flags & FlagForbidden) {
-    text += " [forbidden]";
-  }
-  if (flags & FlagFault) {
-    text += " [fault]";
-  }
-  return text;
+  return FlagsText(flags);
 }
 
 std::string Body(const Op &op, const Trace &trace) {

@@ -19,6 +19,7 @@
 
 #include "PlatformPci.h"
 #include "SidebandMap.h"
+#include "Text.h"
 
 namespace sim {
 
@@ -65,15 +66,6 @@ uint32_t Truncate(uint32_t value, unsigned width) {
 
 bool ValidWidth(unsigned width) {
   return width == 1 || width == 2 || width == 4;
-}
-
-std::string Hex(uint64_t value, int digits) {
-  // As "%0*X": at least `digits` digits, more when the value needs them.
-  std::string text;
-  for (; value != 0 || digits > 0; value >>= 4, --digits) {
-    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
-  }
-  return text;
 }
 
 // Bytes of a 32-bit register touched by an access of `width` at byte `lane`.
@@ -219,7 +211,7 @@ struct Platform::State {
   void walk(SnapshotCollector &out) const {
     out.sign(&topology, sizeof topology);
     auto sidebandRegister = [&out](uint8_t port, uint32_t reg, uint32_t value) {
-      out.put(value, [port, reg] { return "sb " + Hex(port, 2) + ":" + Hex(reg, 8); });
+      out.put(value, [port, reg] { return "sb " + HexDigits(port, 2) + ":" + HexDigits(reg, 8); });
     };
     // The registers the simulator names are in every snapshot; those touched
     // elsewhere are added as they appear.
@@ -257,7 +249,7 @@ struct Platform::State {
       const uint32_t bit = (offset / 4) % 64;
       if (NamedGpioWord(offset, word)) {
         named |= uint64_t{1} << bit;
-        out.put(word, [offset] { return "mmio " + Hex(GpioPage + offset, 8); });
+        out.put(word, [offset] { return "mmio " + HexDigits(GpioPage + offset, 8); });
       }
       if (bit == 63) {
         out.sign(&named, sizeof named);
@@ -265,9 +257,9 @@ struct Platform::State {
       }
     }
     for (unsigned index = 0; index < cmos2.size(); ++index) {
-      out.put(cmos2[index], [index] { return "cmos2 " + Hex(index, 2); });
+      out.put(cmos2[index], [index] { return "cmos2 " + HexDigits(index, 2); });
     }
-    out.put(msr610, [] { return "msr " + Hex(PackagePowerLimitMsr, 8); });
+    out.put(msr610, [] { return "msr " + HexDigits(PackagePowerLimitMsr, 8); });
     out.put(interrupts ? 1 : 0, [] { return std::string("cpu IF"); });
   }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PlatformPci.h"
+#include "Text.h"
 
 namespace sim {
 
@@ -22,17 +23,8 @@ constexpr uint16_t Dev3DeviceId = 0x0F38;
 constexpr uint16_t Dev11DeviceId = 0x0F18;
 constexpr uint16_t LpcDeviceId = 0x0F1C;
 
-std::string Hex(unsigned value, int digits) {
-  // As "%0*X": at least `digits` digits, more when the value needs them.
-  std::string text;
-  for (; value != 0 || digits > 0; value >>= 4, --digits) {
-    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
-  }
-  return text;
-}
-
 std::string DevFn(uint8_t device, uint8_t function) {
-  return Hex(device, 2) + "." + std::to_string(function);
+  return HexDigits(device, 2) + "." + std::to_string(function);
 }
 
 std::unique_ptr<ConfigFunction> MakeFunction(const std::string &key, uint16_t vendor,
@@ -250,7 +242,7 @@ void PciSpace::snapshot(SnapshotCollector &out) const {
   }
   if (const ConfigFunction *host = bus0_[HostBridgeDevice << 3].get()) {
     out.put(host->dword(HostBridge10COffset),
-            [host] { return "pci " + host->key + "+" + Hex(HostBridge10COffset, 3); });
+            [host] { return "pci " + host->key + "+" + HexDigits(HostBridge10COffset, 3); });
   }
   for (const auto &children : rootChildren_) {
     SnapshotNodes(children, out);

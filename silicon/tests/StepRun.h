@@ -24,6 +24,7 @@
 #include "PlatformConfig.h"
 #include "SiliconInit.h"
 #include "Steps.h"
+#include "Text.h"
 #include "Trace.h"
 
 namespace silicon_test {
@@ -41,7 +42,7 @@ inline std::string Format(const char *format, ...) {
 }
 
 inline std::string HexOfWidth(uint64_t value, unsigned bytes) {
-  return Format("0x%0*llX", static_cast<int>(bytes * 2), static_cast<unsigned long long>(value));
+  return sim::Hex(value, static_cast<int>(bytes * 2));
 }
 
 inline bool IsDelayPart(const sim::Op &op) {

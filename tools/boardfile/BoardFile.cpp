@@ -14,15 +14,12 @@
 #include "BoardFields.h"
 #include "BoardFile.h"
 #include "Scenarios.h"
+#include "Text.h"
 
 namespace boardfile {
 namespace {
 
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 
 const char *TypeName(const toml::node &node) {
   switch (node.type()) {

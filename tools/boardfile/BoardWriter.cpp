@@ -7,15 +7,12 @@
 
 #include "BoardFields.h"
 #include "BoardFile.h"
+#include "Text.h"
 
 namespace boardfile {
 namespace {
 
-std::string Hex(uint64_t v, int digits = 0) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
+using sim::Hex;
 
 // TOML integers are signed 64-bit: values with bit 63 set go out as strings.
 std::string Hex64(uint64_t v) {

@@ -263,12 +263,6 @@ std::string PeiLine(const sim::Access &a) {
 
 }  // namespace
 
-std::string Hex(uint64_t value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return buf;
-}
-
 std::string RegisterText(const std::string &name, uint64_t value) {
   return Hex(value, name.rfind("msr", 0) == 0 ? 16 : 8);
 }

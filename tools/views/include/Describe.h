@@ -9,6 +9,7 @@
 
 #include "Decode.h"
 #include "Engine.h"
+#include "Text.h"
 #include "TimeModel.h"
 #include "Trace.h"
 
@@ -46,7 +47,7 @@ const char *KindName(sim::Kind kind);
 // One raw trace entry on one line: "4  MmioWrite/4 0xFED85428 0x00C10300".
 std::string RawEntry(const sim::Access &entry);
 
-std::string Hex(uint64_t value, int digits = 0);
+using sim::Hex;
 // A snapshot register value: 16 digits for MSRs, 8 for the rest.
 std::string RegisterText(const std::string &name, uint64_t value);
 std::string GuidText(const sim::Guid &guid);

@@ -1,0 +1,71 @@
+// Text of numbers, GUIDs, statuses and flags.
+#include "Text.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "Foundation.h"
+
+namespace sim {
+
+std::string HexDigits(uint64_t value, int digits) {
+  std::string text;
+  for (; value != 0 || digits > 0; value >>= 4, --digits) {
+    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
+  }
+  return text;
+}
+
+std::string Hex(uint64_t value, int digits) {
+  return "0x" + HexDigits(value, digits > 0 ? digits : 1);
+}
+
+std::string GuidText(const Guid &g) {
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
+                g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                g[14], g[15]);
+  return text;
+}
+
+const char *KnownGuidName(const Guid &guid) {
+  const std::pair<const Guid *, const char *> known[] = {
+      {&PlatformConfigPpiGuid, "PlatformConfigPpi"},
+      {&ReadOnlyVariable2PpiGuid, "ReadOnlyVariable2Ppi"},
+      {&SiliconInitDonePpiGuid, "SiliconInitDonePpi"},
+      {&InitMarkerHobGuid, "InitMarkerHob"},
+      {&SmramReserveHobGuid, "SmramReserveHob"},
+      {&S3SmramDescriptorHobGuid, "S3SmramDescriptorHob"},
+      {&ProductVariableGuid, "ProductVariableGuid"},
+  };
+  for (const auto &[g, name] : known) {
+    if (*g == guid) {
+      return name;
+    }
+  }
+  return nullptr;
+}
+
+std::string StatusText(uint32_t status) {
+  return status == 0 ? "ok" : Hex(status, 8);
+}
+
+std::string FlagsText(uint8_t flags) {
+  std::string text;
+  if (flags & FlagUnclaimed) {
+    text += " [unclaimed]";
+  }
+  if (flags & FlagWindowClosed) {
+    text += " [window closed]";
+  }
+  if (flags & FlagForbidden) {
+    text += " [forbidden]";
+  }
+  if (flags & FlagFault) {
+    text += " [fault]";
+  }
+  return text;
+}
+
+}  // namespace sim

@@ -1,0 +1,187 @@
+// The devices of the simulated SoC, one model each, behind the address
+// decode of Platform.cpp: the units on the message bus, the PMC block, the
+// GPIO page, the serial-IO controllers' register, the ACPI PM timer and CMOS
+// bank 2 (the PCI functions are PlatformPci.h). Each answers the accesses the
+// decode routes to it and names its registers in a snapshot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "Board.h"
+#include "PlatformPci.h"
+#include "Trace.h"
+
+namespace sim {
+
+inline uint64_t WidthMask(unsigned width) {
+  return width >= 8 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << (8 * width)) - 1;
+}
+
+// Bytes of a 32-bit register touched by an access of `width` at byte `lane`.
+inline uint32_t LaneMask(unsigned lane, unsigned width) {
+  return static_cast<uint32_t>(WidthMask(width) << (8 * lane));
+}
+
+// What a device made of an access: the value read and the flags to record.
+struct Answer {
+  uint32_t value = AllOnes;
+  uint8_t flags = 0;
+};
+
+constexpr Answer Unclaimed{AllOnes, FlagUnclaimed};
+
+// The configuration window the host bridge opens (port 0x03 register 0x27).
+constexpr uint32_t WindowSize = 0x10000000u;  // 256 buses
+constexpr uint32_t DefaultWindowBase = 0xE0000000u;
+
+// The units on the message bus, reached through the host bridge's message
+// registers: register files that hold what was written (or play a board's
+// scripted reads), the power unit's acknowledge and the window setting.
+class MessageBus {
+ public:
+  explicit MessageBus(const Board &board);
+
+  // The host bridge sends the message held in its registers once SbControl
+  // is written. Returns the flags of that write.
+  uint8_t send(ConfigFunction &host);
+
+  bool windowOpen() const { return windowOpen_; }
+  uint32_t windowBase() const { return windowBase_; }
+
+  // The registers the simulator names, then every register held.
+  void snapshot(SnapshotCollector &out) const;
+
+ private:
+  struct Register {
+    uint32_t value = 0;
+    std::vector<uint32_t> script;
+    size_t reads = 0;
+  };
+
+  Register &unit(uint8_t port, uint32_t reg) { return units_[port][reg]; }
+  void applyWindowSetting(uint32_t value);
+  uint32_t read(uint8_t port, uint32_t reg);
+  void write(uint8_t port, uint32_t reg, uint32_t value);
+
+  std::map<uint8_t, std::map<uint32_t, Register>> units_;
+  int64_t punitAckAfterPolls_;
+  bool punitAckArmed_ = false;
+  int64_t punitPolls_ = 0;
+  bool windowOpen_ = false;
+  uint32_t windowBase_ = DefaultWindowBase;
+};
+
+// The PMC block at the base 0:31.0 offset 0x44 holds: the function-disable
+// register (kept by the PCI space it gates) and the command register, whose
+// bit 31 is the controller's busy status and whose bit 15 clears some reads
+// after a command is started.
+class PmcBlock {
+ public:
+  static constexpr uint32_t BaseMask = ~0x1FFu;
+  static constexpr uint32_t Size = 0x200;
+
+  explicit PmcBlock(const Board &board);
+
+  // An access of `width` at byte `lane` of the register at `reg` in the block.
+  Answer access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
+                uint32_t &functionDisable);
+
+  void snapshot(SnapshotCollector &out, uint32_t functionDisable) const;
+
+ private:
+  bool busy() const;
+  uint32_t visible() const;
+  uint32_t commandRead(unsigned width);
+  void commandWrite(uint32_t bits);
+
+  int64_t bit31ClearsAfterReads_;
+  int64_t bit15ClearsAfterReads_;
+  uint32_t command_;
+  int64_t reads_ = 0;
+  bool startPending_ = false;
+  int64_t startReads_ = 0;
+};
+
+// The GPIO page: 4 KiB of pad registers that hold what was written.
+class GpioPage {
+ public:
+  static constexpr uint32_t Base = 0xFED85000u;
+  static constexpr uint32_t Size = 0x1000;
+
+  bool claims(uint32_t address) const { return address >= Base && address - Base < Size; }
+  Answer access(uint32_t address, unsigned width, bool write, uint32_t value);
+  // The words of the two pad groups, and any other word that holds a value.
+  void snapshot(SnapshotCollector &out) const;
+
+ private:
+  std::array<uint8_t, Size> bytes_{};
+};
+
+// Register 0x804 of each serial-IO controller's first memory range, decoded
+// while the controller's memory space is enabled.
+class SerialIoRegisters {
+ public:
+  static constexpr size_t Count = 7;  // 0:24.1 to 0:24.7
+
+  // The controller whose register sits at `address`, or -1.
+  static int at(PciSpace &pci, uint32_t address);
+  Answer access(int controller, unsigned lane, unsigned width, bool write, uint32_t value);
+  void snapshot(SnapshotCollector &out) const;
+
+ private:
+  std::array<uint32_t, Count> registers_{};
+};
+
+// The ACPI PM timer: a 24-bit counter that advances the board's step per
+// reading, with the board's high byte above it.
+class PmTimer {
+ public:
+  static constexpr uint32_t Mask = 0x00FFFFFF;
+
+  explicit PmTimer(const Board &board)
+      : step_(board.pmTimerStep),
+        highByte_(board.pmTimerHighByte),
+        count_(board.pmTimerStart & Mask) {}
+
+  uint32_t read(unsigned width) {
+    const uint32_t reading = count_ | static_cast<uint32_t>(highByte_) << 24;
+    count_ = (count_ + step_) & Mask;
+    return static_cast<uint32_t>(reading & WidthMask(width));
+  }
+
+ private:
+  uint32_t step_;
+  uint8_t highByte_;
+  uint32_t count_;
+};
+
+// CMOS bank 2 behind its index and data ports.
+class Cmos {
+ public:
+  explicit Cmos(const Board &board);
+
+  uint8_t index(bool write, uint32_t value) {
+    if (write) {
+      index_ = static_cast<uint8_t>(value);
+    }
+    return index_;
+  }
+  uint8_t data(bool write, uint32_t value) {
+    if (write) {
+      bank2_[index_] = static_cast<uint8_t>(value);
+    }
+    return bank2_[index_];
+  }
+  void snapshot(SnapshotCollector &out) const;
+
+ private:
+  uint8_t index_ = 0;
+  std::array<uint8_t, 256> bank2_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// The PMC block: function disable and the command register.
+#include <string>
+
+#include "Devices.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t FunctionDisable = 0x34;
+constexpr uint32_t Command = 0xEC;
+constexpr uint32_t Busy = 0x80000000u;
+constexpr uint32_t Start = 0x8000;
+
+}  // namespace
+
+PmcBlock::PmcBlock(const Board &board)
+    : bit31ClearsAfterReads_(board.pmcBit31ClearsAfterReads),
+      bit15ClearsAfterReads_(board.pmcBit15ClearsAfterReads),
+      command_(board.pmcCommand) {}
+
+bool PmcBlock::busy() const {
+  return bit31ClearsAfterReads_ < 0 || reads_ < bit31ClearsAfterReads_;
+}
+
+uint32_t PmcBlock::visible() const {
+  return (command_ & ~Busy) | (busy() ? Busy : 0);
+}
+
+uint32_t PmcBlock::commandRead(unsigned width) {
+  if (width == 4) {
+    if (startPending_ && startReads_ >= bit15ClearsAfterReads_) {
+      command_ &= ~Start;
+      startPending_ = false;
+    }
+    const uint32_t value = visible();
+    ++reads_;
+    if (startPending_) {
+      ++startReads_;
+    }
+    return value;
+  }
+  return visible();
+}
+
+// Writing a one sets a command bit; the controller clears them.
+void PmcBlock::commandWrite(uint32_t bits) {
+  command_ |= bits & ~Busy;
+  if (bits & Start) {
+    startPending_ = bit15ClearsAfterReads_ >= 0;
+    startReads_ = 0;
+  }
+}
+
+Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
+                        uint32_t &functionDisable) {
+  const uint32_t lanes = LaneMask(lane, width);
+  if (reg == FunctionDisable) {
+    if (write) {
+      functionDisable = (functionDisable & ~lanes) | ((value << (8 * lane)) & lanes);
+    }
+    return {(functionDisable & lanes) >> (8 * lane), 0};
+  }
+  if (reg == Command) {
+    if (write) {
+      commandWrite((value << (8 * lane)) & lanes);
+      return {0, 0};
+    }
+    return {(commandRead(width) & lanes) >> (8 * lane), 0};
+  }
+  return Unclaimed;
+}
+
+void PmcBlock::snapshot(SnapshotCollector &out, uint32_t functionDisable) const {
+  out.put(functionDisable, [] { return std::string("pmc +034"); });
+  out.put(visible(), [] { return std::string("pmc +0EC"); });
+}
+
+}  // namespace sim

@@ -73,6 +73,20 @@ SIP_STEP void InstallSiliconInitDonePpi(const EFI_PEI_SERVICES **PeiServices) {
   (*PeiServices)->InstallPpi(PeiServices, &SiliconInitDonePpiDescriptor);
 }
 
+// Three routes lead to the PEI services table, and each step takes one:
+// - the parameter: the main sequence has the pointer the entry point was
+//   handed, so what it does itself goes through that (LocatePlatformConfig,
+//   CreateInitMarkerHob, InstallSiliconInitDonePpi);
+// - the saved pointer, SavedPeiServices, stored first thing here: steps that
+//   take no services parameter and are not HOB operations reach the table
+//   through the module's one word of state (ProgramSubsystemIds, for the
+//   read-only variable PPI);
+// - the IDT: the HOB operations of services/ (ReserveS3Smram,
+//   PublishS3SmramDescriptor and their helpers) find the table on their own
+//   in the pointer-sized word the foundation keeps just below the IDT base,
+//   as a HOB library does, so they need neither a parameter nor the module's
+//   state.
+// docs/architecture.md gives the same table.
 SIP_STEP EFI_STATUS SiliconInitMain(const EFI_PEI_SERVICES **PeiServices) {
   SavedPeiServices = PeiServices;
   const PlatformConfig *config = LocatePlatformConfig(PeiServices);

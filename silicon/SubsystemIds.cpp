@@ -60,7 +60,7 @@ static_assert(!ProductAllowsIds(0x18) && !ProductAllowsIds(0x1B), "neighbours ar
 // are then reached as the HOB operations reach them, through the word below
 // the IDT. When the store took, the saved pointer is the road and the IDT is
 // not read.
-SIP_STEP EFI_STATUS ProgramSubsystemIds() {
+SIP_STEP void ProgramSubsystemIds() {
   const EFI_PEI_SERVICES **services = SavedPeiServices;
   if (services == nullptr) {
     services = FindServicesTable();
@@ -68,7 +68,7 @@ SIP_STEP EFI_STATUS ProgramSubsystemIds() {
   VOID *ppi = nullptr;
   if (EfiError((*services)->LocatePpi(services, &ReadOnlyVariable2PpiGuid, 0, nullptr, &ppi)) ||
       ppi == nullptr) {
-    return EFI_SUCCESS;
+    return;
   }
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI *variables =
       static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(ppi);
@@ -77,10 +77,10 @@ SIP_STEP EFI_STATUS ProgramSubsystemIds() {
   UINTN size = sizeof(product);
   if (EfiError(variables->GetVariable(variables, ProductVariableName, &ProductVariableGuid, nullptr,
                                       &size, product))) {
-    return EFI_SUCCESS;
+    return;
   }
   if (!ProductAllowsIds(product[1])) {
-    return EFI_SUCCESS;
+    return;
   }
 
   for (const SsidTarget &target : SsidTargets) {
@@ -93,7 +93,6 @@ SIP_STEP EFI_STATUS ProgramSubsystemIds() {
       SidebandWrite(SidebandPortPunit, PunitCopyRegister, SubsystemIds, true);
     }
   }
-  return EFI_SUCCESS;
 }
 
 }  // namespace sip

@@ -58,7 +58,7 @@
   /* Legacy VGA routing after the walk of the buses behind the root ports. */                     \
   X(RouteLegacyVga, void, (const PlatformConfig *config))                                         \
   /* The product's subsystem IDs when the product variable allows them. */                        \
-  X(ProgramSubsystemIds, EFI_STATUS, ())                                                          \
+  X(ProgramSubsystemIds, void, ())                                                          \
   /* Sets the CMOS flag at bank 2 index 0x54. */                                                  \
   X(SetCmosInitFlag, void, ())                                                                    \
   /* Installs the completion PPI, last of all. */                                                 \

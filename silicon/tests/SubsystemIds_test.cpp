@@ -17,7 +17,6 @@ using silicon_test::RevisionRead;
 struct SsidRun {
   Lines hardware;  // everything but the PEI calls
   std::vector<sim::Access> calls;
-  sip::EFI_STATUS status;
 };
 
 // `storeTook` false: SavedPeiServices still holds its initial 0, as when the
@@ -28,7 +27,7 @@ SsidRun RunSsid(const sim::Board &board, bool storeTook = true) {
   sip::EnableConfigWindow();
   const size_t from = session.trace().size();
   SsidRun run{};
-  run.status = sip::ProgramSubsystemIds();
+  sip::ProgramSubsystemIds();
   for (const std::string &line : silicon_test::StepLines(session.trace(), from, false)) {
     if (line.rfind("pei", 0) != 0) {
       run.hardware.push_back(line);
@@ -88,7 +87,6 @@ TEST(ProgramSubsystemIds, ReadsTheProductVariableThroughTheVariablePpi) {
   EXPECT_EQ(run.calls[1].text, "QuorProduct");
   EXPECT_EQ(run.calls[1].guid, GuidBytes(sip::ProductVariableGuid));
   EXPECT_EQ(run.calls[1].arg0, 2u);  // size passed in
-  EXPECT_EQ(run.status, sip::EFI_SUCCESS);
 }
 
 // Both roads to the services reach the same variable and write the same
@@ -103,7 +101,6 @@ TEST(ProgramSubsystemIds, ReachesTheServicesWithOrWithoutTheSavedPointer) {
     ASSERT_EQ(run.calls.size(), 2u) << storeTook;
     EXPECT_EQ(run.calls[0].service, sim::Service::LocatePpi);
     EXPECT_EQ(run.calls[1].service, sim::Service::GetVariable);
-    EXPECT_EQ(run.status, sip::EFI_SUCCESS);
   }
 }
 
@@ -118,7 +115,6 @@ class ProductByte : public testing::TestWithParam<ProductCase> {};
 TEST_P(ProductByte, GatesTheWrites) {
   const SsidRun run = RunSsid(ProductBoard(GetParam().variable));
   EXPECT_EQ(run.hardware, GetParam().written ? AllWritten(true) : Lines{});
-  EXPECT_EQ(run.status, sip::EFI_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ProductByte,
@@ -141,7 +137,6 @@ TEST(ProgramSubsystemIds, NoVariablePpiMeansNoAccessAtAll) {
   EXPECT_TRUE(run.hardware.empty());
   ASSERT_EQ(run.calls.size(), 1u);
   EXPECT_EQ(run.calls[0].service, sim::Service::LocatePpi);
-  EXPECT_EQ(run.status, sip::EFI_SUCCESS);
 }
 
 TEST(ProgramSubsystemIds, MissingVariableMeansNoAccess) {

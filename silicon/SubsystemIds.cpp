@@ -5,6 +5,7 @@
 #include "HwAccess.h"
 #include "ModuleConfig.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 #include "Revision.h"
 #include "Sideband.h"
 #include "SiliconInit.h"
@@ -34,15 +35,14 @@ struct SsidTarget {
 };
 
 constexpr SsidTarget SsidTargets[] = {
-    {0x0B, 0, 0x2C},
-    {0x03, 0, 0x2C},
-    {0x02, 0, 0x2C},
+    {Device11, 0, PciSubsystemIds},
+    {Device3, 0, PciSubsystemIds},
+    {IgdDevice, 0, PciSubsystemIds},
 };
 
-constexpr uint16_t ExpectedVendorId = 0x8086;
-constexpr uint8_t PunitCopyDevice = 0x0B;
+constexpr uint8_t PunitCopyDevice = Device11;
 constexpr uint8_t PunitCopyFunction = 0;
-constexpr uint32_t PunitCopyOrdinal = 16;
+constexpr uint32_t PunitCopyOrdinal = OrdinalBand2;
 constexpr uint32_t PunitCopyRegister = 0x148;
 
 constexpr bool ProductAllowsIds(uint8_t product) {
@@ -84,7 +84,7 @@ SIP_STEP void ProgramSubsystemIds() {
   }
 
   for (const SsidTarget &target : SsidTargets) {
-    if (MmioRead16(PciAddress(0, target.Device, target.Function, 0)) != ExpectedVendorId) {
+    if (MmioRead16(PciAddress(0, target.Device, target.Function, PciVendorId)) != SocVendorId) {
       continue;
     }
     MmioWrite32(PciAddress(0, target.Device, target.Function, target.Register), SubsystemIds);

@@ -1,6 +1,8 @@
 // PCI configuration space of the simulated SoC: the functions on bus 0, the
 // functions behind the root ports, and routing of a configuration cycle by
-// the bus numbers the bridges hold at the moment of the access.
+// the bus numbers the bridges hold at the moment of the access. Its register
+// numbers are the simulator's own, apart from the module's PciRegisters.h on
+// purpose: a constant both sides used would hide a wrong one.
 #pragma once
 
 #include <array>

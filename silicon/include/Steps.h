@@ -39,9 +39,9 @@ constexpr uint32_t PunitAckPollLimit = 20000;
 
 // Subsystem vendor ID (bits 15:0) and subsystem ID (bits 31:16) of the product.
 extern const uint32_t SubsystemIds;
-extern const EFI_GUID ReadOnlyVariable2PpiGuid;
-extern const EFI_GUID ProductVariableGuid;
-extern const CHAR16 ProductVariableName[12];
+extern const EFI_GUID ReadOnlyVariable2PpiGuid;  // the PPI ProgramSubsystemIds reads variables by
+extern const EFI_GUID ProductVariableGuid;       // the product variable's vendor GUID
+extern const CHAR16 ProductVariableName[12];     // and its name, NUL-terminated UTF-16
 
 // Out-of-line parts of the steps, called by them (and by the unit tests).
 SIP_HELPER void EnableSerialIoController(uint32_t row);  // one serial-IO controller, by table row

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Foundation.h"
+#include "PlatformPci.h"
 #include "SidebandMap.h"
 #include "Text.h"
 
@@ -12,17 +13,16 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t WindowBase = 0xE0000000u;
-constexpr uint32_t WindowSize = 0x10000000u;
-constexpr uint32_t SbControl = WindowBase + 0xD0;
-constexpr uint32_t SbData = WindowBase + 0xD4;
-constexpr uint32_t SbAddrExt = WindowBase + 0xD8;
-constexpr uint32_t SbAddrExt2 = WindowBase + 0xDC;
-constexpr uint32_t LegacyAddressPort = 0xCF8;
-constexpr uint32_t LegacyDataPort = 0xCFC;
-constexpr uint32_t LegacyEnable = 0x80000000u;
-constexpr uint32_t LegacySbData = 0x800000D4u;
-constexpr uint32_t LegacySbControl = 0x800000D0u;
+// The decoder reads the trace of a window at its default base.
+constexpr uint32_t WindowBase = DefaultWindowBase;
+constexpr uint32_t SbControl = WindowBase + SbControlOffset;
+constexpr uint32_t SbData = WindowBase + SbDataOffset;
+constexpr uint32_t SbAddrExt = WindowBase + SbAddrExtOffset;
+constexpr uint32_t SbAddrExt2 = WindowBase + SbAddrExt2Offset;
+constexpr uint32_t LegacySbData = LegacyEnable | SbDataOffset;
+constexpr uint32_t LegacySbControl = LegacyEnable | SbControlOffset;
+static_assert(LegacySbData == 0x800000D4u && LegacySbControl == 0x800000D0u,
+              "host bridge 0:0.0 through the legacy ports");
 
 bool IsMmio(const Access &a, Kind kind, uint32_t address) {
   return a.kind == kind && a.address == address && a.width == 4;

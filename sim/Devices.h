@@ -35,10 +35,6 @@ struct Answer {
 
 constexpr Answer Unclaimed{AllOnes, FlagUnclaimed};
 
-// The configuration window the host bridge opens (port 0x03 register 0x27).
-constexpr uint32_t WindowSize = 0x10000000u;  // 256 buses
-constexpr uint32_t DefaultWindowBase = 0xE0000000u;
-
 // The units on the message bus, reached through the host bridge's message
 // registers: register files that hold what was written (or play a board's
 // scripted reads), the power unit's acknowledge and the window setting.

@@ -17,9 +17,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t LegacyAddressPort = 0xCF8;
-constexpr uint16_t LegacyDataPort = 0xCFC;
-constexpr uint32_t LegacyEnable = 0x80000000u;
 constexpr uint16_t FixedTimerPort = 0x408;
 constexpr uint16_t AcpiBaseMask = 0xFF80;
 constexpr uint16_t AcpiTimerOffset = 8;

@@ -30,6 +30,17 @@ constexpr uint8_t SerialIoDevice = 24;
 constexpr uint8_t RootPortDevice = 28;
 constexpr uint8_t LpcDevice = 31;
 
+// The memory-mapped configuration window: 1 MiB per bus, opened by the host
+// bridge at this base unless a board moves it.
+constexpr uint32_t WindowSize = 0x10000000u;  // 256 buses
+constexpr uint32_t DefaultWindowBase = 0xE0000000u;
+
+// The legacy configuration mechanism: an address written to 0xCF8 with bit
+// 31 set, then the data through 0xCFC to 0xCFF.
+constexpr uint16_t LegacyAddressPort = 0xCF8;
+constexpr uint16_t LegacyDataPort = 0xCFC;
+constexpr uint32_t LegacyEnable = 0x80000000u;
+
 // Host-bridge sideband registers (offsets in 0:0.0).
 constexpr uint16_t SbControlOffset = 0xD0;
 constexpr uint16_t SbDataOffset = 0xD4;

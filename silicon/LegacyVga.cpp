@@ -4,6 +4,7 @@
 #include "HwAccess.h"
 #include "ModuleConfig.h"
 #include "PciAddress.h"
+#include "PciRegisters.h"
 #include "Sideband.h"
 #include "Steps.h"
 
@@ -11,50 +12,36 @@ namespace sip {
 
 namespace {
 
-constexpr uint32_t IgdDevice = 2;
-constexpr uint32_t IgdLegacyVgaRegister = PciAddress(0, IgdDevice, 0, 0x50);
+constexpr uint32_t IgdLegacyVgaRegister = PciAddress(0, IgdDevice, 0, IgdLegacyVga);
 constexpr uint16_t IgdLeavesLegacyVga = 0x0002;
-constexpr uint32_t HostBridge10C = PciAddress(0, 0, 0, 0x10C);
+constexpr uint32_t HostBridge10C = PciAddress(0, HostBridgeDevice, 0, HostBridgeReg10C);
 constexpr uint32_t HostBridge10CBit18 = 0x00040000;
 constexpr uint32_t PunitVgaRegister = 0x36;
 constexpr uint32_t PunitVgaBits = 0x00000003;
 
-constexpr uint32_t RootPortDevice = 0x1C;
 constexpr uint32_t RootPortCount = 4;
 constexpr uint32_t DevicesPerBus = 32;
 constexpr uint32_t FunctionsPerDevice = 8;
 constexpr uint32_t MaxBusNumber = 0xFF;
 
-constexpr uint32_t VendorIdOffset = 0x00;
-constexpr uint32_t ClassOffset = 0x0A;
-constexpr uint32_t HeaderTypeOffset = 0x0E;
-constexpr uint32_t PrimaryBusOffset = 0x18;
-constexpr uint32_t SecondaryBusOffset = 0x19;
-constexpr uint32_t SubordinateBusOffset = 0x1A;
-constexpr uint32_t BusNumberWordOffset = 0x18;
-
-constexpr uint16_t AbsentVendorId = 0xFFFF;
-constexpr uint16_t BridgeClass = 0x0604;
-constexpr uint16_t VgaClass = 0x0300;
-constexpr uint8_t MultiFunctionBit = 0x80;
 constexpr uint32_t FirstRootPortBusWord = 0x00010100;
 
 bool Present(uint32_t bus, uint32_t device, uint32_t function) {
-  return MmioRead16(PciAddress(bus, device, function, VendorIdOffset)) != AbsentVendorId;
+  return MmioRead16(PciAddress(bus, device, function, PciVendorId)) != PciAbsentVendorId;
 }
 
 uint16_t ClassWord(uint32_t bus, uint32_t device, uint32_t function) {
-  return MmioRead16(PciAddress(bus, device, function, ClassOffset));
+  return MmioRead16(PciAddress(bus, device, function, PciClassWord));
 }
 
 bool IsBridge(uint32_t bus, uint32_t device) {
-  return Present(bus, device, 0) && ClassWord(bus, device, 0) == BridgeClass;
+  return Present(bus, device, 0) && ClassWord(bus, device, 0) == PciClassBridge;
 }
 
 // A newly numbered bus gets a zero written to the vendor ID of its device 0
 // before it is scanned.
 void TouchNewBus(uint32_t bus) {
-  MmioWrite16(PciAddress(bus, 0, 0, VendorIdOffset), 0);
+  MmioWrite16(PciAddress(bus, 0, 0, PciVendorId), 0);
 }
 
 // Phase 2: every function with the VGA class on buses 1 to last.
@@ -66,10 +53,10 @@ bool SearchVga(uint32_t last) {
         continue;
       }
       const bool multi =
-          (MmioRead8(PciAddress(bus, device, 0, HeaderTypeOffset)) & MultiFunctionBit) != 0;
+          (MmioRead8(PciAddress(bus, device, 0, PciHeaderType)) & PciMultiFunction) != 0;
       const uint32_t functions = multi ? FunctionsPerDevice : 1;
       for (uint32_t function = 0; function < functions; ++function) {
-        if (Present(bus, device, function) && ClassWord(bus, device, function) == VgaClass) {
+        if (Present(bus, device, function) && ClassWord(bus, device, function) == PciClassVga) {
           found = true;
         }
       }
@@ -84,7 +71,7 @@ void ClearBridges(uint32_t last) {
   for (uint32_t bus = last; bus >= 1; --bus) {
     for (uint32_t device = 0; device < DevicesPerBus; ++device) {
       if (IsBridge(bus, device)) {
-        MmioWrite32(PciAddress(bus, device, 0, BusNumberWordOffset), 0);
+        MmioWrite32(PciAddress(bus, device, 0, PciBusNumbers), 0);
       }
     }
   }
@@ -93,7 +80,7 @@ void ClearBridges(uint32_t last) {
 // Phase 4: every root port, present or not.
 void ClearRootPorts() {
   for (uint32_t port = 0; port < RootPortCount; ++port) {
-    MmioWrite32(PciAddress(0, RootPortDevice, port, BusNumberWordOffset), 0);
+    MmioWrite32(PciAddress(0, RootPortDevice, port, PciBusNumbers), 0);
   }
 }
 
@@ -126,7 +113,7 @@ SIP_HELPER uint8_t AssignBridgeBuses(uint8_t bus) {
       while (next[parent] == DevicesPerBus) {
         --parent;
       }
-      MmioWrite8(PciAddress(parent, next[parent], 0, SubordinateBusOffset),
+      MmioWrite8(PciAddress(parent, next[parent], 0, PciSubordinateBus),
                  static_cast<uint8_t>(last));
       ++next[parent];
       current = parent;
@@ -136,10 +123,10 @@ SIP_HELPER uint8_t AssignBridgeBuses(uint8_t bus) {
       ++next[current];
       continue;
     }
-    MmioWrite8(PciAddress(current, device, 0, PrimaryBusOffset), static_cast<uint8_t>(current));
+    MmioWrite8(PciAddress(current, device, 0, PciPrimaryBus), static_cast<uint8_t>(current));
     ++last;
-    MmioWrite8(PciAddress(current, device, 0, SecondaryBusOffset), static_cast<uint8_t>(last));
-    MmioWrite8(PciAddress(current, device, 0, SubordinateBusOffset), 0xFF);
+    MmioWrite8(PciAddress(current, device, 0, PciSecondaryBus), static_cast<uint8_t>(last));
+    MmioWrite8(PciAddress(current, device, 0, PciSubordinateBus), 0xFF);
     TouchNewBus(last);
     next[last] = 0;
     current = last;
@@ -157,13 +144,12 @@ SIP_HELPER bool WalkDownstreamBuses() {
     if (numbered && last == MaxBusNumber) {
       continue;
     }
-    MmioWrite32(PciAddress(0, RootPortDevice, port, BusNumberWordOffset), busWord);
-    const uint8_t secondary = MmioRead8(PciAddress(0, RootPortDevice, port, SecondaryBusOffset));
-    MmioWrite8(PciAddress(0, RootPortDevice, port, SubordinateBusOffset), 0xFF);
+    MmioWrite32(PciAddress(0, RootPortDevice, port, PciBusNumbers), busWord);
+    const uint8_t secondary = MmioRead8(PciAddress(0, RootPortDevice, port, PciSecondaryBus));
+    MmioWrite8(PciAddress(0, RootPortDevice, port, PciSubordinateBus), 0xFF);
     TouchNewBus(secondary);
     last = AssignBridgeBuses(secondary);
-    MmioWrite8(PciAddress(0, RootPortDevice, port, SubordinateBusOffset),
-               static_cast<uint8_t>(last));
+    MmioWrite8(PciAddress(0, RootPortDevice, port, PciSubordinateBus), static_cast<uint8_t>(last));
     busWord = (last + 1) << 8;
     numbered = true;
   }

@@ -24,7 +24,6 @@ constexpr uint32_t GuidWords = sizeof(EFI_GUID) / sizeof(uint32_t);
 constexpr uint16_t HobHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
 constexpr uint16_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
 constexpr uint16_t HandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
-constexpr uint32_t MaxHobLength = 0xFFFF;
 
 uint16_t TypeOf(const EFI_HOB_GENERIC_HEADER *hob) {
   return *reinterpret_cast<const HeaderWord *>(reinterpret_cast<const uint8_t *>(hob) +

@@ -19,7 +19,6 @@ typedef uint32_t Dword __attribute__((may_alias, aligned(1)));
 constexpr uint32_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
 constexpr uint32_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
 constexpr uint32_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
-constexpr uint32_t MaxHobLength = 0xFFFF;
 // The rebuilt HOB, 32 * n + 64 bytes in all, must fit CreateHob's length.
 constexpr uint32_t MaxRegions =
     (MaxHobLength - GuidHobHeaderSize - BlockHeaderSize) / DescriptorSize - 1;

@@ -6,6 +6,9 @@
 
 namespace sip {
 
+// The longest HOB CreateHob can make: its length is 16 bits.
+constexpr uint32_t MaxHobLength = 0xFFFF;
+
 extern const EFI_GUID SmramReserveHobGuid;       // {6DADF1D1-D4CC-4910-BB6E-82B1FD80FF3D}
 extern const EFI_GUID S3SmramDescriptorHobGuid;  // {AF9FFD67-EC10-488A-9DFC-6CBF5EE22C2E}
 
@@ -20,10 +23,10 @@ EFI_HOB_GENERIC_HEADER *NextGuidHob(EFI_HOB_GENERIC_HEADER *hob, uintptr_t limit
 // HobLength of a header at any alignment.
 uint16_t HobLengthOf(const EFI_HOB_GENERIC_HEADER *hob);
 bool GuidEquals(const EFI_GUID *a, const EFI_GUID *b);
-// Copies a GUID as four 32-bit words to `destination` (at any address).
 // Forward byte copy: a destination that overlaps the source must lie below it.
 void CopyBytes(void *destination, const void *source, uint32_t count);
 void ZeroBytes(void *destination, uint32_t count);
+// Copies a GUID byte by byte to `destination`, at any address.
 void CopyGuid(void *destination, const EFI_GUID *source);
 EFI_HOB_GENERIC_HEADER *FindGuidHob(const EFI_GUID *name);
 // FindGuidHob over the list that starts at `list`, as HobListStart gave it.

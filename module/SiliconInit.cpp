@@ -80,7 +80,8 @@ SIP_STEP void InstallSiliconInitDonePpi(const EFI_PEI_SERVICES **PeiServices) {
 // - the saved pointer, SavedPeiServices, stored first thing here: steps that
 //   take no services parameter and are not HOB operations reach the table
 //   through the module's one word of state (ProgramSubsystemIds, for the
-//   read-only variable PPI);
+//   read-only variable PPI). Run in place from flash the store is dropped and
+//   the word stays 0; the step then takes the IDT route;
 // - the IDT: the HOB operations of services/ (ReserveS3Smram,
 //   PublishS3SmramDescriptor and their helpers) find the table on their own
 //   in the pointer-sized word the foundation keeps just below the IDT base,

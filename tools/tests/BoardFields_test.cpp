@@ -149,16 +149,31 @@ std::string Holes(std::vector<Span> spans) {
 
 // How many initialisers a brace list of the aggregate takes: one per
 // member, one per element of an array member (brace elision).
+}  // namespace
+
+// Outside the anonymous namespace: its conversion is only named in
+// unevaluated operands and never defined, which internal linkage would flag.
 struct AnyValue {
   template <class T>
-  operator T() const;  // only named in unevaluated operands
+  operator T() const;
 };
 
+namespace {
+
+// The count relies on brace elision for the array members, which clang
+// would otherwise suggest bracing.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmissing-braces"
+#endif
 template <class T, size_t... I>
 constexpr auto TakesInitialisers(std::index_sequence<I...>)
     -> decltype(T{(static_cast<void>(I), AnyValue{})...}, true) {
   return true;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 template <class T>
 constexpr bool TakesInitialisers(...) {
   return false;

@@ -1,0 +1,135 @@
+// The --register filter: its syntax, and which final-state registers and
+// decoded operations it takes.
+#include <gtest/gtest.h>
+
+#include "RegisterFilter.h"
+
+namespace {
+
+TEST(RegisterFilter, TakesTheRegistersItNames) {
+  struct Case {
+    const char *filter;
+    const char *snapshotName;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"sb:0x04:0x104", "sb 04:00000104", true},
+      {"sb:0x04:0x104", "sb 04:00000105", false},
+      {"sb:0x04:0x104", "sb 14:00000104", false},
+      {"sb:4:260", "sb 04:00000104", true},  // decimal without 0x
+      {"sb:0x04", "sb 04:000000D2", true},   // the whole port
+      {"sb:0x04", "sb 14:00000008", false},
+      {"pci:0:2.0+0x50", "pci 00:02.0+050", true},
+      {"pci:0:2.0+0x52", "pci 00:02.0+050", true},   // a byte inside the dword
+      {"pci:0:2.0+0x54", "pci 00:02.0+050", false},  // the next dword
+      {"pci:0:31.0+0x08", "pci 00:1F.0+008", true},
+      {"pci:0:31.0+0x08", "pci 00:1F.1+008", false},
+      {"pci:0:31.0", "pci 00:1F.0+044", true},  // the whole function
+      {"pci:0:24.1", "pci 00:18.1 bar0+804", true},
+      {"pci:0:24.1+0x804", "pci 00:18.1 bar0+804", false},  // a BAR register is not config space
+      {"pci:0:28.0/0.0+0x18", "pci 00:1C.0/00.0+018", true},
+      {"pci:0:28.0/0.0+0x18", "pci 00:1C.0+018", false},
+      {"pci:0:28.0+0x18", "pci 00:1C.0/00.0+018", false},
+      {"pci:0:28.0/0.0", "pci 00:1C.0/00.0/00.0+000", false},
+      {"msr:0x610", "msr 00000610", true},
+      {"msr:0x610", "msr 00000611", false},
+      {"msr:0x610", "cmos2 54", false},
+      {"sb:0x04:0x104", "pmc +0EC", false},
+  };
+  for (const Case &c : cases) {
+    const views::RegisterAddress f = views::ParseRegisterFilter(c.filter);
+    EXPECT_EQ(views::FilterMatches(f, c.snapshotName), c.matches)
+        << c.filter << " on " << c.snapshotName;
+  }
+}
+
+TEST(RegisterFilter, BadFiltersSayWhatIsWrong) {
+  struct Case {
+    const char *filter;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"", "unknown unit \"\""},
+      {"io:0x72", "unknown unit \"io\""},
+      {"sb", "the sideband port"},
+      {"sb:0x100:0x04", "the sideband port"},
+      {"sb:0x04:", "the sideband register"},
+      {"sb:0x04:0xZZ", "the sideband register"},
+      {"sb:0x04:-1", "the sideband register"},
+      {"pci:0:32.0+0x10", "bus:device.function"},
+      {"pci:0:2.8", "bus:device.function"},
+      {"pci:0:2+0x10", "bus:device.function"},
+      {"pci:256:0.0", "bus:device.function"},
+      {"pci:0:2.0+0x1000", "the offset"},
+      {"pci:0:2.0+", "the offset"},
+      {"msr:", "the MSR index"},
+      {"msr:0x1FFFFFFFF", "the MSR index"},
+  };
+  for (const Case &c : cases) {
+    try {
+      views::ParseRegisterFilter(c.filter);
+      ADD_FAILURE() << c.filter << " was accepted";
+    } catch (const views::RegisterFilterError &e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("sb:0x04:0x104"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RegisterFilter, TakesTheOperationsOnItsRegister) {
+  using K = sim::OpKind;
+  auto sideband = [](uint8_t port, uint32_t reg) {
+    sim::Op op;
+    op.kind = K::SidebandWrite;
+    op.port = port;
+    op.reg = reg;
+    return op;
+  };
+  auto pci = [](K kind, uint8_t bus, uint8_t device, uint16_t offset, uint8_t width) {
+    sim::Op op;
+    op.kind = kind;
+    op.bus = bus;
+    op.device = device;
+    op.offset = offset;
+    op.width = width;
+    return op;
+  };
+  auto other = [](K kind, uint32_t address) {
+    sim::Op op;
+    op.kind = kind;
+    op.address = address;
+    op.width = 4;
+    return op;
+  };
+  struct Case {
+    const char *filter;
+    sim::Op op;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"sb:0x04:0x104", sideband(0x04, 0x104), true},
+      {"sb:0x04:0x104", sideband(0x04, 0x105), false},
+      {"sb:0x04", sideband(0x04, 0x39), true},
+      {"sb:0x14", sideband(0x04, 0x08), false},
+      {"pci:0:2.0+0x50", pci(K::PciRead, 0, 2, 0x50, 4), true},
+      {"pci:0:2.0+0x50", pci(K::LegacyPciWrite, 0, 2, 0x51, 1), true},
+      {"pci:0:2.0+0x51", pci(K::PciRead, 0, 2, 0x50, 4), true},
+      {"pci:0:2.0+0x51", pci(K::PciRead, 0, 2, 0x50, 1), false},
+      {"pci:0:2.0+0x50", pci(K::PciRead, 0, 2, 0x54, 4), false},
+      {"pci:1:0.0", pci(K::PciRead, 1, 0, 0x00, 2), true},
+      {"pci:1:0.0", pci(K::PciRead, 0, 0, 0x00, 2), false},
+      {"pci:0:28.0/0.0", pci(K::PciRead, 1, 0, 0x00, 2), false},  // the trace has no paths
+      {"pci:0:0.0+0xD0", other(K::Unmatched, 0xE00000D0), true},
+      {"pci:0:0.0+0xD0", other(K::Unmatched, 0xE00000D8), false},
+      {"msr:0x610", other(K::MsrWrite, 0x610), true},
+      {"msr:0x610", other(K::MsrRead, 0x611), false},
+      {"msr:0x610", other(K::IoWrite, 0x610), false},
+      {"sb:0x04", other(K::MmioWrite, 0x04), false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(views::FilterMatches(views::ParseRegisterFilter(c.filter), c.op), c.matches)
+        << c.filter << " on " << sim::OpLine(c.op, {});
+  }
+}
+
+}  // namespace

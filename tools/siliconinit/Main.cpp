@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "Describe.h"
 #include "Diff.h"
 #include "Json.h"
+#include "RegisterFilter.h"
 #include "Scenarios.h"
 #include "Sweep.h"
 
@@ -183,44 +185,71 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
   return report.equal ? ExitOk : ExitFound;
 }
 
-int Sweep(const std::string &boardPath, const std::vector<std::string> &sets,
-          const std::string &format, unsigned threads, const std::string &outPath,
-          const std::string &saveDir) {
-  if (sets.empty()) {
-    throw UsageError("sweep needs at least one --set name=values");
+// --- sweep ------------------------------------------------------------------
+
+struct SweepArguments {
+  std::string board;
+  std::vector<std::string> sets;
+  std::string format = "text";
+  unsigned threads = 0;
+  std::string out;
+  std::string saveDir;
+  std::vector<std::string> columns;
+  std::vector<std::string> registers;
+  bool transpose = false;
+};
+
+// A progress line on stderr with rate and time left, cleared when done.
+std::function<void(size_t, size_t)> SweepProgress() {
+  if (!isatty(STDERR_FILENO)) {
+    return {};
   }
-  const LoadedBoard b = Load(boardPath);
-  std::vector<views::SweepParameter> parameters;
-  for (const std::string &s : sets) {
-    parameters.push_back(views::ParseSetting(s));
-  }
-  std::function<void(size_t, size_t)> progress;
-  if (isatty(STDERR_FILENO)) {
-    progress = [](size_t done, size_t total) {
-      const size_t width = 40;
-      const size_t filled = total ? done * width / total : width;
-      std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                   std::string(width - filled, ' ').c_str(), done, total);
-      if (done == total) {
-        std::fprintf(stderr, "\n");
-      }
-    };
-  }
-  const views::SweepTable table =
-      views::RunSweep(b.text, b.fileName, parameters, threads, progress, !saveDir.empty());
-  for (size_t n = 0; n < table.boardFiles.size(); ++n) {
-    std::string name = "sweep";
-    for (size_t i = 0; i < parameters.size(); ++i) {
-      name += "_" + parameters[i].name + "-" + std::to_string(table.rows[n].values[i]);
+  const auto start = std::chrono::steady_clock::now();
+  return [start](size_t done, size_t total) {
+    if (done == total) {
+      std::fprintf(stderr, "\r\033[K");
+      return;
     }
-    for (char &c : name) {
-      if (c == ':' || c == '/') {
-        c = '_';
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "\r%s\033[K", views::ProgressLine(done, total, seconds.count()).c_str());
+  };
+}
+
+int Sweep(const SweepArguments &a) {
+  const LoadedBoard b = Load(a.board);
+  views::SweepCommand command;
+  command.boardText = b.text;
+  command.fileName = b.fileName;
+  command.settings = a.sets;
+  command.format = a.format;
+  command.transpose = a.transpose;
+  for (const std::string &list : a.columns) {
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      if (!item.empty()) {
+        command.choice.columns.push_back(item);
       }
     }
-    Output(table.boardFiles[n], saveDir + "/" + name + ".toml");
   }
-  Output(format == "csv" ? views::SweepCsv(table) : views::SweepText(table), outPath);
+  for (const std::string &r : a.registers) {
+    command.choice.registers.push_back(views::ParseRegisterFilter(r));
+  }
+  command.options.threads = a.threads;
+  command.options.saveBoardsDir = a.saveDir;
+  command.options.progress = SweepProgress();
+  const bool toStdout = a.out.empty() || a.out == "-";
+  std::ofstream file;
+  if (!toStdout) {
+    file.open(a.out, std::ios::binary);
+    if (!file) {
+      throw UsageError(a.out + ": cannot be written");
+    }
+  }
+  views::RunSweepCommand(command, toStdout ? std::cout : file);
+  if (!toStdout && !file.flush()) {  // stdout is checked for every command
+    throw UsageError(a.out + ": cannot be written");
+  }
   return ExitOk;
 }
 
@@ -388,23 +417,30 @@ int main(int argc, char **argv) {
       diff->add_option("--access-limit", AccessLimitText,
                        "Stop each boot after this many hardware accesses, 1 or more");
 
-  std::string sweepBoard, sweepFormat = "text", sweepOut;
-  std::vector<std::string> sets;
-  unsigned threads = 0;
+  SweepArguments sweepArgs;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
-  sweep->add_option("board", sweepBoard,
+  sweep->add_option("board", sweepArgs.board,
                     "Board file or scenario name (default: the built-in default board)");
-  sweep->add_option("--set", sets, "name=lo..hi or name=a,b,c (repeatable)")
+  sweep->add_option("--set", sweepArgs.sets, "name=lo..hi or name=a,b,c (repeatable)")
       ->required()
       ->allow_extra_args(false);
-  sweep->add_option("--format", sweepFormat, "text or csv")->check(CLI::IsMember({"text", "csv"}));
-  sweep->add_option("--threads", threads, "Worker threads (default: one per processor)");
-  sweep->add_option("-o,--output", sweepOut, "Write to this file instead of stdout");
-  std::string saveDir;
   sweep
-      ->add_option("--save-boards", saveDir,
-                   "Write the board file of every combination into this directory")
-      ->check(CLI::ExistingDirectory);
+      ->add_option("--format", sweepArgs.format,
+                   "text (the decision table) or csv (a row per combination)")
+      ->check(CLI::IsMember({"text", "csv"}));
+  sweep->add_option("--threads", sweepArgs.threads, "Worker threads (default: one per processor)");
+  sweep->add_option("-o,--output", sweepArgs.out, "Write to this file instead of stdout");
+  sweep->add_option("--save-boards", sweepArgs.saveDir,
+                    "Create this directory and write the board file of every combination into it");
+  sweep
+      ->add_option("--columns", sweepArgs.columns,
+                   "Show only the outputs whose name holds one of these pieces (comma list)")
+      ->allow_extra_args(false);
+  sweep
+      ->add_option("--register", sweepArgs.registers,
+                   "Show this register (sb:0x04:0x104, pci:0:2.0+0x50, msr:0x610; repeatable)")
+      ->allow_extra_args(false);
+  sweep->add_flag("--transpose", sweepArgs.transpose, "A line per output, a column per row");
 
   std::string scenario, boardOut;
   bool list = false;
@@ -444,7 +480,7 @@ int main(int argc, char **argv) {
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB);
     } else if (*sweep) {
-      code = Sweep(sweepBoard, sets, sweepFormat, threads, sweepOut, saveDir);
+      code = Sweep(sweepArgs);
     } else if (*boardCmd) {
       code = WriteBoardFile(scenario, list, boardOut);
     } else if (*inspect) {

@@ -128,19 +128,34 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   const Outcome r =
       Siliconinit("sweep --set strap=0..7 " SIP_BOARDS_DIR "/default.toml --format csv");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("strap,", 0), 0u) << r.out;
-  EXPECT_TRUE(Has(r.out, "sb 04:00000142"));
+  EXPECT_EQ(r.out.rfind("strap,power unit (0x04) \u00b7 reg 0x142 clock-strap value\n", 0), 0u)
+      << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
   EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal";
-  const Outcome saved = Siliconinit("sweep --set strap=3,5 --save-boards " + Path(""));
+  const Outcome saved = Siliconinit("sweep --set strap=3,5 --save-boards " + Path("boards"));
   EXPECT_EQ(saved.code, 0) << saved.err;
-  const Outcome strap5 = Siliconinit("boot " + Path("sweep_strap-5.toml"));
+  const Outcome strap5 = Siliconinit("boot " + Path("boards/strap-5.toml"));
   EXPECT_EQ(strap5.code, 0) << strap5.err;
   EXPECT_TRUE(Has(strap5.out, "reg 0x142 clock-strap value \u2190 0x00007B48"));
+  const Outcome again = Siliconinit("sweep --set strap=3,5 --save-boards " + Path("boards"));
+  EXPECT_EQ(again.code, 2);
+  EXPECT_TRUE(Has(again.err, "holds files already")) << again.err;
   EXPECT_EQ(Siliconinit("sweep --set strap=0..3 --set strap=4..7").code, 2);
   const Outcome bad = Siliconinit("sweep --set config.PmcComandSelect=0,1");
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(Has(bad.err, "config.PmcComandSelect: unknown key")) << bad.err;
+  const Outcome filter = Siliconinit("sweep --set strap=0..7 --register sb:0x04:");
+  EXPECT_EQ(filter.code, 2);
+  EXPECT_TRUE(Has(filter.err, "--register sb:0x04:")) << filter.err;
+}
+
+TEST_F(Cli, SweepNarrowsAndTransposes) {
+  const Outcome r = Siliconinit(
+      "sweep --set strap=0..7 --set config.PmcCommandSelect=0..3 --register sb:0x04:0x142 "
+      "--transpose");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "config.PmcCommandSelect                         | 0..3")) << r.out;
+  EXPECT_TRUE(Has(r.out, "32 combinations")) << r.out;
 }
 
 TEST_F(Cli, BoardWritesScenariosThatBootAgain) {
@@ -228,6 +243,9 @@ TEST_F(Cli, WriteErrorsAreReported) {
       {"boot -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
       {"boot --format json -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
       {"sweep --set strap=0..1 -o /dev/full", "", "siliconinit: /dev/full: cannot be written"},
+      {"sweep --set strap=0..1 --format csv -o /dev/full", "",
+       "siliconinit: /dev/full: cannot be written"},
+      {"sweep --set strap=0..1", "/dev/full", "siliconinit: stdout: cannot be written"},
       {"boot", "/dev/full", "siliconinit: stdout: cannot be written"},
       {"board --list", "/dev/full", "siliconinit: stdout: cannot be written"},
       {"diff default early-revision", "/dev/full", "siliconinit: stdout: cannot be written"},

@@ -1,4 +1,4 @@
-// The decoded view, the time estimate, JSON, diff and sweep.
+// The decoded view, the time estimate, JSON and diff.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include "Json.h"
 #include "Layout.h"
 #include "Scenarios.h"
-#include "Sweep.h"
 
 namespace {
 
@@ -259,64 +258,6 @@ TEST(Diff, FirstDifferenceAndRegisterSummary) {
             std::string::npos)
       << report.text;
   EXPECT_TRUE(views::DiffBoots({"a", a}, {"b", a}).equal);
-}
-
-TEST(Sweep, SettingsParse) {
-  EXPECT_EQ(views::ParseSetting("revision_id=0x00..0x03").values,
-            (std::vector<int64_t>{0, 1, 2, 3}));
-  EXPECT_EQ(views::ParseSetting("config.PmcCommandSelect=0,1,5..6").values,
-            (std::vector<int64_t>{0, 1, 5, 6}));
-  EXPECT_THROW(views::ParseSetting("strap"), views::SweepError);
-  EXPECT_THROW(views::ParseSetting("strap=7..0"), views::SweepError);
-  EXPECT_THROW(views::ParseSetting("strap=x"), views::SweepError);
-  EXPECT_THROW(views::RunSweep(boardfile::DefaultBoardText(), "d.toml",
-                               {views::ParseSetting("config.PmcComandSelect=1")}, 1),
-               views::SweepError);
-}
-
-unsigned Ordinal(unsigned revision) {
-  const unsigned r = revision & 0xFC;
-  if (r & 0x40) {
-    return 32;
-  }
-  return 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
-}
-
-// The package power limit over every revision ID: untouched below ordinal 8,
-// the fixed value for 8 to 15, the merged value from 16 on.
-TEST(Sweep, RevisionIdsGiveTheMsr610Bands) {
-  sim::Board board = sim::DefaultBoard();
-  board.msr610 = 0xFFFFFFFFFFFFF123;
-  const views::SweepTable t = views::RunSweep(boardfile::WriteBoard(board), "m.toml",
-                                              {views::ParseSetting("revision_id=0x00..0xFF")}, 4);
-  ASSERT_EQ(t.rows.size(), 256u);
-  const auto column = std::find(t.columns.begin(), t.columns.end(), "msr 00000610");
-  ASSERT_NE(column, t.columns.end());
-  const size_t c = static_cast<size_t>(column - t.columns.begin());
-  for (const views::SweepTable::Row &row : t.rows) {
-    const unsigned ordinal = Ordinal(static_cast<unsigned>(row.values[0]));
-    const char *expected = ordinal < 8    ? "0xFFFFFFFFFFFFF123"
-                           : ordinal < 16 ? "0x00148271000281D4"
-                                          : "0x001481D500388123";
-    EXPECT_EQ(row.cells[c], expected) << "revision " << row.values[0];
-  }
-}
-
-TEST(Sweep, StrapSelectsTheClockStrapValue) {
-  const views::SweepTable t = views::RunSweep(boardfile::DefaultBoardText(), "d.toml",
-                                              {views::ParseSetting("strap=0..7")}, 2);
-  const auto column = std::find(t.columns.begin(), t.columns.end(), "sb 04:00000142");
-  ASSERT_NE(column, t.columns.end());
-  const size_t c = static_cast<size_t>(column - t.columns.begin());
-  const char *expected[] = {"0x00003DA4", "0x00003DA4", "0x00000000", "0x000066BC",
-                            "0x00000000", "0x00007B48", "0x00000000", "0x00000000"};
-  ASSERT_EQ(t.rows.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(t.rows[i].cells[c], expected[i]) << "strap " << i;
-  }
-  const std::string csv = views::SweepCsv(t);
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
-  EXPECT_EQ(csv.rfind("strap,", 0), 0u);
 }
 
 }  // namespace

@@ -2,12 +2,22 @@
 #include "Sweep.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "BoardDocument.h"
 #include "Describe.h"
@@ -17,277 +27,1252 @@ namespace views {
 namespace {
 
 constexpr size_t MaxCombinations = 1u << 20;
+constexpr uint32_t ClockStrapPort = 0x14;
+constexpr uint32_t ClockStrapRegister = 0x08;
+constexpr unsigned ClockStrapShift = 2;  // the selector sits in bits 4:2
+constexpr int64_t ClockStrapSelectors = 8;
 
-int64_t ParseValue(const std::string &text, const std::string &setting) {
-  char *end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0') {
-    throw SweepError("--set " + setting + ": \"" + text + "\" is not a number");
-  }
-  return v;
+// Outputs besides the registers, in table order.
+constexpr const char *Summaries[] = {"outcome", "status", "HOBs", "PPIs"};
+
+[[noreturn]] void Fail(const std::string &setting, const std::string &why) {
+  throw SweepError("--set " + setting + ": " + why);
 }
 
-// Sets one parameter in the board document.
-void Apply(toml::table &doc, const std::string &name, int64_t value) {
-  auto section = [&](const std::string &s) -> toml::table & {
-    if (!doc.contains(s) || !doc.get(s)->is_table()) {
-      doc.insert_or_assign(s, toml::table{});
+std::string Trim(const std::string &s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return "";
+  }
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Splits at the commas outside brackets, braces and quotes.
+std::vector<std::string> SplitValues(const std::string &text, const std::string &setting) {
+  std::vector<std::string> items;
+  std::string item;
+  int depth = 0;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      items.push_back(Trim(item));
+      item.clear();
+      continue;
     }
-    return *doc.get(s)->as_table();
-  };
+    item += c;
+  }
+  if (quote != 0 || depth != 0) {
+    Fail(setting, "a value opens a quote or bracket it does not close");
+  }
+  items.push_back(Trim(item));
+  return items;
+}
+
+// An integer as a range bound takes it: decimal or 0x hexadecimal, optionally negative.
+bool Integer(const std::string &text, int64_t *value, SweepParameter::Segment *format) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string body = text.substr(negative ? 1 : 0);
+  const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  const std::string digits = hex ? body.substr(2) : body;
+  if (digits.empty() || digits.size() > 15 ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+          std::string::npos) {
+    return false;
+  }
+  const int64_t v = std::stoll(digits, nullptr, hex ? 16 : 10);
+  *value = negative ? -v : v;
+  if (format != nullptr) {
+    format->hex = hex;
+    format->digits = static_cast<int>(digits.size());
+    format->lower = digits.find_first_of("abcdef") != std::string::npos;
+  }
+  return true;
+}
+
+std::string IntegerText(int64_t v, const SweepParameter::Segment &f) {
+  char buf[40];
+  const unsigned long long magnitude =
+      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  if (f.hex) {
+    std::snprintf(buf, sizeof buf, f.lower ? "%s0x%0*llx" : "%s0x%0*llX", v < 0 ? "-" : "",
+                  f.digits, magnitude);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s%0*llu", v < 0 ? "-" : "", f.digits, magnitude);
+  }
+  return buf;
+}
+
+size_t SegmentSize(const SweepParameter::Segment &s) {
+  return s.range ? static_cast<size_t>(s.hi - s.lo) + 1 : 1;
+}
+
+// The segment holding value i and the index inside it.
+const SweepParameter::Segment &SegmentOf(const SweepParameter &p, size_t i, size_t *inside) {
+  for (const SweepParameter::Segment &s : p.segments) {
+    const size_t n = SegmentSize(s);
+    if (i < n) {
+      *inside = i;
+      return s;
+    }
+    i -= n;
+  }
+  throw std::out_of_range("sweep value index");
+}
+
+// "revision_id" and "strap" stand for the board keys they set.
+struct Target {
+  std::string section;  // empty: a top-level key
+  std::string key;
+  bool strap = false;
+};
+
+Target TargetOf(const std::string &name) {
   if (name == "revision_id") {
-    section("soc").insert_or_assign("revision_id", value);
-    return;
+    return {"soc", "revision_id"};
   }
   if (name == "strap") {
-    section("sideband").insert_or_assign("0x14:0x08", value << 2);
-    return;
+    return {"sideband", boardfile::SidebandKeyText(ClockStrapPort, ClockStrapRegister), true};
   }
   const size_t dot = name.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
     throw SweepError("--set " + name + ": name a board key as section.key (or revision_id, strap)");
   }
-  const std::string s = name.substr(0, dot);
-  toml::table &t = section(s);
-  if (s == "config") {
-    t.erase("absent");
-  }
-  t.insert_or_assign(name.substr(dot + 1), value);
+  return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-struct Outputs {
-  std::map<std::string, std::string> values;
+// The values of one parameter as TOML nodes, parsed once.
+struct Values {
+  Target target;
+  std::vector<toml::table> singles;  // per segment: {v = value} for a single value
 };
 
-Outputs Collect(const sim::BootResult &r) {
-  Outputs o;
-  for (const auto &[name, value] : r.state.after) {
-    // The host-bridge sideband registers only carry messages; what the
-    // messages did shows in the unit registers.
-    if (name.rfind("pci 00:00.0+0D", 0) == 0) {
-      continue;
+Values Prepare(const SweepParameter &p) {
+  Values v{TargetOf(p.name), {}};
+  for (const SweepParameter::Segment &s : p.segments) {
+    toml::table t;
+    if (!s.range) {
+      try {
+        t = toml::parse("v = " + s.typed);
+      } catch (const toml::parse_error &e) {
+        throw SweepError("--set " + p.name + "=" + s.typed + ": not a value (" +
+                         std::string(e.description()) + ")");
+      }
     }
-    o.values[name] = RegisterText(name, value);
+    v.singles.push_back(std::move(t));
   }
-  o.values["status"] = Hex(r.state.status, 8);
-  o.values["outcome"] =
-      BootFlagged(r) ? std::string(OutcomeName(r.outcome)) + "!" : OutcomeName(r.outcome);
-  o.values["HOBs"] = std::to_string(r.state.hobList.size()) + " bytes";
-  o.values["PPIs"] = std::to_string(r.state.ppis.size());
-  return o;
+  return v;
 }
 
-std::string ValueText(int64_t v) {
-  return v >= 0 && v > 9 ? Hex(static_cast<uint64_t>(v)) : std::to_string(v);
+toml::table &Section(toml::table &doc, const std::string &name) {
+  toml::node *s = doc.get(name);
+  if (s == nullptr || !s->is_table()) {
+    doc.insert_or_assign(name, toml::table{});
+    s = doc.get(name);
+  }
+  return *s->as_table();
 }
+
+// Sets value i of parameter p in the board document.
+void Apply(toml::table &doc, const SweepParameter &p, const Values &values, size_t i) {
+  size_t inside = 0;
+  const SweepParameter::Segment &s = SegmentOf(p, i, &inside);
+  const size_t segment = static_cast<size_t>(&s - p.segments.data());
+  toml::table &t = values.target.section.empty() ? doc : Section(doc, values.target.section);
+  if (values.target.section == "config") {
+    t.erase("absent");
+  }
+  int64_t v = 0;
+  const bool integer = p.integer(i, &v);
+  if (values.target.strap) {
+    if (!integer || v < 0 || v >= ClockStrapSelectors) {
+      throw SweepError("--set strap=" + p.text(i) + ": the clock-strap selector is 0..7");
+    }
+    t.insert_or_assign(values.target.key, v << ClockStrapShift);
+    return;
+  }
+  if (s.range) {
+    t.insert_or_assign(values.target.key, s.lo + static_cast<int64_t>(inside));
+    return;
+  }
+  t.insert_or_assign(values.target.key, *values.singles[segment].get("v"));
+}
+
+// --- outcomes ---------------------------------------------------------------
+
+// A register set (the names of a final state) and what each register is to
+// the sweep.
+enum class Role : uint8_t { Output, Message, Input };
+
+struct RegisterSet {
+  std::vector<std::string> names;
+  std::vector<Role> roles;
+  std::vector<uint32_t> inputs;  // indices of the input registers
+  std::vector<uint64_t> keep;    // per register: all ones for an output, else 0
+  std::unordered_map<std::string, uint32_t> index;
+};
+
+bool MessageRegister(const std::string &name) {
+  // The host-bridge sideband registers only carry messages; what the messages
+  // did shows in the unit registers.
+  return name.rfind("pci 00:00.0+0D", 0) == 0;
+}
+
+struct Outcome {
+  uint32_t set = 0;              // register set
+  std::vector<uint64_t> values;  // after the boot, 0 for message and input registers
+  // Per input register: 1 and the value after when the boot changed it, else 0, 0.
+  std::vector<uint64_t> inputs;
+  uint32_t status = 0;
+  sim::Outcome outcome = sim::Outcome::Returned;
+  bool flagged = false;
+  uint32_t hobBytes = 0;
+  uint32_t ppis = 0;
+  size_t hash = 0;
+  bool operator==(const Outcome &o) const {
+    return hash == o.hash && set == o.set && status == o.status && outcome == o.outcome &&
+           flagged == o.flagged && hobBytes == o.hobBytes && ppis == o.ppis && values == o.values &&
+           inputs == o.inputs;
+  }
+};
+
+size_t Mix(size_t h, uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xff51afd7ed558ccdull;
+  v ^= v >> 33;
+  return (h ^ static_cast<size_t>(v)) * 0x100000001b3ull;
+}
+
+// A hash of many values in four independent lanes.
+size_t HashValues(const std::vector<uint64_t> &values) {
+  uint64_t lane[4] = {1, 2, 3, 4};
+  size_t i = 0;
+  for (; i + 4 <= values.size(); i += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      lane[k] = (lane[k] ^ values[i + k]) * 0x9E3779B97F4A7C15ull;
+    }
+  }
+  for (; i < values.size(); ++i) {
+    lane[0] = (lane[0] ^ values[i]) * 0x9E3779B97F4A7C15ull;
+  }
+  return Mix(Mix(Mix(Mix(values.size(), lane[0]), lane[1]), lane[2]), lane[3]);
+}
+
+// Combinations handed out and taken back in blocks, so the order of
+// combinations is kept with little locking.
+constexpr size_t Block = 64;
+
+// The diagram: level d holds nodes over the values of parameter d, each a list
+// of runs (child, end), a child being a node of level d + 1 or, on the last
+// level, an outcome. Equal nodes are stored once.
+struct Diagram {
+  struct Level {
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> nodes;
+    std::unordered_map<size_t, std::vector<uint32_t>> byHash;
+    std::vector<std::pair<uint32_t, uint32_t>> pending;
+    size_t filled = 0;
+    size_t size = 0;
+  };
+  std::vector<Level> levels;
+  uint32_t root = 0;
+
+  static size_t Hash(const std::vector<std::pair<uint32_t, uint32_t>> &runs) {
+    size_t h = 0xcbf29ce484222325ull;
+    for (const auto &[child, end] : runs) {
+      h = Mix(h, uint64_t{child} << 32 | end);
+    }
+    return h;
+  }
+
+  uint32_t intern(Level &level) {
+    const size_t h = Hash(level.pending);
+    std::vector<uint32_t> &same = level.byHash[h];
+    for (uint32_t id : same) {
+      if (level.nodes[id] == level.pending) {
+        return id;
+      }
+    }
+    const uint32_t id = static_cast<uint32_t>(level.nodes.size());
+    level.nodes.push_back(level.pending);
+    same.push_back(id);
+    return id;
+  }
+
+  void feed(uint32_t child) {
+    for (size_t d = levels.size(); d-- > 0;) {
+      Level &level = levels[d];
+      const uint32_t end = static_cast<uint32_t>(++level.filled);
+      if (!level.pending.empty() && level.pending.back().first == child) {
+        level.pending.back().second = end;
+      } else {
+        level.pending.emplace_back(child, end);
+      }
+      if (level.filled < level.size) {
+        return;
+      }
+      child = intern(level);
+      level.pending.clear();
+      level.filled = 0;
+      if (d == 0) {
+        root = child;
+      }
+    }
+  }
+
+  uint32_t child(size_t d, uint32_t node, size_t index) const {
+    const auto &runs = levels[d].nodes[node];
+    const auto it = std::upper_bound(
+        runs.begin(), runs.end(), static_cast<uint32_t>(index),
+        [](uint32_t i, const std::pair<uint32_t, uint32_t> &run) { return i < run.second; });
+    return it->first;
+  }
+};
 
 }  // namespace
+
+// --- parameters -------------------------------------------------------------
+
+size_t SweepParameter::size() const {
+  size_t n = 0;
+  for (const Segment &s : segments) {
+    n += SegmentSize(s);
+  }
+  return n;
+}
+
+std::string SweepParameter::text(size_t i) const {
+  size_t inside = 0;
+  const Segment &s = SegmentOf(*this, i, &inside);
+  return s.range ? IntegerText(s.lo + static_cast<int64_t>(inside), s) : s.typed;
+}
+
+bool SweepParameter::integer(size_t i, int64_t *value) const {
+  size_t inside = 0;
+  const Segment &s = SegmentOf(*this, i, &inside);
+  if (s.range) {
+    *value = s.lo + static_cast<int64_t>(inside);
+    return true;
+  }
+  return Integer(s.typed, value, nullptr);
+}
 
 SweepParameter ParseSetting(const std::string &setting) {
   const size_t eq = setting.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == setting.size()) {
-    throw SweepError("--set " + setting + ": expected name=values, e.g. revision_id=0x00..0xFF");
+    Fail(setting, "expected name=values, e.g. revision_id=0x00..0xFF");
   }
   SweepParameter p;
-  p.name = setting.substr(0, eq);
-  const std::string values = setting.substr(eq + 1);
-  std::stringstream list(values);
-  std::string item;
-  while (std::getline(list, item, ',')) {
+  p.name = Trim(setting.substr(0, eq));
+  for (const std::string &item : SplitValues(setting.substr(eq + 1), setting)) {
+    if (item.empty()) {
+      Fail(setting, "an empty value");
+    }
     const size_t range = item.find("..");
-    if (range == std::string::npos) {
-      p.values.push_back(ParseValue(item, setting));
+    SweepParameter::Segment s;
+    if (range == std::string::npos || item[0] == '"' || item[0] == '\'' || item[0] == '[') {
+      s.typed = item;
+      p.segments.push_back(std::move(s));
       continue;
     }
-    const int64_t lo = ParseValue(item.substr(0, range), setting);
-    const int64_t hi = ParseValue(item.substr(range + 2), setting);
-    if (hi < lo || hi - lo >= static_cast<int64_t>(MaxCombinations)) {
-      throw SweepError("--set " + setting + ": range " + item + " is empty or too large");
+    const std::string lo = Trim(item.substr(0, range)), hi = Trim(item.substr(range + 2));
+    SweepParameter::Segment high;
+    if (!Integer(lo, &s.lo, &s) || !Integer(hi, &s.hi, &high)) {
+      Fail(setting, "range " + item + " takes two integers (decimal or 0x hexadecimal)");
     }
-    for (int64_t v = lo; v <= hi; ++v) {
-      p.values.push_back(v);
+    if (s.hi < s.lo || static_cast<uint64_t>(s.hi - s.lo) >= MaxCombinations) {
+      Fail(setting, "range " + item + " is empty or longer than " +
+                        std::to_string(MaxCombinations) + " values");
     }
+    s.range = true;
+    s.lower = s.lower || (high.lower && lo.find_first_of("ABCDEF") == std::string::npos);
+    p.segments.push_back(std::move(s));
   }
-  if (p.values.empty()) {
-    throw SweepError("--set " + setting + ": no values");
+  if (p.size() > MaxCombinations) {
+    Fail(setting, "more than " + std::to_string(MaxCombinations) + " values");
   }
   return p;
 }
 
-SweepTable RunSweep(const std::string &boardText, const std::string &fileName,
-                    const std::vector<SweepParameter> &parameters, unsigned threads,
-                    const std::function<void(size_t, size_t)> &progress, bool keepBoardFiles) {
-  const toml::table base = boardfile::ParseDocument(boardText, fileName);
+// --- running ----------------------------------------------------------------
+
+struct SweepResult::State {
+  std::vector<SweepParameter> parameters;
+  size_t combinations = 0;
+  std::deque<RegisterSet> sets;  // references to elements stay valid while they grow
+  std::deque<Outcome> outcomes;
+  std::vector<size_t> counts;
+  Diagram diagram;
+  std::vector<std::string> varying;
+
+  // Shared while the sweep runs.
+  std::mutex mutex;
+  std::unordered_multimap<size_t, uint32_t> byHash;
+  std::set<std::string> inputNames;
+};
+
+SweepResult::SweepResult() : s(std::make_unique<State>()) {}
+SweepResult::~SweepResult() = default;
+SweepResult::SweepResult(SweepResult &&) noexcept = default;
+SweepResult &SweepResult::operator=(SweepResult &&) noexcept = default;
+
+const std::vector<SweepParameter> &SweepResult::parameters() const {
+  return s->parameters;
+}
+size_t SweepResult::combinations() const {
+  return s->combinations;
+}
+size_t SweepResult::outcomes() const {
+  return s->outcomes.size();
+}
+size_t SweepResult::count(size_t outcome) const {
+  return s->counts.at(outcome);
+}
+const std::vector<std::string> &SweepResult::varying() const {
+  return s->varying;
+}
+
+std::vector<size_t> SweepResult::valuesOf(size_t combination) const {
+  std::vector<size_t> values(s->parameters.size());
+  for (size_t i = s->parameters.size(); i-- > 0;) {
+    const size_t n = s->parameters[i].size();
+    values[i] = combination % n;
+    combination /= n;
+  }
+  return values;
+}
+
+size_t SweepResult::outcomeOf(size_t combination) const {
+  const std::vector<size_t> values = valuesOf(combination);
+  uint32_t node = s->diagram.root;
+  for (size_t d = 0; d < values.size(); ++d) {
+    node = s->diagram.child(d, node, values[d]);
+  }
+  return node;
+}
+
+size_t SweepResult::stored() const {
+  size_t n = s->outcomes.size();
+  for (const Diagram::Level &level : s->diagram.levels) {
+    for (const auto &node : level.nodes) {
+      n += 1 + node.size();
+    }
+  }
+  return n;
+}
+
+std::vector<std::string> SweepResult::allOutputs() const {
+  std::set<std::string> registers;
+  for (const RegisterSet &set : s->sets) {
+    for (size_t i = 0; i < set.names.size(); ++i) {
+      if (set.roles[i] != Role::Message) {
+        registers.insert(set.names[i]);
+      }
+    }
+  }
+  std::vector<std::string> all(std::begin(Summaries), std::end(Summaries));
+  all.insert(all.end(), registers.begin(), registers.end());
+  return all;
+}
+
+std::string SweepResult::cell(size_t outcome, const std::string &output) const {
+  const Outcome &o = s->outcomes.at(outcome);
+  if (output == "outcome") {
+    return std::string(OutcomeName(o.outcome)) + (o.flagged ? ", flagged" : "");
+  }
+  if (output == "status") {
+    return Hex(o.status, 8);
+  }
+  if (output == "HOBs") {
+    return std::to_string(o.hobBytes) + " bytes";
+  }
+  if (output == "PPIs") {
+    return std::to_string(o.ppis);
+  }
+  const RegisterSet &set = s->sets[o.set];
+  const auto it = set.index.find(output);
+  if (it == set.index.end() || set.roles[it->second] == Role::Message) {
+    return "-";
+  }
+  if (set.roles[it->second] == Role::Input) {
+    const size_t k = static_cast<size_t>(
+        std::find(set.inputs.begin(), set.inputs.end(), it->second) - set.inputs.begin());
+    return o.inputs[2 * k] ? RegisterText(output, o.inputs[2 * k + 1]) : "unchanged";
+  }
+  return RegisterText(output, o.values[it->second]);
+}
+
+namespace {
+
+// What one worker thread keeps: its board document, and the register sets and
+// outcomes it has met, looked up without the lock.
+struct Worker {
+  toml::table doc;
+  std::vector<Values> values;
+  std::vector<size_t> applied;  // the value of each parameter the document holds
+  struct Set {
+    const std::string *first;  // the first name of a name table the engine shares
+    uint32_t id;
+    const RegisterSet *set;
+  };
+  std::vector<Set> sets;
+  std::vector<sim::RegisterSnapshot> keep;  // keeps those name tables alive
+  std::unordered_multimap<size_t, std::pair<const Outcome *, uint32_t>> seen;
+  Outcome scratch;
+};
+
+class Runner {
+ public:
+  Runner(SweepResult &result, const toml::table &base, const std::string &fileName,
+         const SweepOptions &options)
+      : result_(result), s_(*result.s), base_(base), fileName_(fileName), options_(options) {}
+
+  Worker worker() const {
+    Worker w;
+    w.doc = base_;
+    for (const SweepParameter &p : s_.parameters) {
+      w.values.push_back(Prepare(p));
+    }
+    w.applied.assign(s_.parameters.size(), SIZE_MAX);
+    return w;
+  }
+
+  sim::Board board(Worker &w, size_t combination) const {
+    size_t rest = combination;
+    for (size_t i = s_.parameters.size(); i-- > 0;) {
+      const size_t n = s_.parameters[i].size();
+      if (w.applied[i] != rest % n) {  // the document holds the value of the last combination
+        w.applied[i] = rest % n;
+        Apply(w.doc, s_.parameters[i], w.values[i], w.applied[i]);
+      }
+      rest /= n;
+    }
+    return boardfile::BoardFromTable(w.doc, fileName_);
+  }
+
+  // Runs combinations [first, last) into `ids`.
+  void run(Worker &w, size_t first, size_t last, uint32_t *ids) {
+    for (size_t n = first; n < last; ++n) {
+      const sim::Board b = board(w, n);
+      if (!options_.saveBoardsDir.empty()) {
+        Save(b, n);
+      }
+      ids[n - first] = outcomeOf(w, sim::RunHost(b));
+    }
+  }
+
+ private:
+  const Worker::Set &setOf(Worker &w, const sim::RegisterSnapshot &after) {
+    const std::string *first = after.empty() ? nullptr : &(*after.begin()).first;
+    for (const Worker::Set &known : w.sets) {
+      if (known.first == first) {
+        return known;
+      }
+    }
+    std::vector<std::string> names;
+    names.reserve(after.size());
+    for (const auto &entry : after) {
+      names.push_back(entry.first);
+    }
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    uint32_t id = 0;
+    while (id < s_.sets.size() && s_.sets[id].names != names) {
+      ++id;
+    }
+    if (id == s_.sets.size()) {
+      RegisterSet set;
+      set.names = std::move(names);
+      for (uint32_t i = 0; i < set.names.size(); ++i) {
+        const std::string &n = set.names[i];
+        set.index.emplace(n, i);
+        const Role role = MessageRegister(n)             ? Role::Message
+                          : s_.inputNames.count(n) != 0u ? Role::Input
+                                                         : Role::Output;
+        set.roles.push_back(role);
+        set.keep.push_back(role == Role::Output ? ~uint64_t{0} : 0);
+        if (role == Role::Input) {
+          set.inputs.push_back(i);
+        }
+      }
+      s_.sets.push_back(std::move(set));
+    }
+    w.keep.push_back(after);
+    w.sets.push_back({first, id, &s_.sets[id]});
+    return w.sets.back();
+  }
+
+  // The outcome of one boot, found among those met or added.
+  uint32_t outcomeOf(Worker &w, const sim::BootResult &r) {
+    const Worker::Set &known = setOf(w, r.state.after);
+    const RegisterSet &set = *known.set;
+    Outcome &o = w.scratch;
+    o.set = known.id;
+    o.values.resize(set.names.size());
+    o.inputs.clear();
+    uint64_t *values = o.values.data();
+    const uint64_t *keep = set.keep.data();
+    for (const auto &entry : r.state.after) {
+      *values++ = entry.second & *keep++;
+    }
+    for (uint32_t k : set.inputs) {
+      const std::string &name = set.names[k];
+      const uint64_t after = r.state.after.at(name);
+      const auto before = r.state.before.find(name);
+      const bool changed = before == r.state.before.end() || before->second != after;
+      o.inputs.push_back(changed ? 1 : 0);
+      o.inputs.push_back(changed ? after : 0);
+    }
+    size_t h = Mix(HashValues(o.values), o.set);
+    for (uint64_t v : o.inputs) {
+      h = Mix(h, v);
+    }
+    o.status = r.state.status;
+    o.outcome = r.outcome;
+    o.flagged = BootFlagged(r);
+    o.hobBytes = static_cast<uint32_t>(r.state.hobList.size());
+    o.ppis = static_cast<uint32_t>(r.state.ppis.size());
+    h = Mix(Mix(Mix(h, o.status), static_cast<uint64_t>(o.outcome) << 1 | o.flagged),
+            uint64_t{o.hobBytes} << 32 | o.ppis);
+    o.hash = h;
+    const auto local = w.seen.equal_range(h);
+    for (auto it = local.first; it != local.second; ++it) {
+      if (*it->second.first == o) {
+        return it->second.second;
+      }
+    }
+    std::lock_guard<std::mutex> lock(s_.mutex);
+    const auto global = s_.byHash.equal_range(h);
+    for (auto it = global.first; it != global.second; ++it) {
+      const Outcome &met = s_.outcomes[it->second];
+      if (met == o) {
+        w.seen.emplace(h, std::make_pair(&met, it->second));
+        return it->second;
+      }
+    }
+    const uint32_t id = static_cast<uint32_t>(s_.outcomes.size());
+    s_.outcomes.push_back(o);
+    s_.byHash.emplace(h, id);
+    w.seen.emplace(h, std::make_pair(&s_.outcomes.back(), id));
+    return id;
+  }
+
+  void Save(const sim::Board &b, size_t n) const {
+    const std::filesystem::path path =
+        std::filesystem::path(options_.saveBoardsDir) / BoardFileName(result_, n);
+    if (std::filesystem::exists(path)) {
+      throw SweepError(path.string() +
+                       ": two combinations give this board file name (values that differ only "
+                       "in characters a file name does not keep)");
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << boardfile::WriteBoard(b);
+    out.flush();
+    if (!out) {
+      throw SweepError(path.string() + ": cannot be written");
+    }
+  }
+
+  const SweepResult &result_;
+  SweepResult::State &s_;
+  const toml::table &base_;
+  const std::string &fileName_;
+  const SweepOptions &options_;
+};
+
+// Adds to `out` the registers of `a` that `b` lacks or holds another value in;
+// both list their names in ascending order.
+void Differing(const sim::RegisterSnapshot &a, const sim::RegisterSnapshot &b,
+               std::set<std::string> &out) {
+  auto y = b.begin();
+  for (const auto &x : a) {
+    while (y != b.end() && &(*y).first != &x.first && (*y).first < x.first) {
+      ++y;
+    }
+    const bool same = y != b.end() && (&(*y).first == &x.first || (*y).first == x.first);
+    if (!same || (*y).second != x.second) {
+      out.insert(x.first);
+    }
+  }
+}
+
+// The registers the settings set themselves: those whose value before the
+// boot moves with a setting.
+std::set<std::string> InputRegisters(const toml::table &base, const std::string &fileName,
+                                     const std::vector<SweepParameter> &parameters) {
+  auto before = [](const sim::Board &b) {
+    sim::Trace trace;
+    const sim::Platform platform(b, trace);
+    return platform.snapshot();
+  };
+  const sim::RegisterSnapshot reference = before(boardfile::BoardFromTable(base, fileName));
+  std::set<std::string> inputs;
+  for (const SweepParameter &p : parameters) {
+    const Values values = Prepare(p);
+    toml::table doc = base;  // each value replaces the one before: they set the same key
+    for (size_t i = 0; i < p.size(); ++i) {
+      Apply(doc, p, values, i);
+      sim::Board b;
+      try {
+        b = boardfile::BoardFromTable(doc, fileName);
+      } catch (const boardfile::BoardError &e) {
+        throw SweepError("--set " + p.name + "=" + p.text(i) + ": " + e.what());
+      }
+      Differing(before(b), reference, inputs);
+    }
+  }
+  return inputs;
+}
+
+void PrepareSaveDirectory(const std::string &dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw SweepError("--save-boards " + dir + ": exists and is not a directory");
+  }
+  if (fs::is_directory(dir, error) && !fs::is_empty(dir, error)) {
+    throw SweepError("--save-boards " + dir +
+                     ": the directory holds files already; name a new or empty one");
+  }
+  fs::create_directories(dir, error);
+  if (error) {
+    throw SweepError("--save-boards " + dir + ": cannot be created (" + error.message() + ")");
+  }
+}
+
+}  // namespace
+
+SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
+                     const std::vector<SweepParameter> &parameters, const SweepOptions &options) {
+  if (parameters.empty()) {
+    throw SweepError("a sweep needs at least one --set name=values");
+  }
+  SweepResult result;
+  SweepResult::State &s = *result.s;
+  s.parameters = parameters;
   size_t total = 1;
   for (const SweepParameter &p : parameters) {
-    total *= p.values.size();
+    for (const SweepParameter &q : parameters) {
+      if (&q != &p && q.name == p.name) {
+        throw SweepError("--set " + p.name + " is given twice; list all its values in one --set");
+      }
+    }
+    total *= p.size();
     if (total > MaxCombinations) {
       throw SweepError("more than " + std::to_string(MaxCombinations) + " combinations");
     }
+    s.diagram.levels.emplace_back();
+    s.diagram.levels.back().size = p.size();
   }
-  SweepTable table;
-  for (const SweepParameter &p : parameters) {
-    if (std::find(table.parameters.begin(), table.parameters.end(), p.name) !=
-        table.parameters.end()) {
-      throw SweepError("--set " + p.name + " is given twice; list all its values in one --set");
-    }
-    table.parameters.push_back(p.name);
-  }
-  // Every value of every parameter is checked on the board before anything
+  s.combinations = total;
+  const toml::table base = boardfile::ParseDocument(boardText, fileName);
+  // Every value of every setting is checked on the board before anything
   // runs; the settings name distinct keys, so each combination is then valid.
-  for (const SweepParameter &p : parameters) {
-    for (int64_t v : p.values) {
-      toml::table doc = base;
-      Apply(doc, p.name, v);
-      try {
-        boardfile::BoardFromTable(doc, fileName);
-      } catch (const boardfile::BoardError &e) {
-        throw SweepError("--set " + p.name + "=" + std::to_string(v) + ": " + e.what());
-      }
-    }
+  s.inputNames = InputRegisters(base, fileName, parameters);
+  if (!options.saveBoardsDir.empty()) {
+    PrepareSaveDirectory(options.saveBoardsDir);
   }
-  for (size_t n = 0; n < total; ++n) {
-    SweepTable::Row row;
-    row.values.resize(parameters.size());
-    size_t rest = n;
-    for (size_t i = parameters.size(); i-- > 0;) {
-      const SweepParameter &p = parameters[i];
-      row.values[i] = p.values[rest % p.values.size()];
-      rest /= p.values.size();
+
+  Runner runner(result, base, fileName, options);
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  auto report = [&](size_t done, bool force) {
+    if (!options.progress) {
+      return;
     }
-    table.rows.push_back(std::move(row));
-  }
-  if (keepBoardFiles) {
-    table.boardFiles.resize(total);
-  }
-  auto boardOf = [&](size_t n) {
-    toml::table doc = base;
-    for (size_t i = 0; i < parameters.size(); ++i) {
-      Apply(doc, parameters[i].name, table.rows[n].values[i]);
+    const auto now = std::chrono::steady_clock::now();
+    if (force || now - last >= std::chrono::milliseconds(100)) {
+      last = now;
+      options.progress(done, total);
     }
-    return boardfile::BoardFromTable(doc, fileName);
   };
-  std::vector<Outputs> outputs(total);
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  if (threads == 0) {
-    threads = std::max(1u, std::thread::hardware_concurrency());
-  }
-  threads = static_cast<unsigned>(std::min<size_t>(threads, total));
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (size_t n = next++; n < total; n = next++) {
-        const sim::Board board = boardOf(n);
-        if (keepBoardFiles) {
-          table.boardFiles[n] = boardfile::WriteBoard(board);
+  auto take = [&](const uint32_t *ids, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      s.diagram.feed(ids[i]);
+      if (ids[i] >= s.counts.size()) {
+        s.counts.resize(ids[i] + 1);
+      }
+      ++s.counts[ids[i]];
+    }
+  };
+
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, (total + Block - 1) / Block));
+  if (threads == 1) {
+    Worker w = runner.worker();
+    uint32_t ids[Block];
+    for (size_t first = 0; first < total; first += Block) {
+      const size_t n = std::min(Block, total - first);
+      runner.run(w, first, first + n, ids);
+      take(ids, n);
+      report(first + n, false);
+    }
+  } else {
+    // Workers take blocks in order and run at most `window` blocks ahead of
+    // the calling thread, which takes the blocks back in order.
+    const size_t blocks = (total + Block - 1) / Block;
+    const size_t window = 4 * size_t{threads};
+    std::vector<std::vector<uint32_t>> ring(window, std::vector<uint32_t>(Block));
+    std::vector<char> ready(window, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    size_t next = 0, taken = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        try {
+          Worker w = runner.worker();
+          while (true) {
+            size_t b = 0;
+            {
+              std::unique_lock<std::mutex> lock(m);
+              changed.wait(lock, [&] { return stop || next >= blocks || next < taken + window; });
+              if (stop || next >= blocks) {
+                return;
+              }
+              b = next++;
+            }
+            const size_t first = b * Block;
+            runner.run(w, first, std::min(total, first + Block), ring[b % window].data());
+            std::lock_guard<std::mutex> lock(m);
+            ready[b % window] = 1;
+            changed.notify_all();
+          }
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(m);
+          if (!failure) {
+            failure = std::current_exception();
+          }
+          stop = true;
+          changed.notify_all();
         }
-        outputs[n] = Collect(sim::RunHost(board));
-        ++done;
+      });
+    }
+    while (true) {
+      std::unique_lock<std::mutex> lock(m);
+      if (!changed.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return stop || taken >= blocks || ready[taken % window]; })) {
+        lock.unlock();
+        report(taken * Block, false);
+        continue;
       }
-    });
-  }
-  while (progress && done.load() < total) {
-    progress(done.load(), total);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  for (std::thread &w : workers) {
-    w.join();
-  }
-  if (progress) {
-    progress(total, total);
-  }
-  // Columns: every output whose value is not the same in all combinations.
-  struct Seen {
-    const std::string *first = nullptr;
-    size_t count = 0;
-    bool differs = false;
-  };
-  std::map<std::string, Seen> seen;
-  for (const Outputs &o : outputs) {
-    for (const auto &[name, value] : o.values) {
-      Seen &s = seen[name];
-      if (s.first == nullptr) {
-        s.first = &value;
-      } else if (!s.differs && *s.first != value) {
-        s.differs = true;
+      if (stop || taken >= blocks) {
+        break;
       }
-      ++s.count;
+      const size_t slot = taken % window;
+      lock.unlock();
+      const size_t first = taken * Block;
+      take(ring[slot].data(), std::min(Block, total - first));
+      lock.lock();
+      ready[slot] = 0;
+      ++taken;
+      changed.notify_all();
+      lock.unlock();
+      report(std::min(total, taken * Block), false);
+    }
+    for (std::thread &t : pool) {
+      t.join();
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
     }
   }
-  for (const auto &[name, s] : seen) {
-    if (s.differs || s.count != total) {  // missing somewhere counts as different
-      table.columns.push_back(name);
+  report(total, true);
+
+  // The outputs that differ between outcomes (an output one outcome lacks differs).
+  const bool oneSet = std::all_of(s.outcomes.begin(), s.outcomes.end(),
+                                  [&](const Outcome &o) { return o.set == s.outcomes[0].set; });
+  const RegisterSet &first = s.sets[s.outcomes.empty() ? 0 : s.outcomes[0].set];
+  for (const std::string &output : result.allOutputs()) {
+    const auto in = first.index.find(output);
+    const bool plain = oneSet && in != first.index.end() && first.roles[in->second] == Role::Output;
+    for (size_t o = 1; o < s.outcomes.size(); ++o) {
+      const bool differs =
+          plain ? s.outcomes[o].values[in->second] != s.outcomes[0].values[in->second]
+                : result.cell(o, output) != result.cell(0, output);
+      if (differs) {
+        s.varying.push_back(output);
+        break;
+      }
     }
   }
-  for (size_t n = 0; n < total; ++n) {
-    for (const std::string &c : table.columns) {
-      const auto it = outputs[n].values.find(c);
-      table.rows[n].cells.push_back(it == outputs[n].values.end() ? "-" : it->second);
-    }
-  }
-  return table;
+  return result;
 }
 
-std::string SweepText(const SweepTable &t) {
-  std::vector<std::string> header = t.parameters;
-  header.insert(header.end(), t.columns.begin(), t.columns.end());
-  std::vector<std::vector<std::string>> cells;
-  for (const SweepTable::Row &r : t.rows) {
-    std::vector<std::string> line;
-    for (int64_t v : r.values) {
-      line.push_back(ValueText(v));
-    }
-    line.insert(line.end(), r.cells.begin(), r.cells.end());
-    cells.push_back(std::move(line));
+// --- the decision table -----------------------------------------------------
+
+namespace {
+
+// Value indices as ranges [lo, hi), ascending and apart.
+using IndexSet = std::vector<std::pair<uint32_t, uint32_t>>;
+
+void Add(IndexSet &set, uint32_t lo, uint32_t hi) {
+  if (!set.empty() && set.back().second == lo) {
+    set.back().second = hi;
+  } else {
+    set.emplace_back(lo, hi);
   }
-  std::vector<size_t> width(header.size());
-  for (size_t i = 0; i < header.size(); ++i) {
-    width[i] = header[i].size();
-    for (const auto &line : cells) {
-      width[i] = std::max(width[i], line[i].size());
+}
+
+struct MergedRow {
+  std::vector<IndexSet> sets;  // per parameter from the row's level on
+  uint32_t kind = 0;           // the class of outcomes it shows
+};
+
+// Rows of the table below a node: the rows of its children, merged along this
+// level when they are the same below it.
+class Merger {
+ public:
+  Merger(const Diagram &diagram, const std::vector<uint32_t> &kindOf)
+      : diagram_(diagram), kindOf_(kindOf), memo_(diagram.levels.size()) {}
+
+  const std::vector<MergedRow> &rows(size_t d, uint32_t node) {
+    const auto known = memo_[d].find(node);
+    if (known != memo_[d].end()) {
+      return known->second;
+    }
+    const bool last = d + 1 == diagram_.levels.size();
+    std::map<std::pair<std::vector<IndexSet>, uint32_t>, IndexSet> groups;
+    uint32_t start = 0;
+    for (const auto &[child, end] : diagram_.levels[d].nodes[node]) {
+      if (last) {
+        Add(groups[{{}, kindOf_[child]}], start, end);
+      } else {
+        for (const MergedRow &sub : rows(d + 1, child)) {
+          Add(groups[{sub.sets, sub.kind}], start, end);
+        }
+      }
+      start = end;
+    }
+    std::vector<MergedRow> out;
+    for (auto &[below, set] : groups) {
+      MergedRow row;
+      row.sets.push_back(std::move(set));
+      row.sets.insert(row.sets.end(), below.first.begin(), below.first.end());
+      row.kind = below.second;
+      out.push_back(std::move(row));
+    }
+    return memo_[d][node] = std::move(out);
+  }
+
+ private:
+  const Diagram &diagram_;
+  const std::vector<uint32_t> &kindOf_;
+  std::vector<std::unordered_map<uint32_t, std::vector<MergedRow>>> memo_;
+};
+
+// "0x08..0x1F", "0,2", "0x00..0x07,0x20..0x27": ranges of consecutive
+// integers as lo..hi, other values listed.
+std::string SetText(const SweepParameter &p, const IndexSet &set) {
+  std::string text;
+  auto add = [&text](const std::string &piece) { text += (text.empty() ? "" : ",") + piece; };
+  for (const auto &[lo, hi] : set) {
+    size_t i = lo;
+    while (i < hi) {
+      size_t j = i;
+      int64_t a = 0, b = 0;
+      while (j + 1 < hi && p.integer(j, &a) && p.integer(j + 1, &b) && b == a + 1) {
+        ++j;
+      }
+      add(j > i ? p.text(i) + ".." + p.text(j) : p.text(i));
+      i = j + 1;
     }
   }
-  std::ostringstream out;
-  auto print = [&](const std::vector<std::string> &line) {
+  return text;
+}
+
+size_t SetSize(const IndexSet &set) {
+  size_t n = 0;
+  for (const auto &[lo, hi] : set) {
+    n += hi - lo;
+  }
+  return n;
+}
+
+std::vector<std::string> ChosenColumns(const SweepResult &result, const ColumnChoice &choice) {
+  if (choice.columns.empty() && choice.registers.empty()) {
+    return result.varying();
+  }
+  std::vector<std::string> chosen;
+  auto take = [&chosen](const std::string &c) {
+    if (std::find(chosen.begin(), chosen.end(), c) == chosen.end()) {
+      chosen.push_back(c);
+    }
+  };
+  const std::vector<std::string> all = result.allOutputs();
+  auto named = [](const std::string &output, const std::string &piece) {
+    return output.find(piece) != std::string::npos ||
+           SnapshotRegisterName(output).find(piece) != std::string::npos;
+  };
+  for (const std::string &piece : choice.columns) {
+    // The output of that name, else those that differ and have the piece in
+    // their name, else those that are the same everywhere and have it.
+    bool found = false;
+    for (const std::string &c : all) {  // a whole name takes that output alone
+      if (c == piece || SnapshotRegisterName(c) == piece) {
+        take(c);
+        found = true;
+      }
+    }
+    for (const std::vector<std::string> *outputs : {&result.varying(), &all}) {
+      if (found) {
+        break;
+      }
+      for (const std::string &c : *outputs) {
+        if (named(c, piece)) {
+          take(c);
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      std::string names;
+      for (const std::string &c : result.varying()) {
+        names += "\n  " + SnapshotRegisterName(c);
+      }
+      throw SweepError("--columns " + piece + ": no output has this in its name; those that " +
+                       "differ between combinations:" + (names.empty() ? " none" : names));
+    }
+  }
+  for (const RegisterAddress &r : choice.registers) {
+    bool found = false;
+    for (const std::string &c : all) {
+      if (FilterMatches(r, c)) {
+        take(c);
+        found = true;
+      }
+    }
+    if (!found) {
+      throw SweepError("--register: no register of the final state matches it");
+    }
+  }
+  // In table order.
+  std::vector<std::string> ordered;
+  for (const std::string &c : all) {
+    if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) {
+      ordered.push_back(c);
+    }
+  }
+  return ordered;
+}
+
+}  // namespace
+
+SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) {
+  SweepTable t;
+  const SweepResult::State &s = *result.s;
+  for (const SweepParameter &p : s.parameters) {
+    t.parameters.push_back(p.name);
+  }
+  t.columns = ChosenColumns(result, choice);
+  for (const std::string &c : t.columns) {
+    t.headers.push_back(SnapshotRegisterName(c));
+  }
+  t.combinations = s.combinations;
+  t.outcomes = s.outcomes.size();
+  // Outcomes that look the same in the chosen columns are one class.
+  std::map<std::vector<std::string>, uint32_t> classes;
+  std::vector<uint32_t> kindOf(s.outcomes.size());
+  std::vector<std::vector<std::string>> cellsOf;
+  for (size_t o = 0; o < s.outcomes.size(); ++o) {
+    std::vector<std::string> cells;
+    for (const std::string &c : t.columns) {
+      cells.push_back(result.cell(o, c));
+    }
+    const auto it = classes.emplace(cells, static_cast<uint32_t>(cellsOf.size())).first;
+    if (it->second == cellsOf.size()) {
+      cellsOf.push_back(std::move(cells));
+    }
+    kindOf[o] = it->second;
+  }
+  Merger merger(s.diagram, kindOf);
+  std::vector<MergedRow> rows = merger.rows(0, s.diagram.root);
+  std::sort(rows.begin(), rows.end(), [](const MergedRow &a, const MergedRow &b) {
+    for (size_t i = 0; i < a.sets.size(); ++i) {
+      if (a.sets[i].front() != b.sets[i].front()) {
+        return a.sets[i].front() < b.sets[i].front();
+      }
+    }
+    return false;
+  });
+  for (const MergedRow &m : rows) {
+    SweepTable::Row row;
+    row.combinations = 1;
+    for (size_t i = 0; i < m.sets.size(); ++i) {
+      row.values.push_back(SetText(s.parameters[i], m.sets[i]));
+      row.combinations *= SetSize(m.sets[i]);
+    }
+    row.cells = cellsOf[m.kind];
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+namespace {
+
+std::string CsvField(const std::string &s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) {
+    return s;
+  }
+  std::string quoted = "\"";
+  for (char c : s) {
+    quoted += c == '"' ? "\"\"" : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+// Display width: UTF-8 continuation bytes take no room.
+size_t Width(const std::string &s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+void PrintLines(std::ostream &out, const std::vector<std::vector<std::string>> &lines,
+                size_t separatorAfter) {
+  std::vector<size_t> width;
+  for (const auto &line : lines) {
+    width.resize(std::max(width.size(), line.size()));
     for (size_t i = 0; i < line.size(); ++i) {
-      const bool last = i + 1 == line.size();
-      out << line[i] << std::string(last ? 0 : width[i] - line[i].size(), ' ')
-          << (i + 1 < line.size() ? (i + 1 == t.parameters.size() ? " | " : "  ") : "");
+      width[i] = std::max(width[i], Width(line[i]));
+    }
+  }
+  for (const auto &line : lines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      out << line[i];
+      if (i + 1 < line.size()) {
+        out << std::string(width[i] - Width(line[i]), ' ')
+            << (i + 1 == separatorAfter ? " | " : "  ");
+      }
     }
     out << "\n";
-  };
-  print(header);
-  for (const auto &line : cells) {
-    print(line);
+  }
+}
+
+}  // namespace
+
+void WriteSweepText(std::ostream &out, const SweepTable &t, bool transpose) {
+  std::vector<std::vector<std::string>> lines;
+  if (!transpose) {
+    std::vector<std::string> header = t.parameters;
+    header.insert(header.end(), t.headers.begin(), t.headers.end());
+    lines.push_back(std::move(header));
+    for (const SweepTable::Row &r : t.rows) {
+      std::vector<std::string> line = r.values;
+      line.insert(line.end(), r.cells.begin(), r.cells.end());
+      lines.push_back(std::move(line));
+    }
+    PrintLines(out, lines, t.parameters.size());
+  } else {
+    for (size_t i = 0; i < t.parameters.size() + t.columns.size(); ++i) {
+      const bool parameter = i < t.parameters.size();
+      const size_t c = i - (parameter ? 0 : t.parameters.size());
+      std::vector<std::string> line{parameter ? t.parameters[i] : t.headers[c]};
+      for (const SweepTable::Row &r : t.rows) {
+        line.push_back(parameter ? r.values[i] : r.cells[c]);
+      }
+      lines.push_back(std::move(line));
+    }
+    PrintLines(out, lines, 1);
   }
   if (t.columns.empty()) {
     out << "(every combination ends with the same registers)\n";
   }
-  return out.str();
+  out << t.combinations << " combination" << (t.combinations == 1 ? "" : "s") << ", " << t.outcomes
+      << " distinct outcome" << (t.outcomes == 1 ? "" : "s") << ", " << t.rows.size() << " row"
+      << (t.rows.size() == 1 ? "" : "s") << "\n";
 }
 
-std::string SweepCsv(const SweepTable &t) {
-  std::ostringstream out;
-  auto field = [](const std::string &s) {
-    return s.find_first_of(",\"") == std::string::npos ? s : "\"" + s + "\"";
-  };
+void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &t) {
   std::vector<std::string> header = t.parameters;
-  header.insert(header.end(), t.columns.begin(), t.columns.end());
+  header.insert(header.end(), t.headers.begin(), t.headers.end());
   for (size_t i = 0; i < header.size(); ++i) {
-    out << (i ? "," : "") << field(header[i]);
+    out << (i ? "," : "") << CsvField(header[i]);
   }
   out << "\n";
-  for (const SweepTable::Row &r : t.rows) {
-    for (size_t i = 0; i < r.values.size(); ++i) {
-      out << (i ? "," : "") << r.values[i];
+  const SweepResult::State &s = *result.s;
+  // The cells of each outcome, joined once.
+  std::vector<std::string> cells(s.outcomes.size());
+  for (size_t o = 0; o < s.outcomes.size(); ++o) {
+    for (const std::string &c : t.columns) {
+      cells[o] += "," + CsvField(result.cell(o, c));
     }
-    for (const std::string &c : r.cells) {
-      out << "," << field(c);
-    }
-    out << "\n";
   }
-  return out.str();
+  std::vector<size_t> values(s.parameters.size(), 0);
+  for (size_t n = 0; n < s.combinations; ++n) {
+    uint32_t node = s.diagram.root;
+    for (size_t d = 0; d < values.size(); ++d) {
+      out << (d ? "," : "") << CsvField(s.parameters[d].text(values[d]));
+      node = s.diagram.child(d, node, values[d]);
+    }
+    out << cells[node] << "\n";
+    for (size_t d = values.size(); d-- > 0;) {
+      if (++values[d] < s.parameters[d].size()) {
+        break;
+      }
+      values[d] = 0;
+    }
+  }
+}
+
+std::string ProgressLine(size_t done, size_t total, double seconds, size_t width) {
+  const size_t filled = total ? std::min(width, done * width / total) : width;
+  char rate[32] = "-/s";
+  char left[32] = "-:-- left";
+  if (seconds > 0 && done > 0) {
+    const double perSecond = static_cast<double>(done) / seconds;
+    if (perSecond >= 1000) {
+      std::snprintf(rate, sizeof rate, "%.1fk/s", perSecond / 1000);
+    } else {
+      std::snprintf(rate, sizeof rate, "%.0f/s", perSecond);
+    }
+    const auto rest =
+        static_cast<unsigned long long>(static_cast<double>(total - done) / perSecond + 0.5);
+    if (rest >= 3600) {
+      std::snprintf(left, sizeof left, "%llu:%02llu:%02llu left", rest / 3600, rest / 60 % 60,
+                    rest % 60);
+    } else {
+      std::snprintf(left, sizeof left, "%llu:%02llu left", rest / 60, rest % 60);
+    }
+  }
+  return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
+         std::to_string(done) + "/" + std::to_string(total) + "  " + rate + "  " + left;
+}
+
+std::string BoardFileName(const SweepResult &result, size_t combination) {
+  const std::vector<size_t> values = result.valuesOf(combination);
+  std::string name;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const SweepParameter &p = result.parameters()[i];
+    name += (i ? "_" : "") + p.name + "-" + p.text(values[i]);
+  }
+  for (char &c : name) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+';
+    c = keep ? c : '_';
+  }
+  return name + ".toml";
+}
+
+void RunSweepCommand(const SweepCommand &command, std::ostream &out) {
+  std::vector<SweepParameter> parameters;
+  for (const std::string &s : command.settings) {
+    parameters.push_back(ParseSetting(s));
+  }
+  const SweepResult result =
+      RunSweep(command.boardText, command.fileName, parameters, command.options);
+  const SweepTable table = DecisionTable(result, command.choice);
+  if (command.format == "csv") {
+    WriteSweepCsv(out, result, table);
+  } else {
+    WriteSweepText(out, table, command.transpose);
+  }
 }
 
 }  // namespace views

@@ -1,18 +1,24 @@
 // Throughput of the engines: full boots of the default board and of the
 // deepest bus hierarchy on the host engine and the image engine, and the
 // sweep of every revision ID, clock strap selector and PMC selector on the
-// host engine. Figures only; nothing here asserts a speed.
+// host engine, as bare boots and as the sweep command runs it (boards from
+// the board file, outcomes, decision table), side by side. Figures only;
+// nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ostream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
 #include "BenchBoards.h"
+#include "BoardDocument.h"
 #include "Engine.h"
 #include "ImageEngine.h"
 #include "Scenarios.h"
+#include "Sweep.h"
 
 namespace {
 
@@ -109,6 +115,50 @@ void BM_HostSweepAllCores(benchmark::State &state) {
   }
 }
 
+// What `siliconinit sweep --set revision_id=0x00..0xFF --set strap=0..7
+// --set config.PmcCommandSelect=0..3 [--threads 1]` does, the decision table
+// written to a stream that drops it.
+void SweepCommand(benchmark::State &state, unsigned threads) {
+  class Discard : public std::streambuf {
+   protected:
+    int overflow(int c) override { return c == EOF ? 0 : c; }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+  } discard;
+  std::ostream out(&discard);
+  views::SweepCommand command;
+  command.boardText = boardfile::DefaultBoardText();
+  command.fileName = "default.toml";
+  command.settings = {"revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0..3"};
+  command.options.threads = threads;
+  for (auto _ : state) {
+    views::RunSweepCommand(command, out);
+  }
+  state.counters["combinations"] = double(SweepBoots);
+}
+
+// The part of the sweep's work that bare boots do not do: a board per
+// combination from the board document with the combination's values set.
+void BM_SweepBoardsFromDocument(benchmark::State &state) {
+  toml::table doc = boardfile::ParseDocument(boardfile::DefaultBoardText(), "default.toml");
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < SweepBoots; ++i) {
+      doc["soc"].as_table()->insert_or_assign("revision_id", int64_t{i / 32});
+      doc["sideband"].as_table()->insert_or_assign("0x14:0x08", int64_t{(i / 4) % 8} << 2);
+      doc["config"].as_table()->insert_or_assign("PmcCommandSelect", int64_t{i % 4});
+      sum += boardfile::BoardFromTable(doc, "default.toml").revisionId;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_SweepCommand(benchmark::State &state) {
+  SweepCommand(state, 1);
+}
+void BM_SweepCommandAllCores(benchmark::State &state) {
+  SweepCommand(state, 0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_HostDefault)->Unit(benchmark::kMicrosecond);
@@ -116,6 +166,9 @@ BENCHMARK(BM_HostDeepHierarchy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDefault)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDeepHierarchy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SweepCommand)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SweepBoardsFromDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HostSweepAllCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SweepCommandAllCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

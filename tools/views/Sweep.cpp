@@ -553,7 +553,16 @@ class Runner {
       }
       rest /= n;
     }
-    return boardfile::BoardFromTable(w.doc, fileName_);
+    try {
+      return boardfile::BoardFromTable(w.doc, fileName_);
+    } catch (const boardfile::BoardError &e) {  // settings that are each valid but not together
+      std::string values;
+      for (size_t i = 0; i < w.applied.size(); ++i) {
+        values +=
+            (i ? ", " : "") + s_.parameters[i].name + "=" + s_.parameters[i].text(w.applied[i]);
+      }
+      throw SweepError("the combination " + values + ": " + e.what());
+    }
   }
 
   // Runs combinations [first, last) into `ids`.

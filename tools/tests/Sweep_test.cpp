@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "BoardDocument.h"
 #include "BoardFile.h"
 #include "Describe.h"
 #include "Sweep.h"
@@ -353,6 +354,36 @@ TEST_F(SweepBoards, EachBoardIsNamedAfterItsCombination) {
   std::ofstream(dir_ / "file") << "x";
   options.saveBoardsDir = (dir_ / "file").string();
   EXPECT_THROW(Sweep({"strap=3,5"}, boardfile::DefaultBoardText(), options), views::SweepError);
+}
+
+// The saved boards are the board files the combinations stand for: the
+// board file with the combination's values set, every field as it reads.
+TEST_F(SweepBoards, SavedBoardsAreTheBoardFileWithTheValuesSet) {
+  std::ifstream in(SIP_BOARDS_DIR "/smram-example.toml");
+  const std::string example((std::istreambuf_iterator<char>(in)), {});
+  for (const std::string &text : {std::string(boardfile::DefaultBoardText()), example}) {
+    views::SweepOptions options;
+    options.saveBoardsDir = (dir_ / std::to_string(text.size())).string();
+    const views::SweepResult r =
+        Sweep({"timer.step=16,8", "cpu.interrupts=false,true", "pmc.command=0x10"}, text, options);
+    for (size_t n = 0; n < r.combinations(); ++n) {
+      const std::vector<size_t> v = r.valuesOf(n);
+      toml::table doc = boardfile::ParseDocument(text, "board.toml");
+      for (const char *section : {"timer", "cpu", "pmc"}) {
+        if (!doc.contains(section)) {
+          doc.insert(section, toml::table{});
+        }
+      }
+      doc["timer"].as_table()->insert_or_assign("step", v[0] == 0 ? 16 : 8);
+      doc["cpu"].as_table()->insert_or_assign("interrupts", v[1] != 0);
+      doc["pmc"].as_table()->insert_or_assign("command", 0x10);
+      std::ifstream saved(std::filesystem::path(options.saveBoardsDir) /
+                          views::BoardFileName(r, n));
+      const std::string written((std::istreambuf_iterator<char>(saved)), {});
+      EXPECT_EQ(written, boardfile::WriteBoard(boardfile::BoardFromTable(doc, "board.toml")))
+          << views::BoardFileName(r, n);
+    }
+  }
 }
 
 TEST(SweepProgress, ShowsRateAndTimeLeft) {

@@ -710,32 +710,100 @@ void Differing(const sim::RegisterSnapshot &a, const sim::RegisterSnapshot &b,
   }
 }
 
-// The registers the settings set themselves: those whose value before the
-// boot moves with a setting.
-std::set<std::string> InputRegisters(const toml::table &base, const std::string &fileName,
-                                     const std::vector<SweepParameter> &parameters) {
+// The board document with the keys left out whose absence gives the same
+// board (a key set to what the board has when the key is not listed): each
+// combination's board is then quicker to read. Each key is dropped only when
+// the board written back is the same without it.
+toml::table Pruned(const toml::table &base, const std::string &fileName) {
+  auto written = [&fileName](const toml::table &doc) {
+    return boardfile::WriteBoard(boardfile::BoardFromTable(doc, fileName));
+  };
+  const std::string reference = written(base);
+  auto same = [&](const toml::table &doc) {
+    try {
+      return written(doc) == reference;
+    } catch (const boardfile::BoardError &) {
+      return false;
+    }
+  };
+  toml::table doc = base;
+  std::vector<std::string> sections;
+  for (const auto &[key, node] : base) {
+    sections.emplace_back(key.str());
+  }
+  for (const std::string &section : sections) {
+    if (const toml::table *t = doc.get(section)->as_table()) {
+      std::vector<std::string> keys;
+      for (const auto &[key, node] : *t) {
+        keys.emplace_back(key.str());
+      }
+      for (const std::string &key : keys) {
+        toml::table without = doc;
+        without.get(section)->as_table()->erase(key);
+        if (same(without)) {
+          doc = std::move(without);
+        }
+      }
+    }
+    toml::table without = doc;
+    without.erase(section);
+    if (same(without)) {
+      doc = std::move(without);
+    }
+  }
+  return doc;
+}
+
+// What the settings do before anything runs: every value is checked on the
+// board; the registers the settings set themselves are found (those whose
+// value before the boot moves with a setting); and the pruned document is
+// checked to give the same board as the board file for every value (else the
+// board file is read as it is).
+struct Checked {
+  std::set<std::string> inputs;
+  toml::table doc;
+};
+
+Checked CheckSettings(const toml::table &base, const std::string &fileName,
+                      const std::vector<SweepParameter> &parameters) {
   auto before = [](const sim::Board &b) {
     sim::Trace trace;
     const sim::Platform platform(b, trace);
     return platform.snapshot();
   };
   const sim::RegisterSnapshot reference = before(boardfile::BoardFromTable(base, fileName));
-  std::set<std::string> inputs;
+  Checked c{{}, Pruned(base, fileName)};
+  bool pruned = true;
+  toml::table lastFull = base, lastPruned = c.doc;
   for (const SweepParameter &p : parameters) {
     const Values values = Prepare(p);
-    toml::table doc = base;  // each value replaces the one before: they set the same key
+    toml::table full = base;  // each value replaces the one before: they set the same key
+    toml::table fewer = c.doc;
     for (size_t i = 0; i < p.size(); ++i) {
-      Apply(doc, p, values, i);
+      Apply(full, p, values, i);
       sim::Board b;
       try {
-        b = boardfile::BoardFromTable(doc, fileName);
+        b = boardfile::BoardFromTable(full, fileName);
       } catch (const boardfile::BoardError &e) {
         throw SweepError("--set " + p.name + "=" + p.text(i) + ": " + e.what());
       }
-      Differing(before(b), reference, inputs);
+      Differing(before(b), reference, c.inputs);
+      if (pruned) {
+        Apply(fewer, p, values, i);
+        pruned = boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) ==
+                 boardfile::WriteBoard(b);
+      }
     }
+    Apply(lastFull, p, values, p.size() - 1);
+    Apply(lastPruned, p, values, p.size() - 1);
   }
-  return inputs;
+  // And every setting at once, at its last value.
+  pruned = pruned && boardfile::WriteBoard(boardfile::BoardFromTable(lastPruned, fileName)) ==
+                         boardfile::WriteBoard(boardfile::BoardFromTable(lastFull, fileName));
+  if (!pruned) {
+    c.doc = base;
+  }
+  return c;
 }
 
 void PrepareSaveDirectory(const std::string &dir) {
@@ -782,12 +850,13 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   const toml::table base = boardfile::ParseDocument(boardText, fileName);
   // Every value of every setting is checked on the board before anything
   // runs; the settings name distinct keys, so each combination is then valid.
-  s.inputNames = InputRegisters(base, fileName, parameters);
+  Checked checked = CheckSettings(base, fileName, parameters);
+  s.inputNames = std::move(checked.inputs);
   if (!options.saveBoardsDir.empty()) {
     PrepareSaveDirectory(options.saveBoardsDir);
   }
 
-  Runner runner(result, base, fileName, options);
+  Runner runner(result, checked.doc, fileName, options);
   const auto start = std::chrono::steady_clock::now();
   auto last = start;
   auto report = [&](size_t done, bool force) {

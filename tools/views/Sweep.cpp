@@ -2,6 +2,7 @@
 #include "Sweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -765,7 +766,7 @@ struct Checked {
 };
 
 Checked CheckSettings(const toml::table &base, const std::string &fileName,
-                      const std::vector<SweepParameter> &parameters) {
+                      const std::vector<SweepParameter> &parameters, unsigned threads) {
   auto before = [](const sim::Board &b) {
     sim::Trace trace;
     const sim::Platform platform(b, trace);
@@ -773,31 +774,74 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
   };
   const sim::RegisterSnapshot reference = before(boardfile::BoardFromTable(base, fileName));
   Checked c{{}, Pruned(base, fileName)};
-  bool pruned = true;
-  toml::table lastFull = base, lastPruned = c.doc;
-  for (const SweepParameter &p : parameters) {
-    const Values values = Prepare(p);
-    toml::table full = base;  // each value replaces the one before: they set the same key
+  // The values of each setting in slices, checked on `threads` threads; the
+  // first error in setting and value order is the one reported.
+  constexpr size_t Slice = 16;
+  struct Task {
+    size_t parameter, first, last;
+    std::set<std::string> inputs;
+    bool pruned = true;
+    std::string error;
+  };
+  std::vector<Task> tasks;
+  for (size_t p = 0; p < parameters.size(); ++p) {
+    for (size_t first = 0; first < parameters[p].size(); first += Slice) {
+      tasks.push_back({p, first, std::min(parameters[p].size(), first + Slice), {}, true, {}});
+    }
+  }
+  auto check = [&](Task &t) {
+    const SweepParameter &p = parameters[t.parameter];
+    const Values values = Prepare(p);  // a value that is no TOML value throws
+    toml::table full = base;           // each value replaces the one before: they set the same key
     toml::table fewer = c.doc;
-    for (size_t i = 0; i < p.size(); ++i) {
+    for (size_t i = t.first; i < t.last; ++i) {
       Apply(full, p, values, i);
       sim::Board b;
       try {
         b = boardfile::BoardFromTable(full, fileName);
       } catch (const boardfile::BoardError &e) {
-        throw SweepError("--set " + p.name + "=" + p.text(i) + ": " + e.what());
+        t.error = "--set " + p.name + "=" + p.text(i) + ": " + e.what();
+        return;
       }
-      Differing(before(b), reference, c.inputs);
-      if (pruned) {
-        Apply(fewer, p, values, i);
-        pruned = boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) ==
-                 boardfile::WriteBoard(b);
+      Differing(before(b), reference, t.inputs);
+      Apply(fewer, p, values, i);
+      t.pruned = t.pruned && boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) ==
+                                 boardfile::WriteBoard(b);
+    }
+  };
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < tasks.size(); i = next++) {
+      try {
+        check(tasks[i]);
+      } catch (const SweepError &e) {  // no TOML value, a strap selector out of range
+        tasks[i].error = e.what();
       }
     }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<size_t>(threads, tasks.size()); ++t) {
+    pool.emplace_back(work);
+  }
+  work();
+  for (std::thread &t : pool) {
+    t.join();
+  }
+  bool pruned = true;
+  for (const Task &t : tasks) {
+    if (!t.error.empty()) {
+      throw SweepError(t.error);
+    }
+    c.inputs.insert(t.inputs.begin(), t.inputs.end());
+    pruned = pruned && t.pruned;
+  }
+  // And every setting at once, at its last value.
+  toml::table lastFull = base, lastPruned = c.doc;
+  for (const SweepParameter &p : parameters) {
+    const Values values = Prepare(p);
     Apply(lastFull, p, values, p.size() - 1);
     Apply(lastPruned, p, values, p.size() - 1);
   }
-  // And every setting at once, at its last value.
   pruned = pruned && boardfile::WriteBoard(boardfile::BoardFromTable(lastPruned, fileName)) ==
                          boardfile::WriteBoard(boardfile::BoardFromTable(lastFull, fileName));
   if (!pruned) {
@@ -850,7 +894,9 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   const toml::table base = boardfile::ParseDocument(boardText, fileName);
   // Every value of every setting is checked on the board before anything
   // runs; the settings name distinct keys, so each combination is then valid.
-  Checked checked = CheckSettings(base, fileName, parameters);
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = std::max(threads, 1u);
+  Checked checked = CheckSettings(base, fileName, parameters, threads);
   s.inputNames = std::move(checked.inputs);
   if (!options.saveBoardsDir.empty()) {
     PrepareSaveDirectory(options.saveBoardsDir);
@@ -879,8 +925,7 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
     }
   };
 
-  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, (total + Block - 1) / Block));
+  threads = static_cast<unsigned>(std::min<size_t>(threads, (total + Block - 1) / Block));
   if (threads == 1) {
     Worker w = runner.worker();
     uint32_t ids[Block];

@@ -1,0 +1,385 @@
+// The decision table of a sweep and its forms: text, transposed, CSV; the
+// progress line, board file names and the sweep command.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <unordered_map>
+
+#include "Describe.h"
+#include "Sweep.h"
+#include "SweepState.h"
+
+namespace views {
+
+using sweep::Diagram;
+
+namespace {
+
+// Value indices as ranges [lo, hi), ascending and apart.
+using IndexSet = std::vector<std::pair<uint32_t, uint32_t>>;
+
+void Add(IndexSet &set, uint32_t lo, uint32_t hi) {
+  if (!set.empty() && set.back().second == lo) {
+    set.back().second = hi;
+  } else {
+    set.emplace_back(lo, hi);
+  }
+}
+
+struct MergedRow {
+  std::vector<IndexSet> sets;  // per parameter from the row's level on
+  uint32_t kind = 0;           // the class of outcomes it shows
+};
+
+// Rows of the table below a node: the rows of its children, merged along this
+// level when they are the same below it.
+class Merger {
+ public:
+  Merger(const Diagram &diagram, const std::vector<uint32_t> &kindOf)
+      : diagram_(diagram), kindOf_(kindOf), memo_(diagram.levels.size()) {}
+
+  const std::vector<MergedRow> &rows(size_t d, uint32_t node) {
+    const auto known = memo_[d].find(node);
+    if (known != memo_[d].end()) {
+      return known->second;
+    }
+    const bool last = d + 1 == diagram_.levels.size();
+    std::map<std::pair<std::vector<IndexSet>, uint32_t>, IndexSet> groups;
+    uint32_t start = 0;
+    for (const auto &[child, end] : diagram_.levels[d].nodes[node]) {
+      if (last) {
+        Add(groups[{{}, kindOf_[child]}], start, end);
+      } else {
+        for (const MergedRow &sub : rows(d + 1, child)) {
+          Add(groups[{sub.sets, sub.kind}], start, end);
+        }
+      }
+      start = end;
+    }
+    std::vector<MergedRow> out;
+    for (auto &[below, set] : groups) {
+      MergedRow row;
+      row.sets.push_back(std::move(set));
+      row.sets.insert(row.sets.end(), below.first.begin(), below.first.end());
+      row.kind = below.second;
+      out.push_back(std::move(row));
+    }
+    return memo_[d][node] = std::move(out);
+  }
+
+ private:
+  const Diagram &diagram_;
+  const std::vector<uint32_t> &kindOf_;
+  std::vector<std::unordered_map<uint32_t, std::vector<MergedRow>>> memo_;
+};
+
+// "0x08..0x1F", "0,2", "0x00..0x07,0x20..0x27": ranges of consecutive
+// integers as lo..hi, other values listed.
+std::string SetText(const SweepParameter &p, const IndexSet &set) {
+  std::string text;
+  auto add = [&text](const std::string &piece) { text += (text.empty() ? "" : ",") + piece; };
+  for (const auto &[lo, hi] : set) {
+    size_t i = lo;
+    while (i < hi) {
+      size_t j = i;
+      int64_t a = 0, b = 0;
+      while (j + 1 < hi && p.integer(j, &a) && p.integer(j + 1, &b) && b == a + 1) {
+        ++j;
+      }
+      add(j > i ? p.text(i) + ".." + p.text(j) : p.text(i));
+      i = j + 1;
+    }
+  }
+  return text;
+}
+
+size_t SetSize(const IndexSet &set) {
+  size_t n = 0;
+  for (const auto &[lo, hi] : set) {
+    n += hi - lo;
+  }
+  return n;
+}
+
+std::vector<std::string> ChosenColumns(const SweepResult &result, const ColumnChoice &choice) {
+  if (choice.columns.empty() && choice.registers.empty()) {
+    return result.varying();
+  }
+  std::vector<std::string> chosen;
+  auto take = [&chosen](const std::string &c) {
+    if (std::find(chosen.begin(), chosen.end(), c) == chosen.end()) {
+      chosen.push_back(c);
+    }
+  };
+  const std::vector<std::string> all = result.allOutputs();
+  auto named = [](const std::string &output, const std::string &piece) {
+    return output.find(piece) != std::string::npos ||
+           SnapshotRegisterName(output).find(piece) != std::string::npos;
+  };
+  for (const std::string &piece : choice.columns) {
+    // The output of that name, else those that differ and have the piece in
+    // their name, else those that are the same everywhere and have it.
+    bool found = false;
+    for (const std::string &c : all) {  // a whole name takes that output alone
+      if (c == piece || SnapshotRegisterName(c) == piece) {
+        take(c);
+        found = true;
+      }
+    }
+    for (const std::vector<std::string> *outputs : {&result.varying(), &all}) {
+      if (found) {
+        break;
+      }
+      for (const std::string &c : *outputs) {
+        if (named(c, piece)) {
+          take(c);
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      std::string names;
+      for (const std::string &c : result.varying()) {
+        names += "\n  " + SnapshotRegisterName(c);
+      }
+      throw SweepError("--columns " + piece + ": no output has this in its name; those that " +
+                       "differ between combinations:" + (names.empty() ? " none" : names));
+    }
+  }
+  for (const RegisterAddress &r : choice.registers) {
+    bool found = false;
+    for (const std::string &c : all) {
+      if (FilterMatches(r, c)) {
+        take(c);
+        found = true;
+      }
+    }
+    if (!found) {
+      throw SweepError("--register: no register of the final state matches it");
+    }
+  }
+  // In table order.
+  std::vector<std::string> ordered;
+  for (const std::string &c : all) {
+    if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) {
+      ordered.push_back(c);
+    }
+  }
+  return ordered;
+}
+
+}  // namespace
+
+SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) {
+  SweepTable t;
+  const SweepResult::State &s = *result.s;
+  for (const SweepParameter &p : s.parameters) {
+    t.parameters.push_back(p.name);
+  }
+  t.columns = ChosenColumns(result, choice);
+  for (const std::string &c : t.columns) {
+    t.headers.push_back(SnapshotRegisterName(c));
+  }
+  t.combinations = s.combinations;
+  t.outcomes = s.outcomes.size();
+  // Outcomes that look the same in the chosen columns are one class.
+  std::map<std::vector<std::string>, uint32_t> classes;
+  std::vector<uint32_t> kindOf(s.outcomes.size());
+  std::vector<std::vector<std::string>> cellsOf;
+  for (size_t o = 0; o < s.outcomes.size(); ++o) {
+    std::vector<std::string> cells;
+    for (const std::string &c : t.columns) {
+      cells.push_back(result.cell(o, c));
+    }
+    const auto it = classes.emplace(cells, static_cast<uint32_t>(cellsOf.size())).first;
+    if (it->second == cellsOf.size()) {
+      cellsOf.push_back(std::move(cells));
+    }
+    kindOf[o] = it->second;
+  }
+  Merger merger(s.diagram, kindOf);
+  std::vector<MergedRow> rows = merger.rows(0, s.diagram.root);
+  std::sort(rows.begin(), rows.end(), [](const MergedRow &a, const MergedRow &b) {
+    for (size_t i = 0; i < a.sets.size(); ++i) {
+      if (a.sets[i].front() != b.sets[i].front()) {
+        return a.sets[i].front() < b.sets[i].front();
+      }
+    }
+    return false;
+  });
+  for (const MergedRow &m : rows) {
+    SweepTable::Row row;
+    row.combinations = 1;
+    for (size_t i = 0; i < m.sets.size(); ++i) {
+      row.values.push_back(SetText(s.parameters[i], m.sets[i]));
+      row.combinations *= SetSize(m.sets[i]);
+    }
+    row.cells = cellsOf[m.kind];
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+namespace {
+
+std::string CsvField(const std::string &s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) {
+    return s;
+  }
+  std::string quoted = "\"";
+  for (char c : s) {
+    quoted += c == '"' ? "\"\"" : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+// Display width: UTF-8 continuation bytes take no room.
+size_t Width(const std::string &s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+void PrintLines(std::ostream &out, const std::vector<std::vector<std::string>> &lines,
+                size_t separatorAfter) {
+  std::vector<size_t> width;
+  for (const auto &line : lines) {
+    width.resize(std::max(width.size(), line.size()));
+    for (size_t i = 0; i < line.size(); ++i) {
+      width[i] = std::max(width[i], Width(line[i]));
+    }
+  }
+  for (const auto &line : lines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      out << line[i];
+      if (i + 1 < line.size()) {
+        out << std::string(width[i] - Width(line[i]), ' ')
+            << (i + 1 == separatorAfter ? " | " : "  ");
+      }
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+void WriteSweepText(std::ostream &out, const SweepTable &t, bool transpose) {
+  std::vector<std::vector<std::string>> lines;
+  if (!transpose) {
+    std::vector<std::string> header = t.parameters;
+    header.insert(header.end(), t.headers.begin(), t.headers.end());
+    lines.push_back(std::move(header));
+    for (const SweepTable::Row &r : t.rows) {
+      std::vector<std::string> line = r.values;
+      line.insert(line.end(), r.cells.begin(), r.cells.end());
+      lines.push_back(std::move(line));
+    }
+    PrintLines(out, lines, t.parameters.size());
+  } else {
+    for (size_t i = 0; i < t.parameters.size() + t.columns.size(); ++i) {
+      const bool parameter = i < t.parameters.size();
+      const size_t c = i - (parameter ? 0 : t.parameters.size());
+      std::vector<std::string> line{parameter ? t.parameters[i] : t.headers[c]};
+      for (const SweepTable::Row &r : t.rows) {
+        line.push_back(parameter ? r.values[i] : r.cells[c]);
+      }
+      lines.push_back(std::move(line));
+    }
+    PrintLines(out, lines, 1);
+  }
+  if (t.columns.empty()) {
+    out << "(every combination ends with the same registers)\n";
+  }
+  out << t.combinations << " combination" << (t.combinations == 1 ? "" : "s") << ", " << t.outcomes
+      << " distinct outcome" << (t.outcomes == 1 ? "" : "s") << ", " << t.rows.size() << " row"
+      << (t.rows.size() == 1 ? "" : "s") << "\n";
+}
+
+void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &t) {
+  std::vector<std::string> header = t.parameters;
+  header.insert(header.end(), t.headers.begin(), t.headers.end());
+  for (size_t i = 0; i < header.size(); ++i) {
+    out << (i ? "," : "") << CsvField(header[i]);
+  }
+  out << "\n";
+  const SweepResult::State &s = *result.s;
+  // The cells of each outcome, joined once.
+  std::vector<std::string> cells(s.outcomes.size());
+  for (size_t o = 0; o < s.outcomes.size(); ++o) {
+    for (const std::string &c : t.columns) {
+      cells[o] += "," + CsvField(result.cell(o, c));
+    }
+  }
+  std::vector<size_t> values(s.parameters.size(), 0);
+  for (size_t n = 0; n < s.combinations; ++n) {
+    uint32_t node = s.diagram.root;
+    for (size_t d = 0; d < values.size(); ++d) {
+      out << (d ? "," : "") << CsvField(s.parameters[d].text(values[d]));
+      node = s.diagram.child(d, node, values[d]);
+    }
+    out << cells[node] << "\n";
+    for (size_t d = values.size(); d-- > 0;) {
+      if (++values[d] < s.parameters[d].size()) {
+        break;
+      }
+      values[d] = 0;
+    }
+  }
+}
+
+std::string ProgressLine(size_t done, size_t total, double seconds, size_t width) {
+  const size_t filled = total ? std::min(width, done * width / total) : width;
+  char rate[32] = "-/s";
+  char left[32] = "-:-- left";
+  if (seconds > 0 && done > 0) {
+    const double perSecond = static_cast<double>(done) / seconds;
+    if (perSecond >= 1000) {
+      std::snprintf(rate, sizeof rate, "%.1fk/s", perSecond / 1000);
+    } else {
+      std::snprintf(rate, sizeof rate, "%.0f/s", perSecond);
+    }
+    const auto rest =
+        static_cast<unsigned long long>(static_cast<double>(total - done) / perSecond + 0.5);
+    if (rest >= 3600) {
+      std::snprintf(left, sizeof left, "%llu:%02llu:%02llu left", rest / 3600, rest / 60 % 60,
+                    rest % 60);
+    } else {
+      std::snprintf(left, sizeof left, "%llu:%02llu left", rest / 60, rest % 60);
+    }
+  }
+  return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
+         std::to_string(done) + "/" + std::to_string(total) + "  " + rate + "  " + left;
+}
+
+std::string BoardFileName(const SweepResult &result, size_t combination) {
+  const std::vector<size_t> values = result.valuesOf(combination);
+  std::string name;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const SweepParameter &p = result.parameters()[i];
+    name += (i ? "_" : "") + p.name + "-" + p.text(values[i]);
+  }
+  for (char &c : name) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+';
+    c = keep ? c : '_';
+  }
+  return name + ".toml";
+}
+
+void RunSweepCommand(const SweepCommand &command, std::ostream &out) {
+  std::vector<SweepParameter> parameters;
+  for (const std::string &s : command.settings) {
+    parameters.push_back(ParseSetting(s));
+  }
+  const SweepResult result =
+      RunSweep(command.boardText, command.fileName, parameters, command.options);
+  const SweepTable table = DecisionTable(result, command.choice);
+  if (command.format == "csv") {
+    WriteSweepCsv(out, result, table);
+  } else {
+    WriteSweepText(out, table, command.transpose);
+  }
+}
+
+}  // namespace views

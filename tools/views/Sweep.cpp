@@ -737,6 +737,85 @@ void PrepareSaveDirectory(const std::string &dir) {
 
 }  // namespace
 
+namespace {
+
+// Runs combinations [0, total) on `threads` workers. Workers take blocks in
+// order and run at most `window` blocks ahead of the calling thread, which
+// hands the blocks to `take` in order and calls `report` now and then.
+template <typename Take, typename Report>
+void RunOnThreads(Runner &runner, size_t total, unsigned threads, Take take, Report report) {
+  const size_t blocks = (total + Block - 1) / Block;
+  const size_t window = 4 * size_t{threads};
+  std::vector<std::vector<uint32_t>> ring(window, std::vector<uint32_t>(Block));
+  std::vector<char> ready(window, 0);
+  std::mutex m;
+  std::condition_variable changed;
+  size_t next = 0, taken = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      try {
+        Worker w = runner.worker();
+        while (true) {
+          size_t b = 0;
+          {
+            std::unique_lock<std::mutex> lock(m);
+            changed.wait(lock, [&] { return stop || next >= blocks || next < taken + window; });
+            if (stop || next >= blocks) {
+              return;
+            }
+            b = next++;
+          }
+          const size_t first = b * Block;
+          runner.run(w, first, std::min(total, first + Block), ring[b % window].data());
+          std::lock_guard<std::mutex> lock(m);
+          ready[b % window] = 1;
+          changed.notify_all();
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        stop = true;
+        changed.notify_all();
+      }
+    });
+  }
+  while (true) {
+    std::unique_lock<std::mutex> lock(m);
+    if (!changed.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return stop || taken >= blocks || ready[taken % window]; })) {
+      lock.unlock();
+      report(taken * Block);
+      continue;
+    }
+    if (stop || taken >= blocks) {
+      break;
+    }
+    const size_t slot = taken % window;
+    lock.unlock();
+    const size_t first = taken * Block;
+    take(ring[slot].data(), std::min(Block, total - first));
+    lock.lock();
+    ready[slot] = 0;
+    ++taken;
+    changed.notify_all();
+    lock.unlock();
+    report(std::min(total, taken * Block));
+  }
+  for (std::thread &t : pool) {
+    t.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace
+
 SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
                      const std::vector<SweepParameter> &parameters, const SweepOptions &options) {
   if (parameters.empty()) {
@@ -805,76 +884,7 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
       report(first + n, false);
     }
   } else {
-    // Workers take blocks in order and run at most `window` blocks ahead of
-    // the calling thread, which takes the blocks back in order.
-    const size_t blocks = (total + Block - 1) / Block;
-    const size_t window = 4 * size_t{threads};
-    std::vector<std::vector<uint32_t>> ring(window, std::vector<uint32_t>(Block));
-    std::vector<char> ready(window, 0);
-    std::mutex m;
-    std::condition_variable changed;
-    size_t next = 0, taken = 0;
-    bool stop = false;
-    std::exception_ptr failure;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-      pool.emplace_back([&] {
-        try {
-          Worker w = runner.worker();
-          while (true) {
-            size_t b = 0;
-            {
-              std::unique_lock<std::mutex> lock(m);
-              changed.wait(lock, [&] { return stop || next >= blocks || next < taken + window; });
-              if (stop || next >= blocks) {
-                return;
-              }
-              b = next++;
-            }
-            const size_t first = b * Block;
-            runner.run(w, first, std::min(total, first + Block), ring[b % window].data());
-            std::lock_guard<std::mutex> lock(m);
-            ready[b % window] = 1;
-            changed.notify_all();
-          }
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(m);
-          if (!failure) {
-            failure = std::current_exception();
-          }
-          stop = true;
-          changed.notify_all();
-        }
-      });
-    }
-    while (true) {
-      std::unique_lock<std::mutex> lock(m);
-      if (!changed.wait_for(lock, std::chrono::milliseconds(100),
-                            [&] { return stop || taken >= blocks || ready[taken % window]; })) {
-        lock.unlock();
-        report(taken * Block, false);
-        continue;
-      }
-      if (stop || taken >= blocks) {
-        break;
-      }
-      const size_t slot = taken % window;
-      lock.unlock();
-      const size_t first = taken * Block;
-      take(ring[slot].data(), std::min(Block, total - first));
-      lock.lock();
-      ready[slot] = 0;
-      ++taken;
-      changed.notify_all();
-      lock.unlock();
-      report(std::min(total, taken * Block), false);
-    }
-    for (std::thread &t : pool) {
-      t.join();
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+    RunOnThreads(runner, total, threads, take, [&](size_t done) { report(done, false); });
   }
   report(total, true);
 

@@ -17,6 +17,12 @@ using sweep::Diagram;
 
 namespace {
 
+// The name the table gives an output: a register as the decoded view names
+// it, the other outputs by their own names.
+std::string Header(const std::string &output) {
+  return SnapshotRegisterName(output);
+}
+
 // Value indices as ranges [lo, hi), ascending and apart.
 using IndexSet = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -116,14 +122,14 @@ std::vector<std::string> ChosenColumns(const SweepResult &result, const ColumnCh
   const std::vector<std::string> all = result.allOutputs();
   auto named = [](const std::string &output, const std::string &piece) {
     return output.find(piece) != std::string::npos ||
-           SnapshotRegisterName(output).find(piece) != std::string::npos;
+           Header(output).find(piece) != std::string::npos;
   };
   for (const std::string &piece : choice.columns) {
     // The output of that name, else those that differ and have the piece in
     // their name, else those that are the same everywhere and have it.
     bool found = false;
     for (const std::string &c : all) {  // a whole name takes that output alone
-      if (c == piece || SnapshotRegisterName(c) == piece) {
+      if (c == piece || Header(c) == piece) {
         take(c);
         found = true;
       }
@@ -142,7 +148,7 @@ std::vector<std::string> ChosenColumns(const SweepResult &result, const ColumnCh
     if (!found) {
       std::string names;
       for (const std::string &c : result.varying()) {
-        names += "\n  " + SnapshotRegisterName(c);
+        names += "\n  " + Header(c);
       }
       throw SweepError("--columns " + piece + ": no output has this in its name; those that " +
                        "differ between combinations:" + (names.empty() ? " none" : names));
@@ -180,7 +186,7 @@ SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) 
   }
   t.columns = ChosenColumns(result, choice);
   for (const std::string &c : t.columns) {
-    t.headers.push_back(SnapshotRegisterName(c));
+    t.headers.push_back(Header(c));
   }
   t.combinations = s.combinations;
   t.outcomes = s.outcomes.size();

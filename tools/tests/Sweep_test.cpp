@@ -386,6 +386,27 @@ TEST_F(SweepBoards, SavedBoardsAreTheBoardFileWithTheValuesSet) {
   }
 }
 
+// Boards are made the quickest way that gives the board file's board: the
+// values set straight on the board for keys with a board field, else the
+// board document with the keys that change nothing left out.
+TEST(SweepBoardSource, TheQuickestWayThatGivesTheBoardFilesBoard) {
+  using B = views::SweepResult::Boards;
+  struct Case {
+    std::vector<std::string> settings;
+    B boards;
+  };
+  const Case cases[] = {
+      {{"revision_id=0x1E..0x21", "strap=0..7", "config.PmcCommandSelect=0..3"}, B::SetStraight},
+      {{"cpu.interrupts=true,false", "timer.step=8,16", "sideband.0x04:0x39=0,0x04000000"},
+       B::SetStraight},
+      {{"faults.fail_create_hob=[],[1]"}, B::PrunedDocument},
+      {{"strap=3", "variable.bytes=[0x00,0x19],[0x00,0x1A]"}, B::PrunedDocument},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Sweep(c.settings).boards(), c.boards) << c.settings[0];
+  }
+}
+
 TEST(SweepProgress, ShowsRateAndTimeLeft) {
   struct Case {
     size_t done, total;

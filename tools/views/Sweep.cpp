@@ -11,12 +11,16 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "BoardDocument.h"
+#include "BoardFields.h"
 #include "Describe.h"
 #include "Engine.h"
 #include "SweepState.h"
@@ -210,6 +214,85 @@ void Apply(toml::table &doc, const SweepParameter &p, const Values &values, size
   t.insert_or_assign(values.target.key, *values.singles[segment].get("v"));
 }
 
+// Sets value i of a parameter straight on a board, without a board
+// document: for the keys the board-field rows name, the configuration fields
+// and the sideband registers, with integer or boolean values. The sweep uses
+// it only where it gives every value the board the document gives.
+using Setter = std::function<void(sim::Board &, size_t)>;
+
+template <size_t N>
+const boardfile::Key<sim::Board> *FindKey(const boardfile::Key<sim::Board> (&keys)[N],
+                                          const std::string &name) {
+  for (const boardfile::Key<sim::Board> &k : keys) {
+    if (name == k.name) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+// A setter of one board member, when the values suit its type.
+template <typename T>
+Setter MemberSetter(T sim::Board::*member, const std::vector<int64_t> &numbers, bool integers,
+                    bool booleans) {
+  if constexpr (std::is_integral_v<T>) {  // bool included
+    const bool suits = std::is_same_v<T, bool> ? booleans && !integers : integers;
+    if (suits) {
+      return [numbers, member](sim::Board &b, size_t i) { b.*member = static_cast<T>(numbers[i]); };
+    }
+  }
+  return {};
+}
+
+Setter DirectSetter(const SweepParameter &p, const Target &t) {
+  std::vector<int64_t> numbers(p.size());
+  bool integers = true, booleans = true;
+  for (size_t i = 0; i < p.size(); ++i) {
+    integers = integers && p.integer(i, &numbers[i]);
+    const std::string text = p.text(i);
+    booleans = booleans && (text == "true" || text == "false");
+    numbers[i] = booleans && !integers ? (text == "true") : numbers[i];
+  }
+  if (t.strap || t.section == "sideband") {
+    uint32_t port = 0, reg = 0;
+    if (!integers || !boardfile::ParseSidebandKey(t.key, &port, &reg)) {
+      return {};
+    }
+    const unsigned shift = t.strap ? ClockStrapShift : 0;
+    return [numbers, key = sim::SidebandKey(port, reg), shift](sim::Board &b, size_t i) {
+      b.sideband[key] = sim::SidebandRegister{static_cast<uint32_t>(numbers[i] << shift), {}};
+    };
+  }
+  if (t.section == "config") {
+    for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+      if (integers && t.key == row.name) {
+        return [numbers, member = row.member](sim::Board &b, size_t i) {
+          if (!b.platformConfig) {
+            b.platformConfig = sim::PlatformConfigFields{};
+          }
+          (*b.platformConfig).*member = static_cast<uint8_t>(numbers[i]);
+        };
+      }
+    }
+    return {};
+  }
+  const boardfile::Key<sim::Board> *key = nullptr;
+  for (const auto &[section, found] :
+       {std::make_pair("soc", FindKey(boardfile::SocKeys, t.key)),
+        std::make_pair("punit", FindKey(boardfile::PunitKeys, t.key)),
+        std::make_pair("pmc", FindKey(boardfile::PmcKeys, t.key)),
+        std::make_pair("timer", FindKey(boardfile::TimerKeys, t.key)),
+        std::make_pair("pci", FindKey(boardfile::PciKeys, t.key)),
+        std::make_pair("cpu", FindKey(boardfile::CpuKeys, t.key))}) {
+    key = t.section == section ? found : key;
+  }
+  if (key == nullptr) {
+    return {};
+  }
+  return std::visit([&](auto member) { return MemberSetter(member, numbers, integers, booleans); },
+                    key->member);
+}
+
 bool MessageRegister(const std::string &name) {
   // The host-bridge sideband registers only carry messages; what the messages
   // did shows in the unit registers.
@@ -327,6 +410,10 @@ size_t SweepResult::outcomeOf(size_t combination) const {
   return node;
 }
 
+SweepResult::Boards SweepResult::boards() const {
+  return s->boards;
+}
+
 size_t SweepResult::stored() const {
   size_t n = s->outcomes.size();
   for (const Diagram::Level &level : s->diagram.levels) {
@@ -384,6 +471,7 @@ namespace {
 // outcomes it has met, looked up without the lock.
 struct Worker {
   toml::table doc;
+  sim::Board board;  // the board of the last combination
   std::vector<Values> values;
   std::vector<size_t> applied;  // the value of each parameter the document holds
   struct Set {
@@ -399,13 +487,26 @@ struct Worker {
 
 class Runner {
  public:
-  Runner(SweepResult &result, const toml::table &base, const std::string &fileName,
+  // Boards come from `base` with the settings set, or, when `setters` holds
+  // one per parameter, from `board` with them set straight.
+  Runner(SweepResult &result, const toml::table &base, const sim::Board &board,
+         const std::vector<Setter> &setters, const std::string &fileName,
          const SweepOptions &options)
-      : result_(result), s_(*result.s), base_(base), fileName_(fileName), options_(options) {}
+      : result_(result),
+        s_(*result.s),
+        base_(base),
+        board_(board),
+        setters_(setters),
+        fileName_(fileName),
+        options_(options) {}
 
   Worker worker() const {
     Worker w;
-    w.doc = base_;
+    if (setters_.empty()) {
+      w.doc = base_;
+    } else {
+      w.board = board_;
+    }
     for (const SweepParameter &p : s_.parameters) {
       w.values.push_back(Prepare(p));
     }
@@ -413,18 +514,27 @@ class Runner {
     return w;
   }
 
-  sim::Board board(Worker &w, size_t combination) const {
+  // The board of a combination, held in the worker until its next one.
+  const sim::Board &board(Worker &w, size_t combination) const {
     size_t rest = combination;
     for (size_t i = s_.parameters.size(); i-- > 0;) {
       const size_t n = s_.parameters[i].size();
       if (w.applied[i] != rest % n) {  // the document holds the value of the last combination
         w.applied[i] = rest % n;
-        Apply(w.doc, s_.parameters[i], w.values[i], w.applied[i]);
+        if (setters_.empty()) {
+          Apply(w.doc, s_.parameters[i], w.values[i], w.applied[i]);
+        } else {
+          setters_[i](w.board, w.applied[i]);
+        }
       }
       rest /= n;
     }
+    if (!setters_.empty()) {
+      return w.board;
+    }
     try {
-      return boardfile::BoardFromTable(w.doc, fileName_);
+      w.board = boardfile::BoardFromTable(w.doc, fileName_);
+      return w.board;
     } catch (const boardfile::BoardError &e) {  // settings that are each valid but not together
       std::string values;
       for (size_t i = 0; i < w.applied.size(); ++i) {
@@ -438,7 +548,7 @@ class Runner {
   // Runs combinations [first, last) into `ids`.
   void run(Worker &w, size_t first, size_t last, uint32_t *ids) {
     for (size_t n = first; n < last; ++n) {
-      const sim::Board b = board(w, n);
+      const sim::Board &b = board(w, n);
       if (!options_.saveBoardsDir.empty()) {
         Save(b, n);
       }
@@ -560,6 +670,8 @@ class Runner {
   const SweepResult &result_;
   SweepResult::State &s_;
   const toml::table &base_;
+  const sim::Board &board_;
+  const std::vector<Setter> &setters_;
   const std::string &fileName_;
   const SweepOptions &options_;
 };
@@ -626,12 +738,17 @@ toml::table Pruned(const toml::table &base, const std::string &fileName) {
 
 // What the settings do before anything runs: every value is checked on the
 // board; the registers the settings set themselves are found (those whose
-// value before the boot moves with a setting); and the pruned document is
-// checked to give the same board as the board file for every value (else the
-// board file is read as it is).
+// value before the boot moves with a setting); and the quicker ways to a
+// combination's board are checked to give the board the board file gives,
+// on every value and on every setting at its last value: setting the values
+// straight on the board (`setters`, one per setting, when every setting has
+// one), else reading the pruned document (`doc`, else the board file).
 struct Checked {
   std::set<std::string> inputs;
   toml::table doc;
+  sim::Board board;  // the board file's board, for the setters
+  std::vector<Setter> setters;
+  bool pruned = false;  // `doc` is the pruned document
 };
 
 Checked CheckSettings(const toml::table &base, const std::string &fileName,
@@ -641,21 +758,27 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     const sim::Platform platform(b, trace);
     return platform.snapshot();
   };
-  const sim::RegisterSnapshot reference = before(boardfile::BoardFromTable(base, fileName));
-  Checked c{{}, Pruned(base, fileName)};
+  Checked c{{}, Pruned(base, fileName), boardfile::BoardFromTable(base, fileName), {}};
+  const sim::RegisterSnapshot reference = before(c.board);
+  for (const SweepParameter &p : parameters) {
+    c.setters.push_back(DirectSetter(p, TargetOf(p.name)));
+  }
+  bool direct = std::all_of(c.setters.begin(), c.setters.end(),
+                            [](const Setter &set) { return static_cast<bool>(set); });
   // The values of each setting in slices, checked on `threads` threads; the
   // first error in setting and value order is the one reported.
   constexpr size_t Slice = 16;
   struct Task {
     size_t parameter, first, last;
     std::set<std::string> inputs;
-    bool pruned = true;
+    bool pruned = true, direct = true;
     std::string error;
   };
   std::vector<Task> tasks;
   for (size_t p = 0; p < parameters.size(); ++p) {
     for (size_t first = 0; first < parameters[p].size(); first += Slice) {
-      tasks.push_back({p, first, std::min(parameters[p].size(), first + Slice), {}, true, {}});
+      tasks.push_back(
+          {p, first, std::min(parameters[p].size(), first + Slice), {}, true, true, {}});
     }
   }
   auto check = [&](Task &t) {
@@ -663,6 +786,7 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     const Values values = Prepare(p);  // a value that is no TOML value throws
     toml::table full = base;           // each value replaces the one before: they set the same key
     toml::table fewer = c.doc;
+    sim::Board straight = c.board;
     for (size_t i = t.first; i < t.last; ++i) {
       Apply(full, p, values, i);
       sim::Board b;
@@ -673,9 +797,14 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
         return;
       }
       Differing(before(b), reference, t.inputs);
+      const std::string written = boardfile::WriteBoard(b);
+      if (direct) {
+        c.setters[t.parameter](straight, i);
+        t.direct = t.direct && boardfile::WriteBoard(straight) == written;
+      }
       Apply(fewer, p, values, i);
-      t.pruned = t.pruned && boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) ==
-                                 boardfile::WriteBoard(b);
+      t.pruned =
+          t.pruned && boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) == written;
     }
   };
   std::atomic<size_t> next{0};
@@ -703,19 +832,31 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     }
     c.inputs.insert(t.inputs.begin(), t.inputs.end());
     pruned = pruned && t.pruned;
+    direct = direct && t.direct;
   }
   // And every setting at once, at its last value.
   toml::table lastFull = base, lastPruned = c.doc;
-  for (const SweepParameter &p : parameters) {
+  sim::Board lastStraight = c.board;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const SweepParameter &p = parameters[i];
     const Values values = Prepare(p);
     Apply(lastFull, p, values, p.size() - 1);
     Apply(lastPruned, p, values, p.size() - 1);
+    if (direct) {
+      c.setters[i](lastStraight, p.size() - 1);
+    }
   }
-  pruned = pruned && boardfile::WriteBoard(boardfile::BoardFromTable(lastPruned, fileName)) ==
-                         boardfile::WriteBoard(boardfile::BoardFromTable(lastFull, fileName));
+  const std::string written = boardfile::WriteBoard(boardfile::BoardFromTable(lastFull, fileName));
+  direct = direct && boardfile::WriteBoard(lastStraight) == written;
+  pruned =
+      pruned && boardfile::WriteBoard(boardfile::BoardFromTable(lastPruned, fileName)) == written;
+  if (!direct) {
+    c.setters.clear();
+  }
   if (!pruned) {
     c.doc = base;
   }
+  c.pruned = pruned;
   return c;
 }
 
@@ -850,7 +991,10 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
     PrepareSaveDirectory(options.saveBoardsDir);
   }
 
-  Runner runner(result, checked.doc, fileName, options);
+  s.boards = !checked.setters.empty() ? SweepResult::Boards::SetStraight
+             : checked.pruned         ? SweepResult::Boards::PrunedDocument
+                                      : SweepResult::Boards::BoardFile;
+  Runner runner(result, checked.doc, checked.board, checked.setters, fileName, options);
   const auto start = std::chrono::steady_clock::now();
   auto last = start;
   auto report = [&](size_t done, bool force) {

@@ -146,6 +146,7 @@ struct SweepResult::State {
   std::vector<size_t> counts;
   sweep::Diagram diagram;
   std::vector<std::string> varying;
+  SweepResult::Boards boards = SweepResult::Boards::BoardFile;
 
   // Shared while the sweep runs.
   std::mutex mutex;

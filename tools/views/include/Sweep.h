@@ -89,6 +89,10 @@ class SweepResult {
   std::string cell(size_t outcome, const std::string &output) const;
   // Entries the sweep holds: outcomes and diagram nodes and their runs.
   size_t stored() const;
+  // How the combinations' boards were made, the quickest way that was checked
+  // to give the board file's board for every value.
+  enum class Boards { SetStraight, PrunedDocument, BoardFile };
+  Boards boards() const;
 
   struct State;
   std::unique_ptr<State> s;

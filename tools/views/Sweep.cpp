@@ -741,8 +741,8 @@ toml::table Pruned(const toml::table &base, const std::string &fileName) {
 // value before the boot moves with a setting); and the quicker ways to a
 // combination's board are checked to give the board the board file gives,
 // on every value and on every setting at its last value: setting the values
-// straight on the board (`setters`, one per setting, when every setting has
-// one), else reading the pruned document (`doc`, else the board file).
+// straight on the board (`setters`, when every setting has one), else reading
+// the pruned document (`doc`); when the check fails, the board file is read.
 struct Checked {
   std::set<std::string> inputs;
   toml::table doc;
@@ -758,13 +758,17 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     const sim::Platform platform(b, trace);
     return platform.snapshot();
   };
-  Checked c{{}, Pruned(base, fileName), boardfile::BoardFromTable(base, fileName), {}};
+  Checked c{{}, base, boardfile::BoardFromTable(base, fileName), {}};
   const sim::RegisterSnapshot reference = before(c.board);
   for (const SweepParameter &p : parameters) {
     c.setters.push_back(DirectSetter(p, TargetOf(p.name)));
   }
   bool direct = std::all_of(c.setters.begin(), c.setters.end(),
                             [](const Setter &set) { return static_cast<bool>(set); });
+  bool pruned = !direct;  // the pruned document is only wanted without the setters
+  if (pruned) {
+    c.doc = Pruned(base, fileName);
+  }
   // The values of each setting in slices, checked on `threads` threads; the
   // first error in setting and value order is the one reported.
   constexpr size_t Slice = 16;
@@ -802,9 +806,11 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
         c.setters[t.parameter](straight, i);
         t.direct = t.direct && boardfile::WriteBoard(straight) == written;
       }
-      Apply(fewer, p, values, i);
-      t.pruned =
-          t.pruned && boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) == written;
+      if (pruned) {
+        Apply(fewer, p, values, i);
+        t.pruned = t.pruned &&
+                   boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) == written;
+      }
     }
   };
   std::atomic<size_t> next{0};
@@ -825,7 +831,6 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
   for (std::thread &t : pool) {
     t.join();
   }
-  bool pruned = true;
   for (const Task &t : tasks) {
     if (!t.error.empty()) {
       throw SweepError(t.error);

@@ -814,12 +814,18 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     }
   };
   std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{tasks.size()};  // the first slice known to fail
   auto work = [&] {
-    for (size_t i = next++; i < tasks.size(); i = next++) {
+    for (size_t i = next++; i < tasks.size() && i < failed; i = next++) {
       try {
         check(tasks[i]);
       } catch (const SweepError &e) {  // no TOML value, a strap selector out of range
         tasks[i].error = e.what();
+      }
+      if (!tasks[i].error.empty()) {  // later slices need not be checked
+        size_t f = failed;
+        while (i < f && !failed.compare_exchange_weak(f, i)) {
+        }
       }
     }
   };

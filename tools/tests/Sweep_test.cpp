@@ -110,6 +110,7 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
       {{"config.PmcComandSelect=1"}, "config.PmcComandSelect: unknown key"},
       {{"strap=8"}, "the clock-strap selector is 0..7"},
       {{"revision_id=0x100"}, "--set revision_id=0x100"},
+      {{"strap=0..7", "revision_id=0x00..0x3FF"}, "--set revision_id=0x100:"},  // the first
       {{"cpu.interrupts=maybe"}, "not a value"},
       {{"cpu.interrupts=1"}, "cpu.interrupts"},
       {{"interrupts=true"}, "name a board key as section.key"},

@@ -158,6 +158,18 @@ TEST_F(Cli, SweepNarrowsAndTransposes) {
   EXPECT_TRUE(Has(r.out, "32 combinations")) << r.out;
 }
 
+// On a terminal the progress line goes to stderr and is cleared at the end;
+// the table goes where -o says.
+TEST_F(Cli, SweepProgressClearsItselfOnATerminal) {
+  const std::string table = Path("table.txt");
+  const Outcome r = Shell("script -qec '" + std::string(SIP_SILICONINIT) +
+                          " sweep --set strap=0..7 -o " + table + "' /dev/null");
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_GE(r.out.size(), 4u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\033[K") << r.out;
+  EXPECT_TRUE(Has(Slurp(table), "8 combinations")) << Slurp(table);
+}
+
 TEST_F(Cli, BoardWritesScenariosThatBootAgain) {
   const Outcome list = Siliconinit("board --list");
   ASSERT_EQ(list.code, 0);

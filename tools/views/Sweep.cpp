@@ -770,81 +770,83 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     c.doc = Pruned(base, fileName);
   }
   // The values of each setting in slices, checked on `threads` threads; the
-  // first error in setting and value order is the one reported.
+  // first error in setting and value order is the one reported. Slices are
+  // numbered over the settings in order and made when taken.
   constexpr size_t Slice = 16;
-  struct Task {
-    size_t parameter, first, last;
-    std::set<std::string> inputs;
-    bool pruned = true, direct = true;
-    std::string error;
-  };
-  std::vector<Task> tasks;
-  for (size_t p = 0; p < parameters.size(); ++p) {
-    for (size_t first = 0; first < parameters[p].size(); first += Slice) {
-      tasks.push_back(
-          {p, first, std::min(parameters[p].size(), first + Slice), {}, true, true, {}});
-    }
+  std::vector<size_t> firstSlice;  // per setting
+  size_t slices = 0;
+  for (const SweepParameter &p : parameters) {
+    firstSlice.push_back(slices);
+    slices += (p.size() + Slice - 1) / Slice;
   }
-  auto check = [&](Task &t) {
-    const SweepParameter &p = parameters[t.parameter];
+  std::mutex m;
+  std::string error;
+  std::atomic<size_t> failed{slices};  // the first slice known to fail
+  std::atomic<bool> prunedHolds{true}, directHolds{true};
+  auto fail = [&](size_t slice, const std::string &why) {
+    std::lock_guard<std::mutex> lock(m);
+    if (slice < failed) {
+      failed = slice;
+      error = why;
+    }
+  };
+  auto check = [&](size_t slice) {
+    const size_t k = static_cast<size_t>(
+        std::upper_bound(firstSlice.begin(), firstSlice.end(), slice) - firstSlice.begin() - 1);
+    const SweepParameter &p = parameters[k];
+    const size_t first = (slice - firstSlice[k]) * Slice;
     const Values values = Prepare(p);  // a value that is no TOML value throws
     toml::table full = base;           // each value replaces the one before: they set the same key
     toml::table fewer = c.doc;
     sim::Board straight = c.board;
-    for (size_t i = t.first; i < t.last; ++i) {
+    std::set<std::string> inputs;
+    for (size_t i = first; i < std::min(p.size(), first + Slice); ++i) {
       Apply(full, p, values, i);
       sim::Board b;
       try {
         b = boardfile::BoardFromTable(full, fileName);
       } catch (const boardfile::BoardError &e) {
-        t.error = "--set " + p.name + "=" + p.text(i) + ": " + e.what();
+        fail(slice, "--set " + p.name + "=" + p.text(i) + ": " + e.what());
         return;
       }
-      Differing(before(b), reference, t.inputs);
+      Differing(before(b), reference, inputs);
       const std::string written = boardfile::WriteBoard(b);
-      if (direct) {
-        c.setters[t.parameter](straight, i);
-        t.direct = t.direct && boardfile::WriteBoard(straight) == written;
+      if (direct && directHolds) {
+        c.setters[k](straight, i);
+        directHolds = directHolds && boardfile::WriteBoard(straight) == written;
       }
-      if (pruned) {
+      if (pruned && prunedHolds) {
         Apply(fewer, p, values, i);
-        t.pruned = t.pruned &&
-                   boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) == written;
+        prunedHolds = prunedHolds &&
+                      boardfile::WriteBoard(boardfile::BoardFromTable(fewer, fileName)) == written;
       }
     }
+    std::lock_guard<std::mutex> lock(m);
+    c.inputs.insert(inputs.begin(), inputs.end());
   };
   std::atomic<size_t> next{0};
-  std::atomic<size_t> failed{tasks.size()};  // the first slice known to fail
   auto work = [&] {
-    for (size_t i = next++; i < tasks.size() && i < failed; i = next++) {
+    for (size_t i = next++; i < slices && i < failed; i = next++) {
       try {
-        check(tasks[i]);
+        check(i);
       } catch (const SweepError &e) {  // no TOML value, a strap selector out of range
-        tasks[i].error = e.what();
-      }
-      if (!tasks[i].error.empty()) {  // later slices need not be checked
-        size_t f = failed;
-        while (i < f && !failed.compare_exchange_weak(f, i)) {
-        }
+        fail(i, e.what());
       }
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::min<size_t>(threads, tasks.size()); ++t) {
+  for (unsigned t = 1; t < std::min<size_t>(threads, slices); ++t) {
     pool.emplace_back(work);
   }
   work();
   for (std::thread &t : pool) {
     t.join();
   }
-  for (const Task &t : tasks) {
-    if (!t.error.empty()) {
-      throw SweepError(t.error);
-    }
-    c.inputs.insert(t.inputs.begin(), t.inputs.end());
-    pruned = pruned && t.pruned;
-    direct = direct && t.direct;
+  if (failed < slices) {
+    throw SweepError(error);
   }
+  pruned = pruned && prunedHolds;
+  direct = direct && directHolds;
   // And every setting at once, at its last value.
   toml::table lastFull = base, lastPruned = c.doc;
   sim::Board lastStraight = c.board;

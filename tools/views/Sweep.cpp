@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -218,7 +219,20 @@ void Apply(toml::table &doc, const SweepParameter &p, const Values &values, size
 // document: for the keys the board-field rows name, the configuration fields
 // and the sideband registers, with integer or boolean values. The sweep uses
 // it only where it gives every value the board the document gives.
-using Setter = std::function<void(sim::Board &, size_t)>;
+struct Setter {
+  std::function<void(sim::Board &, size_t)> set;
+  // The integers the board file takes for the key (a boolean key takes both values).
+  bool boolean = false;
+  int64_t min = 0;
+  uint64_t max = 0;
+  explicit operator bool() const { return static_cast<bool>(set); }
+  void operator()(sim::Board &b, size_t i) const { set(b, i); }
+  // Whether value i is one the board file takes, so that reading it tells nothing more.
+  bool takes(const SweepParameter &p, size_t i) const {
+    int64_t v = 0;
+    return boolean || (p.integer(i, &v) && v >= min && (v < 0 || static_cast<uint64_t>(v) <= max));
+  }
+};
 
 template <size_t N>
 const boardfile::Key<sim::Board> *FindKey(const boardfile::Key<sim::Board> (&keys)[N],
@@ -233,12 +247,15 @@ const boardfile::Key<sim::Board> *FindKey(const boardfile::Key<sim::Board> (&key
 
 // A setter of one board member, when the values suit its type.
 template <typename T>
-Setter MemberSetter(T sim::Board::*member, const std::vector<int64_t> &numbers, bool integers,
-                    bool booleans) {
+Setter MemberSetter(T sim::Board::*member, const boardfile::Key<sim::Board> &key,
+                    const std::vector<int64_t> &numbers, bool integers, bool booleans) {
   if constexpr (std::is_integral_v<T>) {  // bool included
-    const bool suits = std::is_same_v<T, bool> ? booleans && !integers : integers;
-    if (suits) {
-      return [numbers, member](sim::Board &b, size_t i) { b.*member = static_cast<T>(numbers[i]); };
+    const bool boolean = std::is_same_v<T, bool>;
+    if (boolean ? booleans && !integers : integers) {
+      const bool wide = std::is_same_v<T, uint64_t>;  // read over its whole range
+      return {
+          [numbers, member](sim::Board &b, size_t i) { b.*member = static_cast<T>(numbers[i]); },
+          boolean, wide ? 0 : key.min, wide ? std::numeric_limits<uint64_t>::max() : key.max};
     }
   }
   return {};
@@ -259,19 +276,22 @@ Setter DirectSetter(const SweepParameter &p, const Target &t) {
       return {};
     }
     const unsigned shift = t.strap ? ClockStrapShift : 0;
-    return [numbers, key = sim::SidebandKey(port, reg), shift](sim::Board &b, size_t i) {
-      b.sideband[key] = sim::SidebandRegister{static_cast<uint32_t>(numbers[i] << shift), {}};
-    };
+    return {
+        [numbers, key = sim::SidebandKey(port, reg), shift](sim::Board &b, size_t i) {
+          b.sideband[key] = sim::SidebandRegister{static_cast<uint32_t>(numbers[i] << shift), {}};
+        },
+        false, 0, t.strap ? uint64_t{ClockStrapSelectors - 1} : uint64_t{0xFFFFFFFF}};
   }
   if (t.section == "config") {
     for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
       if (integers && t.key == row.name) {
-        return [numbers, member = row.member](sim::Board &b, size_t i) {
-          if (!b.platformConfig) {
-            b.platformConfig = sim::PlatformConfigFields{};
-          }
-          (*b.platformConfig).*member = static_cast<uint8_t>(numbers[i]);
-        };
+        return {[numbers, member = row.member](sim::Board &b, size_t i) {
+                  if (!b.platformConfig) {
+                    b.platformConfig = sim::PlatformConfigFields{};
+                  }
+                  (*b.platformConfig).*member = static_cast<uint8_t>(numbers[i]);
+                },
+                false, 0, 0xFF};
       }
     }
     return {};
@@ -289,8 +309,9 @@ Setter DirectSetter(const SweepParameter &p, const Target &t) {
   if (key == nullptr) {
     return {};
   }
-  return std::visit([&](auto member) { return MemberSetter(member, numbers, integers, booleans); },
-                    key->member);
+  return std::visit(
+      [&](auto member) { return MemberSetter(member, *key, numbers, integers, booleans); },
+      key->member);
 }
 
 bool MessageRegister(const std::string &name) {
@@ -736,11 +757,12 @@ toml::table Pruned(const toml::table &base, const std::string &fileName) {
   return doc;
 }
 
-// What the settings do before anything runs: every value is checked on the
-// board; the registers the settings set themselves are found (those whose
+// What the settings do before anything runs: every value is read from the
+// board file as the board would have it (a value the board refuses is an
+// error); the registers the settings set themselves are found (those whose
 // value before the boot moves with a setting); and the quicker ways to a
 // combination's board are checked to give the board the board file gives,
-// on every value and on every setting at its last value: setting the values
+// on the sampled values and on every setting at its last value: setting the values
 // straight on the board (`setters`, when every setting has one), else reading
 // the pruned document (`doc`); when the check fails, the board file is read.
 struct Checked {
@@ -750,6 +772,16 @@ struct Checked {
   std::vector<Setter> setters;
   bool pruned = false;  // `doc` is the pruned document
 };
+
+// The values of a setting whose board is looked at more closely than being
+// read (the registers it sets, the quicker ways to its board): all of a short
+// setting, the first and last 32 of a long one and every 64th between. What a
+// value does there does not depend on the number: a setter stores it as the
+// reader does, and a key moves the same registers for any value but the
+// board's own.
+bool Sampled(size_t i, size_t n) {
+  return i < 32 || i + 32 >= n || i % 64 == 0;
+}
 
 Checked CheckSettings(const toml::table &base, const std::string &fileName,
                       const std::vector<SweepParameter> &parameters, unsigned threads) {
@@ -790,6 +822,9 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
       error = why;
     }
   };
+  // With setters for every setting, a value that is not sampled and is one
+  // the board file takes need not be read.
+  bool trust = direct;
   auto check = [&](size_t slice) {
     const size_t k = static_cast<size_t>(
         std::upper_bound(firstSlice.begin(), firstSlice.end(), slice) - firstSlice.begin() - 1);
@@ -801,6 +836,10 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     sim::Board straight = c.board;
     std::set<std::string> inputs;
     for (size_t i = first; i < std::min(p.size(), first + Slice); ++i) {
+      const bool sampled = Sampled(i, p.size());
+      if (!sampled && trust && c.setters[k].takes(p, i)) {
+        continue;  // set straight, and a value the board file takes
+      }
       Apply(full, p, values, i);
       sim::Board b;
       try {
@@ -809,10 +848,13 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
         fail(slice, "--set " + p.name + "=" + p.text(i) + ": " + e.what());
         return;
       }
+      if (!sampled) {
+        continue;
+      }
       Differing(before(b), reference, inputs);
       const std::string written = boardfile::WriteBoard(b);
       if (direct && directHolds) {
-        c.setters[k](straight, i);
+        c.setters[k](straight, i);  // each value replaces the one before, as in `full`
         directHolds = directHolds && boardfile::WriteBoard(straight) == written;
       }
       if (pruned && prunedHolds) {
@@ -834,16 +876,24 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
       }
     }
   };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < std::min<size_t>(threads, slices); ++t) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (std::thread &t : pool) {
-    t.join();
-  }
-  if (failed < slices) {
-    throw SweepError(error);
+  auto checkAll = [&] {
+    next = 0;
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(threads, slices); ++t) {
+      pool.emplace_back(work);
+    }
+    work();
+    for (std::thread &t : pool) {
+      t.join();
+    }
+    if (failed < slices) {
+      throw SweepError(error);
+    }
+  };
+  checkAll();
+  if (trust && !directHolds) {  // the setters are not used after all: read every value
+    trust = false;
+    checkAll();
   }
   pruned = pruned && prunedHolds;
   direct = direct && directHolds;

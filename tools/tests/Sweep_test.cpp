@@ -114,6 +114,8 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
       {{"cpu.interrupts=maybe"}, "not a value"},
       {{"cpu.interrupts=1"}, "cpu.interrupts"},
       {{"interrupts=true"}, "name a board key as section.key"},
+      {{"root_port.device_id=0x1234"}, "root_port is not one table in the board file"},
+      {{"name.x=1"}, "name is not one table in the board file"},
       {{"strap=0..3", "strap=4..7"}, "is given twice"},
       {{"revision_id=0..0xFF", "timer.start=0..0xFFFF"}, "more than 1048576 combinations"},
   };

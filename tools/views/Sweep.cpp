@@ -181,11 +181,19 @@ Values Prepare(const SweepParameter &p) {
   return v;
 }
 
-toml::table &Section(toml::table &doc, const std::string &name) {
+// The table of a section, made when the document has none. A section that is
+// a list of tables ([[root_port]], [[serial_io]]) is refused: which entry
+// would be meant is not said.
+toml::table &Section(toml::table &doc, const std::string &name, const std::string &setting) {
   toml::node *s = doc.get(name);
-  if (s == nullptr || !s->is_table()) {
-    doc.insert_or_assign(name, toml::table{});
+  if (s == nullptr) {
+    doc.insert(name, toml::table{});
     s = doc.get(name);
+  }
+  if (!s->is_table()) {
+    throw SweepError("--set " + setting + ": " + name +
+                     " is not one table in the board file (a list of tables, or a value); a "
+                     "sweep sets keys of [section] tables, revision_id and strap");
   }
   return *s->as_table();
 }
@@ -195,7 +203,8 @@ void Apply(toml::table &doc, const SweepParameter &p, const Values &values, size
   size_t inside = 0;
   const SweepParameter::Segment &s = SegmentOf(p, i, &inside);
   const size_t segment = static_cast<size_t>(&s - p.segments.data());
-  toml::table &t = values.target.section.empty() ? doc : Section(doc, values.target.section);
+  toml::table &t =
+      values.target.section.empty() ? doc : Section(doc, values.target.section, p.name);
   if (values.target.section == "config") {
     t.erase("absent");
   }

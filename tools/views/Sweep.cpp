@@ -497,13 +497,13 @@ std::string SweepResult::cell(size_t outcome, const std::string &output) const {
 
 namespace {
 
-// What one worker thread keeps: its board document, and the register sets and
-// outcomes it has met, looked up without the lock.
+// What one worker thread keeps: its board document or board, and the register
+// sets and outcomes it has met, looked up without the lock.
 struct Worker {
   toml::table doc;
   sim::Board board;  // the board of the last combination
   std::vector<Values> values;
-  std::vector<size_t> applied;  // the value of each parameter the document holds
+  std::vector<size_t> applied;  // the value of each parameter the document or board holds
   struct Set {
     const std::string *first;  // the first name of a name table the engine shares
     uint32_t id;
@@ -549,7 +549,7 @@ class Runner {
     size_t rest = combination;
     for (size_t i = s_.parameters.size(); i-- > 0;) {
       const size_t n = s_.parameters[i].size();
-      if (w.applied[i] != rest % n) {  // the document holds the value of the last combination
+      if (w.applied[i] != rest % n) {  // it holds the values of the last combination
         w.applied[i] = rest % n;
         if (setters_.empty()) {
           Apply(w.doc, s_.parameters[i], w.values[i], w.applied[i]);

@@ -20,10 +20,17 @@ uint64_t Named(const RegisterSnapshot &snapshot, const char *key) {
 
 FinalState CollectFinalState(uint32_t status, const Platform &platform,
                              const Foundation &foundation, RegisterSnapshot before) {
+  return CollectFinalState(status, platform, foundation.installedPpis(), foundation.hobListBytes(),
+                           std::move(before));
+}
+
+FinalState CollectFinalState(uint32_t status, const Platform &platform,
+                             std::vector<InstalledPpi> ppis, std::vector<uint8_t> hobList,
+                             RegisterSnapshot before) {
   FinalState s;
   s.status = status;
-  s.ppis = foundation.installedPpis();
-  s.hobList = foundation.hobListBytes();
+  s.ppis = std::move(ppis);
+  s.hobList = std::move(hobList);
   s.before = std::move(before);
   s.after = platform.snapshot();
   s.cmos54 = static_cast<uint8_t>(Named(s.after, "cmos2 54"));

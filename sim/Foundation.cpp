@@ -218,6 +218,35 @@ unsigned PeiServiceSlot(const char *member) {
   return PeiServiceSlots;
 }
 
+std::vector<uint8_t> PlatformConfigRecord(const Board &board) {
+  std::vector<uint8_t> record(PlatformConfigSize, ConfigRecordFill);
+  if (!board.platformConfig) {
+    return record;
+  }
+  for (const PlatformConfigRow &row : PlatformConfigRows) {
+    record[row.offset] = (*board.platformConfig).*row.member;
+  }
+  return record;
+}
+
+std::vector<uint8_t> SmramReservationData(const SmramReservation &r) {
+  std::vector<uint8_t> data(SmramBlockHeaderSize + SmramDescriptorSize * r.regions.size());
+  auto put = [&](size_t at, uint64_t v, size_t width) { std::memcpy(&data[at], &v, width); };
+  put(offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions),
+      r.count.value_or(static_cast<uint32_t>(r.regions.size())), 4);
+  std::memcpy(&data[offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Padding)], SmramPadding,
+              sizeof SmramPadding);
+  size_t d = SmramBlockHeaderSize;
+  for (const SmramRegion &region : r.regions) {
+    put(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), region.physicalStart, 8);
+    put(d + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), region.cpuStart, 8);
+    put(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), region.physicalSize, 8);
+    put(d + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), region.regionState, 8);
+    d += SmramDescriptorSize;
+  }
+  return data;
+}
+
 struct Foundation::State {
   struct PpiEntry {
     Guid guid;
@@ -285,13 +314,8 @@ struct Foundation::State {
   }
 
   void buildConfigRecord() {
-    std::memset(at(PlatformConfigAddress), ConfigRecordFill, PlatformConfigSize);
-    if (!board.platformConfig) {
-      return;
-    }
-    for (const PlatformConfigRow &row : PlatformConfigRows) {
-      *at(PlatformConfigAddress + row.offset) = (*board.platformConfig).*row.member;
-    }
+    const std::vector<uint8_t> record = PlatformConfigRecord(board);
+    std::copy(record.begin(), record.end(), at(PlatformConfigAddress));
   }
 
   void buildHobList() {
@@ -320,19 +344,8 @@ struct Foundation::State {
       header(next, HobTypeGuidExtension, static_cast<uint16_t>(length));
       std::memcpy(at(next + offsetof(EFI_HOB_GUID_TYPE, Name)), SmramReserveHobGuid.data(),
                   SmramReserveHobGuid.size());
-      const uint32_t data = next + GuidHobHeaderSize;
-      put32(data + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions),
-            r.count.value_or(static_cast<uint32_t>(r.regions.size())));
-      std::memcpy(at(data + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Padding)), SmramPadding,
-                  sizeof SmramPadding);
-      uint32_t d = data + SmramBlockHeaderSize;
-      for (const SmramRegion &region : r.regions) {
-        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), region.physicalStart);
-        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), region.cpuStart);
-        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), region.physicalSize);
-        put64(d + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), region.regionState);
-        d += SmramDescriptorSize;
-      }
+      const std::vector<uint8_t> data = SmramReservationData(r);
+      std::copy(data.begin(), data.end(), at(next + GuidHobHeaderSize));
       next += static_cast<uint32_t>(length);
     }
     if (!fits(next, uint64_t{shape.trailing.size()} + tailSize())) {

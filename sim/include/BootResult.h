@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation.h"
+#include "Layout.h"
 #include "Platform.h"
 #include "Trace.h"
 
@@ -16,6 +17,7 @@ struct FinalState {
   uint32_t status = 0;  // returned by _ModuleEntryPoint, as 32 bits
   std::vector<InstalledPpi> ppis;
   std::vector<uint8_t> hobList;
+  uint32_t hobListAddress = HobListAddress;  // guest address of its first byte, not compared
   uint8_t cmos54 = 0;
   uint64_t msr610 = 0;
   bool interruptsEnabled = false;
@@ -25,7 +27,9 @@ struct FinalState {
   bool operator!=(const FinalState &o) const { return !(*this == o); }
 };
 
-enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit };
+// NotDispatched: a foundation that ended its dispatch without calling the
+// module (its dependency was never met).
+enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit, NotDispatched };
 
 struct BootResult {
   Outcome outcome = Outcome::Returned;
@@ -40,5 +44,10 @@ struct BootResult {
 // Collects the final state from the models after a boot (`before` is moved in).
 FinalState CollectFinalState(uint32_t status, const Platform &platform,
                              const Foundation &foundation, RegisterSnapshot before);
+// The same, for a foundation that is not the simulated one: its PPIs and HOB
+// list as read from it.
+FinalState CollectFinalState(uint32_t status, const Platform &platform,
+                             std::vector<InstalledPpi> ppis, std::vector<uint8_t> hobList,
+                             RegisterSnapshot before);
 
 }  // namespace sim

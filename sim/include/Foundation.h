@@ -64,6 +64,13 @@ extern const Guid ProductVariableGuid;
 // addresses either way, so both engines' final states compare equal.
 enum class PhitAddresses : uint8_t { Guest, Host };
 
+// The configuration record as the producer gives it (PlatformConfigSize
+// bytes: the board's fields, a fill byte elsewhere), and the data of one
+// SMRAM reservation HOB (count, four padding bytes, the descriptors), as
+// this foundation and the board producer of the real core both lay them out.
+std::vector<uint8_t> PlatformConfigRecord(const Board &board);
+std::vector<uint8_t> SmramReservationData(const SmramReservation &reservation);
+
 class Foundation {
  public:
   Foundation(const Board &board, Trace &trace, PhitAddresses addresses = PhitAddresses::Guest);

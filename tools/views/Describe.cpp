@@ -382,6 +382,8 @@ const char *OutcomeName(sim::Outcome outcome) {
       return "fault";
     case sim::Outcome::AccessLimit:
       return "access limit";
+    case sim::Outcome::NotDispatched:
+      return "not dispatched";
   }
   return "?";
 }

@@ -92,8 +92,8 @@ DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, bool colour, size_t n
   }
   if (sa.hobList != sb.hobList) {
     state << "  HOB list differs:\n";
-    const auto la = DescribeHobList(sa.hobList, sim::HobListAddress);
-    const auto lb = DescribeHobList(sb.hobList, sim::HobListAddress);
+    const auto la = DescribeHobList(sa.hobList, sa.hobListAddress);
+    const auto lb = DescribeHobList(sb.hobList, sb.hobListAddress);
     for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
       const std::string x = i < la.size() ? la[i] : "";
       const std::string y = i < lb.size() ? lb[i] : "";

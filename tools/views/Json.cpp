@@ -179,6 +179,7 @@ std::string BootToJson(const SavedBoot &boot) {
        {{"status", Hex(s.status)},
         {"ppis", ppis},
         {"hob_list", HexBytes(s.hobList)},
+        {"hob_list_address", Hex(s.hobListAddress)},
         {"cmos54", Hex(s.cmos54)},
         {"msr610", Hex(s.msr610)},
         {"interrupts_enabled", s.interruptsEnabled},
@@ -218,7 +219,8 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     sim::BootResult &r = boot.result;
     const std::string outcome = doc.value("outcome", "returned");
     const sim::Outcome outcomes[] = {sim::Outcome::Returned, sim::Outcome::Hang,
-                                     sim::Outcome::Fault, sim::Outcome::AccessLimit};
+                                     sim::Outcome::Fault, sim::Outcome::AccessLimit,
+                                     sim::Outcome::NotDispatched};
     bool knownOutcome = false;
     for (sim::Outcome o : outcomes) {
       if (outcome == OutcomeName(o)) {
@@ -268,6 +270,9 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     }
     where = "state";
     r.state.hobList = BytesFromHex(s.value("hob_list", ""));
+    r.state.hobListAddress = s.contains("hob_list_address")
+                                 ? static_cast<uint32_t>(Number(s, "hob_list_address"))
+                                 : sim::HobListAddress;
     r.state.cmos54 = static_cast<uint8_t>(Number(s, "cmos54"));
     r.state.msr610 = Number(s, "msr610");
     r.state.interruptsEnabled = s.value("interrupts_enabled", false);

@@ -148,7 +148,7 @@ std::string RenderFinalState(const sim::FinalState &s, bool colour) {
         << (p.ppi ? " with an interface" : " no interface") << "\n";
   }
   out << "  HOB list:\n";
-  for (const std::string &line : DescribeHobList(s.hobList, sim::HobListAddress)) {
+  for (const std::string &line : DescribeHobList(s.hobList, s.hobListAddress)) {
     out << "  " << line << "\n";
   }
   out << "  CMOS bank 2 0x54 = " << Hex(s.cmos54, 2) << "\n";

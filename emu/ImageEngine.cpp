@@ -15,11 +15,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Delay.h"
+#include "EmuSupport.h"
 #include "Foundation.h"
 #include "InstructionLength.h"
 #include "LinkMap.h"
 #include "PeImage.h"
+#include "PeiCoreEngine.h"
 #include "Pi.h"
 #include "Platform.h"
 #include "Text.h"
@@ -27,7 +28,6 @@
 namespace emu {
 namespace {
 
-constexpr uint32_t PageSize = 0x1000;
 constexpr uint8_t StackPattern = 0xA5;
 constexpr uint32_t EflagsReserved = 0x2;
 constexpr uint32_t EflagsIf = 0x200;
@@ -55,42 +55,11 @@ enum ServiceIndex : unsigned {
   CreateHobSlot = 7
 };
 
-// Host memory shared with the guest, page aligned.
-struct PageBuffer {
-  explicit PageBuffer(size_t size)
-      : bytes(static_cast<uint8_t *>(std::aligned_alloc(PageSize, size)), std::free), length(size) {
-    if (!bytes) {
-      throw std::bad_alloc();
-    }
-    std::memset(bytes.get(), 0, size);
-  }
-  std::unique_ptr<uint8_t, void (*)(void *)> bytes;
-  size_t length;
-};
-
-uint32_t AlignUp(uint32_t v, uint32_t a) {
-  return (v + a - 1) / a * a;
-}
-
-std::string Hex(uint64_t v) {
-  return sim::Hex(v, 8);
-}
-
-void Check(uc_err err, const char *what) {
-  if (err != UC_ERR_OK) {
-    throw std::runtime_error(std::string("image engine: ") + what + ": " + uc_strerror(err));
-  }
-}
-
 enum class Action : uint8_t {
   Service,
   GetVariable,
   NextVariable,
-  Rdmsr,
-  Wrmsr,
-  Cli,
-  Sti,
-  Sidt,
+  Special,  // value: the Special
   Step
 };
 struct Hook {
@@ -321,42 +290,23 @@ void Machine::load(const std::vector<uint8_t> &bytes, const img::Image &image) {
 }
 
 void Machine::scanInstructions() {
-  const uint8_t *m = image_->bytes.get();
   for (const LoadedSection &s : details.sections) {
     if (!s.executable) {
       continue;
     }
     const uint32_t from = s.start - details.loadBase;
-    for (uint32_t i = from; i < from + s.size; ++i) {
-      const uint32_t at = details.loadBase + i;
-      const bool two = i + 1 < from + s.size;
-      if (m[i] == 0xFA) {
-        hooks_[at].push_back({Action::Cli, 0});
-      } else if (m[i] == 0xFB) {
-        hooks_[at].push_back({Action::Sti, 0});
-      } else if (two && m[i] == 0x0F && m[i + 1] == 0x32) {
-        hooks_[at].push_back({Action::Rdmsr, 0});
-      } else if (two && m[i] == 0x0F && m[i + 1] == 0x30) {
-        hooks_[at].push_back({Action::Wrmsr, 0});
-      } else if (i + 2 < from + s.size && m[i] == 0x0F && m[i + 1] == 0x01 &&
-                 ((m[i + 2] >> 3) & 7) == 1 && (m[i + 2] >> 6) != 3) {
-        hooks_[at].push_back({Action::Sidt, 0});
-      }
+    for (const SpecialAt &found : ScanSpecial(image_->bytes.get() + from, s.size)) {
+      hooks_[s.start + found.offset].push_back(
+          {Action::Special, static_cast<uint32_t>(found.what)});
     }
   }
 }
 
-// Step id of a module function, 0 for functions that are not steps.
-uint32_t StepIdOf(const std::string &function) {
-  return function.empty() ? 0 : sim::StepIdForName(function);
-}
-
 void Machine::markSteps(const img::LinkMap &map) {
-  for (const img::MapSymbol &s : map.symbols) {
-    const std::string name = img::SipFunctionName(s.name);
-    const uint32_t id = StepIdOf(name);
+  for (const StepAt &s : StepEntries(map)) {
+    const uint32_t id = s.id;
     const uint32_t at = details.loadBase + s.rva;
-    if (id == 0 || FindSection(details.sections, at, 1) == nullptr ||
+    if (FindSection(details.sections, at, 1) == nullptr ||
         !FindSection(details.sections, at, 1)->executable) {
       continue;
     }
@@ -366,30 +316,11 @@ void Machine::markSteps(const img::LinkMap &map) {
   }
 }
 
-// The functions whose bodies are the PM-timer waits (the module's wait list,
-// which its build checks against the definitions); the instructions spent in
-// them are counted apart from the rest of the boot.
+// The functions whose bodies are the PM-timer waits; the instructions spent
+// in them are counted apart from the rest of the boot.
 void Machine::markWaits(const img::LinkMap &map) {
-#define EMU_WAIT_FUNCTION_NAME(name) #name,
-  static const char *const waitFunctions[] = {SIP_WAIT_FUNCTION_LIST(EMU_WAIT_FUNCTION_NAME)};
-#undef EMU_WAIT_FUNCTION_NAME
-  for (const img::MapContribution &c : map.contributions) {
-    if (c.name.rfind(".text$", 0) != 0) {
-      continue;
-    }
-    const img::MapSymbol *symbol = map.find("_" + c.name.substr(6));
-    if (symbol == nullptr) {
-      continue;
-    }
-    const std::string demangled = img::Demangle(symbol->name);
-    for (const char *f : waitFunctions) {
-      const std::string qualified = std::string(f) + "(";
-      const size_t at = demangled.find(qualified);
-      if (at != std::string::npos && (at == 0 || demangled[at - 1] == ':')) {
-        waits_.push_back(
-            {details.loadBase + symbol->rva, details.loadBase + symbol->rva + c.length});
-      }
-    }
+  for (const RvaRange &r : WaitFunctions(map)) {
+    waits_.push_back({details.loadBase + r.start, details.loadBase + r.end});
   }
 }
 
@@ -458,20 +389,11 @@ void Machine::installHooks() {
             "code hook");
     }
   }
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&InHook), this, 1, 0,
-                    UC_X86_INS_IN),
-        "IN hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(&OutHook), this, 1, 0,
-                    UC_X86_INS_OUT),
-        "OUT hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void *>(&WriteProtHook), this,
-                    1, 0),
-        "write protection hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT,
-                    reinterpret_cast<void *>(&InvalidHook), this, 1, 0),
-        "invalid access hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(&InterruptHook), this, 1, 0),
-        "interrupt hook");
+  InstallHardwareHooks(
+      uc_, this,
+      {reinterpret_cast<void *>(&InHook), reinterpret_cast<void *>(&OutHook),
+       reinterpret_cast<void *>(&WriteProtHook), reinterpret_cast<void *>(&InvalidHook),
+       reinterpret_cast<void *>(&InterruptHook), &MmioRead, &MmioWrite});
   if (watchArena_) {
     Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void *>(&ArenaHook), this, sim::ArenaBase,
@@ -483,9 +405,6 @@ void Machine::installHooks() {
                       details.loadBase, details.loadBase + imageSize_ - 1),
           "flash read hook");
   }
-  Check(uc_mmio_map(uc_, sim::MmioBase, 0x100000000ull - sim::MmioBase, &MmioRead, this, &MmioWrite,
-                    this),
-        "mapping MMIO");
 }
 
 void Machine::setUp() {
@@ -898,29 +817,11 @@ void Machine::act(uint32_t address) {
       case Action::NextVariable:
         setReg(UC_X86_REG_EAX, foundation_->nextVariableName());
         break;
-      case Action::Rdmsr: {
-        const uint64_t v = platform_->msrRead(reg(UC_X86_REG_ECX));
-        setReg(UC_X86_REG_EAX, static_cast<uint32_t>(v));
-        setReg(UC_X86_REG_EDX, static_cast<uint32_t>(v >> 32));
-        skipTo(address + 2);
-        afterAccess();
-        break;
-      }
-      case Action::Wrmsr: {
-        const uint64_t v = static_cast<uint64_t>(reg(UC_X86_REG_EDX)) << 32 | reg(UC_X86_REG_EAX);
-        platform_->msrWrite(reg(UC_X86_REG_ECX), v);
-        skipTo(address + 2);
-        afterAccess();
-        break;
-      }
-      case Action::Cli:
-        platform_->interruptsOff();
-        break;
-      case Action::Sti:
-        platform_->interruptsOn();
-        break;
-      case Action::Sidt:
-        platform_->recordIdtRead(sim::IdtBase);
+      case Action::Special:
+        if (ServeSpecial(uc_, *platform_, static_cast<Special>(h.value))) {
+          skipTo(address + 2);
+          afterAccess();
+        }
         break;
     }
   }
@@ -1076,12 +977,18 @@ std::string DefaultTePath() {
 std::string DefaultMapPath() {
   return SIP_DEFAULT_MAP;
 }
+std::string DefaultFfsPath() {
+  return SIP_DEFAULT_FFS;
+}
 
 const LoadedSection *ImageDetails::sectionOf(uint32_t address, uint32_t length) const {
   return FindSection(sections, address, length);
 }
 
 sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
+  if (options.foundation == FoundationKind::PeiCore) {
+    return RunUnderPeiCore(board, options);
+  }
   std::string path = options.imagePath;
   if (path.empty()) {
     path = options.format == InputFormat::Te ? DefaultTePath() : DefaultImagePath();

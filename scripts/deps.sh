@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  uefitool-cli clang-format
+  uefitool-cli clang-format liblzma-dev ovmf-ia32
 )
 
 missing=()

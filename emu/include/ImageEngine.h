@@ -18,8 +18,13 @@ namespace emu {
 std::string DefaultImagePath();  // SiliconInitPei.efi
 std::string DefaultTePath();     // SiliconInitPei.te
 std::string DefaultMapPath();    // SiliconInitPei.map
+std::string DefaultFfsPath();    // SiliconInitPei.ffs
 
 enum class InputFormat : uint8_t { Pe32, Te };
+
+// What dispatches the module: the simulated foundation, or the real PEI core
+// read from a firmware file (PeiCore.h), with the module in a boot volume.
+enum class FoundationKind : uint8_t { Simulated, PeiCore };
 
 struct LoadedSection {
   std::string name;
@@ -57,6 +62,10 @@ struct ImageDetails {
   // The loaded image's bytes (SizeOfImage rounded up to pages) as the boot
   // left them.
   std::vector<uint8_t> imageAfter;
+  // The real PEI core: what it and the board producer wrote to the debug
+  // port 0x402, and how many port and MMIO accesses they made besides.
+  std::string coreOutput;
+  uint32_t coreAccesses = 0;
 
   // The section holding [address, address + length), or null.
   const LoadedSection *sectionOf(uint32_t address, uint32_t length) const;
@@ -84,11 +93,17 @@ struct ImageOptions {
   // sim::ArenaBase). Slow; for tests of where the image reads.
   std::function<void(bool write, uint32_t address, uint32_t size, const uint8_t *arena)>
       onArenaAccess;
+  FoundationKind foundation = FoundationKind::Simulated;
+  // The real PEI core: the firmware file it is read from (empty: the
+  // package's) and the module's firmware file placed in the boot volume
+  // (empty: the build's SiliconInitPei.ffs).
+  std::string firmwarePath;
+  std::string ffsPath;
   // Memory-mapped flash before memory is up: what the boot executes in place
-  // (here the loaded image) reads as usual, and every write to it, by the
-  // code or by a service asked to store there, is dropped without a fault
-  // and listed in ImageDetails::droppedWrites. Off: RAM, where the image's
-  // writable section takes writes and a write elsewhere in the image faults.
+  // (here the loaded image; under the real PEI core, the boot volume) reads as usual, and every
+  // write to it, by the code or by a service asked to store there, is dropped without a fault and
+  // listed in ImageDetails::droppedWrites. Off: RAM, where the image's writable section takes
+  // writes and a write elsewhere in the image faults.
   bool flash = false;
 };
 

@@ -1,0 +1,52 @@
+// The boot firmware volume the real PEI core dispatches from: the board
+// producer PEIM, then the module's firmware file as built, each image
+// rebased for the address it executes at in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "PeImage.h"
+
+namespace emu {
+
+// An image inside the volume, as it executes in place.
+struct PlacedImage {
+  img::Image image;
+  uint32_t base = 0;  // guest address of RVA 0
+  uint32_t end() const { return base + image.sizeOfImage; }
+};
+
+struct BootVolume {
+  std::vector<uint8_t> bytes;
+  uint32_t base = 0;
+  PlacedImage producer;
+  PlacedImage module;
+  uint32_t producerFile = 0;  // offset of the producer's file in `bytes`
+  uint32_t inputsOffset = 0;  // the producer's RAW section data, in `bytes`
+};
+
+// Writes the board's inputs (BoardInputBytes) into the producer's RAW section
+// of `volume` (the bytes at `to`, laid out as volume.bytes), keeping the
+// file's checksum.
+void WriteBoardInputs(const BootVolume &volume, const std::vector<uint8_t> &inputs, uint8_t *to);
+
+// Builds the volume at guest address `base` from the producer's PE32 and the
+// module's firmware file. Throws std::runtime_error naming what is wrong.
+BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
+                           const std::vector<uint8_t> &moduleFfs, const std::string &moduleName,
+                           uint32_t base);
+
+// The producer's inputs for `board` (BoardInputs.h), exactly the RAW
+// section's capacity long. Throws std::invalid_argument when the board's
+// inputs do not fit.
+std::vector<uint8_t> BoardInputBytes(const sim::Board &board);
+
+// Applies the image's base relocations for running at `base` (the address of
+// RVA 0) and records the new base in its header; the image is the PE32 or TE
+// bytes `image` points to.
+bool RebaseImage(uint8_t *image, size_t size, uint32_t base, std::string *error);
+
+}  // namespace emu

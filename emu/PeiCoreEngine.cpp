@@ -1,0 +1,804 @@
+// The real PEI core as the module's foundation. The core is read out of the
+// package's firmware file and runs at its linked address; SEC's part is
+// played by the bench: a boot volume holding the board producer and the
+// module, temporary RAM, an IDT whose base - 4 the core fills with the
+// services pointer, the SEC hand-off and a SEC PPI list. The module's
+// hardware is the simulated platform; what the core (or the producer) does
+// at ports and MMIO is kept apart, attributed by the code that executes.
+#include "PeiCoreEngine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "BootVolume.h"
+#include "EmuSupport.h"
+#include "Foundation.h"
+#include "InstructionLength.h"
+#include "Layout.h"
+#include "PeiCore.h"
+#include "Platform.h"
+
+namespace emu {
+namespace {
+
+// Guest memory of a boot under the real core. The IDT sits where the
+// simulated foundation has it, so the module reads the same IDT base.
+constexpr uint32_t TempRamBase = 0x00100000;
+constexpr uint32_t TempRamSize = 0x00040000;  // half heap and HOBs, half stack
+constexpr uint32_t BenchPage = sim::ServicesPage;
+constexpr uint32_t BenchSize = sim::ServicesPageSize;  // the IDT is its second page
+constexpr uint32_t HandOff = BenchPage + 0x000;
+constexpr uint32_t SecPpiList = BenchPage + 0x040;
+constexpr uint32_t SecPpiGuid = BenchPage + 0x060;
+constexpr uint32_t BenchGuid = BenchPage + 0x080;
+constexpr uint32_t BenchOut = BenchPage + 0x0A0;
+constexpr uint32_t BenchStop = BenchPage + 0x100;
+constexpr uint32_t BenchStackTop = BenchPage + 0xF00;
+constexpr uint32_t ServicesCell = sim::IdtBase - 4;
+constexpr uint32_t IdtLimit = 256 * 8 - 1;
+constexpr uint32_t BootVolumeBase = 0x00600000;
+constexpr uint32_t BootVolumeSpace = 0x00100000;
+constexpr uint16_t DebugPort = 0x402;
+constexpr uint32_t EflagsReserved = 0x2;
+constexpr uint32_t EflagsIf = 0x200;
+constexpr uint32_t SecHandOffSize = 0x24;
+constexpr uint32_t PpiFlag = 0x00000010;
+constexpr uint32_t PpiTerminate = 0x80000000;
+constexpr unsigned LocatePpiSlot = 2;
+constexpr unsigned GetHobListSlot = 6;
+constexpr uint32_t MaxHobList = TempRamSize;
+constexpr uint16_t HobEndOfList = 0xFFFF;
+constexpr uint32_t PhitEndOfHobListOffset = 48;
+// The core's dispatcher, once nothing is left to dispatch, ends in a loop
+// of a few blocks with a pause in them; this many blocks in a row among the
+// last few, one of them holding a pause, end the boot.
+constexpr uint32_t DeadLoopTurns = 64;
+constexpr size_t LoopBlocks = 4;
+// Blocks the core may run (outside the module) before the boot counts as a hang.
+constexpr uint64_t CoreBlockBudget = 20'000'000;
+constexpr uint64_t BlocksPerClockCheck = 1024;
+// {5D3A1C8E-2B7F-4E61-9A0C-3F8B6D2E1A47}: the PPI the bench's SEC phase
+// hands over; it carries no interface.
+constexpr uint8_t SecPpiGuidBytes[16] = {0x8E, 0x1C, 0x3A, 0x5D, 0x7F, 0x2B, 0x61, 0x4E,
+                                         0x9A, 0x0C, 0x3F, 0x8B, 0x6D, 0x2E, 0x1A, 0x47};
+
+enum class Stop : uint8_t {
+  None,
+  DeadLoop,
+  ModuleBudget,
+  CoreBudget,
+  Time,
+  AccessLimit,
+  Fault,
+  Bench
+};
+enum class Action : uint8_t { Special, Step };  // value: the Special, or the step id
+
+std::vector<uint8_t> ReadBytes(const std::string &path, const std::string &what) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!img::ReadFile(path, &bytes, &error)) {
+    throw std::runtime_error(what + " " + path + ": " + error);
+  }
+  return bytes;
+}
+
+class CoreMachine {
+ public:
+  CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map, bool flash);
+  ~CoreMachine() {
+    if (uc_ != nullptr) {
+      uc_close(uc_);
+    }
+  }
+  CoreMachine(const CoreMachine &) = delete;
+  CoreMachine &operator=(const CoreMachine &) = delete;
+
+  sim::BootResult boot(const sim::Board &board, const ImageOptions &options, ImageDetails *details);
+
+ private:
+  void mapCore(const PeiCoreImage &core);
+  void mapVolume(bool flash);
+  void mapBench();
+  void markModule(const img::LinkMap *map);
+  void installHooks();
+  void prepare(const sim::Board &board, const ImageOptions &options);
+  // Calls a member of the core's services table from the bench, once the
+  // dispatch has ended; returns its status.
+  bool benchCall(unsigned slot, const std::vector<uint32_t> &args, uint32_t *status);
+  std::vector<uint8_t> readHobList(uint32_t *address, std::string *why);
+  std::vector<sim::InstalledPpi> locateDonePpi();
+
+  uint32_t reg(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  bool read(uint32_t address, void *to, size_t length) {
+    return uc_mem_read(uc_, address, to, length) == UC_ERR_OK;
+  }
+  uint32_t read32(uint32_t address) {
+    uint32_t v = 0;
+    read(address, &v, 4);
+    return v;
+  }
+  void put32(uint8_t *page, uint32_t pageBase, uint32_t address, uint32_t v) {
+    std::memcpy(page + (address - pageBase), &v, 4);
+  }
+  bool inModule(uint32_t address) const {
+    return address >= module_.base && address < module_.end();
+  }
+  bool inVolume(uint32_t address) const {
+    return address >= BootVolumeBase && address - BootVolumeBase < volumeSize_;
+  }
+  void halt(Stop why) {
+    if (stop_ == Stop::None) {
+      stop_ = why;
+    }
+    uc_emu_stop(uc_);
+  }
+  void fault(uint32_t address, const std::string &what);
+  bool moduleRunning() const { return blockInModule_ && stop_ == Stop::None; }
+  void afterAccess() {
+    if (platform_->overrun()) {
+      halt(Stop::AccessLimit);
+    }
+  }
+
+  void onBlock(uint32_t address, uint32_t size);
+  void onModuleCode(uint32_t address);
+  bool spins();
+
+  static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    static_cast<CoreMachine *>(self)->onBlock(static_cast<uint32_t>(address), size);
+  }
+  static void ModuleCodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+    static_cast<CoreMachine *>(self)->onModuleCode(static_cast<uint32_t>(address));
+  }
+  static void StopHook(uc_engine *uc, uint64_t, uint32_t, void *self) {
+    static_cast<CoreMachine *>(self)->halt(Stop::Bench);
+    uc_emu_stop(uc);
+  }
+  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
+  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
+  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
+  static bool WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                            void *self);
+  static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void *self);
+  static void InterruptHook(uc_engine *, uint32_t number, void *self);
+
+  uc_engine *uc_ = nullptr;
+  BootVolume volume_;
+  PlacedImage module_;
+  uint32_t volumeSize_ = 0;
+  bool flash_ = false;
+  uint32_t coreBase_ = 0;  // page the core's mapping starts at
+  uint32_t coreEntry_ = 0;
+  uint32_t coreLow_ = 0, coreHigh_ = 0;  // the core's image
+  std::unique_ptr<PageBuffer> core_, volumeMemory_, temp_, bench_;
+  std::vector<uint8_t> pristineCore_, pristineBench_;
+  std::unordered_map<uint32_t, std::vector<std::pair<Action, uint32_t>>> hooks_;
+  std::vector<uint8_t> hooked_;  // per module byte: 1 when hooks_ has the address
+  std::vector<RvaRange> waits_;
+  uint32_t stepMarkers_ = 0;
+
+  // Per boot.
+  const ImageOptions *options_ = nullptr;
+  ImageDetails *details_ = nullptr;
+  sim::Trace trace_;
+  std::unique_ptr<sim::Platform> platform_;
+  Stop stop_ = Stop::None;
+  std::string error_;
+  uint64_t instructions_ = 0;
+  uint64_t waitInstructions_ = 0;
+  uint64_t coreBlocks_ = 0;
+  uint64_t blocks_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  bool blockInModule_ = false;
+  bool entered_ = false;
+  bool returned_ = false;
+  uint32_t entryEsp_ = 0;
+  uint32_t returnAddress_ = 0;
+  uint32_t status_ = 0;
+  struct Block {
+    uint32_t address;
+    uint32_t size;
+  };
+  Block recent_[LoopBlocks] = {};
+  size_t nextRecent_ = 0;
+  uint32_t turns_ = 0;
+  bool benching_ = false;
+};
+
+CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map,
+                         bool flash)
+    : volume_(std::move(volume)), module_(volume_.module), flash_(flash) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+  mapCore(core);
+  mapVolume(flash);
+  mapBench();
+  markModule(map);
+  installHooks();
+}
+
+void CoreMachine::mapCore(const PeiCoreImage &core) {
+  img::Image image;
+  std::string error;
+  if (!img::ParseImage(core.image, &image, &error)) {
+    throw FirmwareError("the PEI core: " + error);
+  }
+  // The core runs where it was linked (no relocation: its volume was in RAM).
+  const uint32_t base = static_cast<uint32_t>(image.imageBase);
+  std::vector<uint8_t> memory;
+  if (image.imageBase > 0xFFFFFFFFull ||
+      !img::LoadImage(core.image, image, base, &memory, &error)) {
+    throw FirmwareError("the PEI core cannot be loaded: " + error);
+  }
+  coreBase_ = base & ~(PageSize - 1);
+  const uint32_t size = AlignUp(base - coreBase_ + image.sizeOfImage, PageSize);
+  auto overlaps = [&](uint32_t start, uint32_t length) {
+    return coreBase_ < start + length && start < coreBase_ + size;
+  };
+  if (overlaps(TempRamBase, TempRamSize) || overlaps(BenchPage, BenchSize) ||
+      overlaps(BootVolumeBase, BootVolumeSpace) || uint64_t{coreBase_} + size > sim::MmioBase) {
+    throw FirmwareError("the PEI core is linked at " + Hex(base) + ", over memory the bench needs");
+  }
+  core_ = std::make_unique<PageBuffer>(size);
+  std::memcpy(core_->bytes.get() + (base - coreBase_), memory.data(), memory.size());
+  pristineCore_.assign(core_->bytes.get(), core_->bytes.get() + size);
+  coreEntry_ = base + image.entryPoint;
+  coreLow_ = base;
+  coreHigh_ = base + image.sizeOfImage;
+  Check(uc_mem_map_ptr(uc_, coreBase_, size, UC_PROT_ALL, core_->bytes.get()),
+        "mapping the PEI core");
+}
+
+void CoreMachine::mapVolume(bool flash) {
+  (void)flash;
+  volumeSize_ = AlignUp(static_cast<uint32_t>(volume_.bytes.size()), PageSize);
+  if (volumeSize_ > BootVolumeSpace) {
+    throw std::runtime_error("the boot volume of " + std::to_string(volume_.bytes.size()) +
+                             " bytes is larger than its window");
+  }
+  volumeMemory_ = std::make_unique<PageBuffer>(volumeSize_);
+  std::memset(volumeMemory_->bytes.get(), 0xFF, volumeSize_);
+  // Read and executed in place; every write lands in the write-protection
+  // hook, which completes it (RAM) or drops it (flash).
+  Check(uc_mem_map_ptr(uc_, BootVolumeBase, volumeSize_, UC_PROT_READ | UC_PROT_EXEC,
+                       volumeMemory_->bytes.get()),
+        "mapping the boot volume");
+  temp_ = std::make_unique<PageBuffer>(TempRamSize);
+  Check(uc_mem_map_ptr(uc_, TempRamBase, TempRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                       temp_->bytes.get()),
+        "mapping the temporary RAM");
+}
+
+void CoreMachine::mapBench() {
+  bench_ = std::make_unique<PageBuffer>(BenchSize);
+  uint8_t *p = bench_->bytes.get();
+  std::memset(p, 0xCC, PageSize);
+  std::memset(p + (ServicesCell - BenchPage), 0, BenchSize - (ServicesCell - BenchPage));
+  p[BenchStop - BenchPage] = 0xF4;  // hlt; the stop hook ends the run before it
+  // The SEC hand-off: DataSize and padding, then boot volume, temporary
+  // RAM, the core's part of it (heap and HOBs) and the stack, base and size.
+  const uint32_t handOff[9] = {SecHandOffSize,
+                               BootVolumeBase,
+                               static_cast<uint32_t>(volume_.bytes.size()),
+                               TempRamBase,
+                               TempRamSize,
+                               TempRamBase,
+                               TempRamSize / 2,
+                               TempRamBase + TempRamSize / 2,
+                               TempRamSize / 2};
+  std::memcpy(p + (HandOff - BenchPage), handOff, sizeof handOff);
+  std::memcpy(p + (SecPpiGuid - BenchPage), SecPpiGuidBytes, 16);
+  put32(p, BenchPage, SecPpiList, PpiFlag | PpiTerminate);
+  put32(p, BenchPage, SecPpiList + 4, SecPpiGuid);
+  put32(p, BenchPage, SecPpiList + 8, 0);
+  std::memcpy(p + (BenchGuid - BenchPage), sim::SiliconInitDonePpiGuid.data(), 16);
+  pristineBench_.assign(p, p + BenchSize);
+  Check(uc_mem_map_ptr(uc_, BenchPage, BenchSize, UC_PROT_ALL, p), "mapping the bench page");
+}
+
+void CoreMachine::markModule(const img::LinkMap *map) {
+  hooked_.assign(module_.image.sizeOfImage, 0);
+  auto add = [&](uint32_t address, Action a, uint32_t value, bool first) {
+    auto &list = hooks_[address];
+    list.insert(first ? list.begin() : list.end(), {a, value});
+    hooked_[address - module_.base] = 1;
+  };
+  for (const img::Section &s : module_.image.sections) {
+    if (!s.executable()) {
+      continue;
+    }
+    const uint32_t at = module_.base + s.virtualAddress;
+    std::vector<uint8_t> code(s.virtualSize);
+    std::memcpy(code.data(), volume_.bytes.data() + (at - BootVolumeBase), code.size());
+    for (const SpecialAt &found : ScanSpecial(code.data(), s.virtualSize)) {
+      add(at + found.offset, Action::Special, static_cast<uint32_t>(found.what), false);
+    }
+  }
+  if (map == nullptr) {
+    return;
+  }
+  for (const StepAt &step : StepEntries(*map)) {
+    const img::Section *s = module_.image.sectionAt(step.rva);
+    if (s != nullptr && s->executable()) {
+      add(module_.base + step.rva, Action::Step, step.id, true);
+      ++stepMarkers_;
+    }
+  }
+  waits_ = WaitFunctions(*map);
+}
+
+void CoreMachine::installHooks() {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&BlockHook), this, 1, 0),
+        "block hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&ModuleCodeHook), this,
+                    module_.base, module_.end() - 1),
+        "module code hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&StopHook), this, BenchStop,
+                    BenchStop),
+        "stop hook");
+  InstallHardwareHooks(
+      uc_, this,
+      {reinterpret_cast<void *>(&InHook), reinterpret_cast<void *>(&OutHook),
+       reinterpret_cast<void *>(&WriteProtHook), reinterpret_cast<void *>(&InvalidHook),
+       reinterpret_cast<void *>(&InterruptHook), &MmioRead, &MmioWrite});
+}
+
+void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) {
+  options_ = &options;
+  const std::vector<uint8_t> inputs = BoardInputBytes(board);
+  trace_.clear();
+  platform_.reset();
+  platform_ = std::make_unique<sim::Platform>(board, trace_);
+  platform_->setAccessLimit(options.accessLimit);
+  std::memcpy(core_->bytes.get(), pristineCore_.data(), pristineCore_.size());
+  std::memcpy(bench_->bytes.get(), pristineBench_.data(), pristineBench_.size());
+  std::memset(temp_->bytes.get(), 0, TempRamSize);
+  std::memcpy(volumeMemory_->bytes.get(), volume_.bytes.data(), volume_.bytes.size());
+  WriteBoardInputs(volume_, inputs, volumeMemory_->bytes.get());
+  for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                UC_X86_REG_EDI, UC_X86_REG_EBP}) {
+    setReg(r, 0);
+  }
+  stop_ = Stop::None;
+  error_.clear();
+  instructions_ = waitInstructions_ = coreBlocks_ = blocks_ = 0;
+  blockInModule_ = entered_ = returned_ = benching_ = false;
+  entryEsp_ = returnAddress_ = status_ = turns_ = 0;
+  std::fill(std::begin(recent_), std::end(recent_), Block{0, 0});
+  nextRecent_ = 0;
+}
+
+sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &options,
+                                  ImageDetails *details) {
+  ImageDetails scratch;
+  details_ = details != nullptr ? details : &scratch;
+  *details_ = ImageDetails{};
+  details_->loadBase = module_.base;
+  details_->entryPoint = module_.base + module_.image.entryPoint;
+  details_->stepMarkers = stepMarkers_;
+  for (const img::Section &s : module_.image.sections) {
+    details_->sections.push_back(
+        {s.name, module_.base + s.virtualAddress, s.virtualSize, s.writable(), s.executable()});
+  }
+  prepare(board, options);
+  sim::RegisterSnapshot before = platform_->snapshot();
+
+  // cdecl: return address, SecCoreData, PpiList.
+  const uint32_t esp = TempRamBase + TempRamSize - 12;
+  const uint32_t frame[3] = {BenchStop, HandOff, SecPpiList};
+  std::memcpy(temp_->bytes.get() + (esp - TempRamBase), frame, sizeof frame);
+  setReg(UC_X86_REG_ESP, esp);
+  setReg(UC_X86_REG_EFLAGS, EflagsReserved | (platform_->interruptsEnabled() ? EflagsIf : 0));
+  uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
+  Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeBudgetMs);
+  const uc_err err = uc_emu_start(uc_, coreEntry_, BenchStop, 0, 0);
+  const uint32_t eip = reg(UC_X86_REG_EIP);
+  if (stop_ == Stop::None && err != UC_ERR_OK) {
+    fault(eip, std::string("emulation stopped: ") + uc_strerror(err));
+  }
+  if (stop_ == Stop::Bench) {
+    fault(eip, "the PEI core returned to SEC");
+  }
+
+  sim::BootResult result;
+  switch (stop_) {
+    case Stop::DeadLoop:
+      if (entered_ && !returned_) {
+        result.outcome = sim::Outcome::Hang;
+        result.error = "the core stopped while the module ran, at EIP " + Hex(eip);
+      } else if (!entered_) {
+        result.outcome = sim::Outcome::NotDispatched;
+        result.error = "the PEI core ended its dispatch without calling the module";
+      }
+      break;
+    case Stop::ModuleBudget:
+      result.outcome = sim::Outcome::Hang;
+      result.error = "instruction budget of " + std::to_string(options.instructionBudget) +
+                     " exhausted in the module at EIP " + Hex(eip);
+      break;
+    case Stop::CoreBudget:
+    case Stop::Time:
+      result.outcome = sim::Outcome::Hang;
+      result.error =
+          std::string(stop_ == Stop::Time
+                          ? "time budget of " + std::to_string(options.timeBudgetMs) + " ms"
+                          : "the core's budget of " + std::to_string(CoreBlockBudget) + " blocks") +
+          " exhausted " +
+          (entered_ && !returned_ ? "in the module"
+           : returned_            ? "after the module returned, before the core ended its dispatch"
+                                  : "before the core dispatched the module") +
+          ", at EIP " + Hex(eip);
+      break;
+    case Stop::AccessLimit:
+      result.outcome = sim::Outcome::AccessLimit;
+      result.error = "access limit reached at EIP " + Hex(eip);
+      break;
+    default:
+      result.outcome = sim::Outcome::Fault;
+      result.error = error_;
+      break;
+  }
+  result.instructions = instructions_;
+  details_->waitInstructions = waitInstructions_;
+
+  std::vector<uint8_t> hobs;
+  std::vector<sim::InstalledPpi> ppis;
+  uint32_t hobListAddress = 0;
+  if (result.outcome != sim::Outcome::Fault && read32(ServicesCell) != 0) {
+    std::string why;
+    hobs = readHobList(&hobListAddress, &why);
+    if (hobs.empty() && result.outcome == sim::Outcome::Returned) {
+      result.outcome = sim::Outcome::Fault;
+      result.error = "the HOB list cannot be read from the PEI core: " + why;
+    }
+    ppis = locateDonePpi();
+  }
+  result.state = sim::CollectFinalState(returned_ ? status_ : 0, *platform_, std::move(ppis),
+                                        std::move(hobs), std::move(before));
+  result.state.hobListAddress = hobListAddress;
+  result.trace = std::move(trace_);
+  return result;
+}
+
+bool CoreMachine::benchCall(unsigned slot, const std::vector<uint32_t> &args, uint32_t *status) {
+  const uint32_t services = read32(ServicesCell);
+  const uint32_t table = read32(services);
+  const uint32_t function = read32(table + 24 + 4 * slot);
+  if (function < coreLow_ || function >= coreHigh_) {
+    return false;
+  }
+  uint32_t esp = BenchStackTop - 4 * static_cast<uint32_t>(args.size() + 1);
+  std::vector<uint32_t> frame{BenchStop};
+  frame.insert(frame.end(), args.begin(), args.end());
+  uc_mem_write(uc_, esp, frame.data(), 4 * frame.size());
+  setReg(UC_X86_REG_ESP, esp);
+  stop_ = Stop::None;
+  benching_ = true;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
+  coreBlocks_ = 0;
+  const uc_err err = uc_emu_start(uc_, function, BenchStop, 0, 0);
+  benching_ = false;
+  // Unicorn stops at the until address itself when it was not translated
+  // before; the stop hook catches it when it was.
+  const bool done = err == UC_ERR_OK && (stop_ == Stop::Bench ||
+                                         (stop_ == Stop::None && reg(UC_X86_REG_EIP) == BenchStop));
+  *status = reg(UC_X86_REG_EAX);
+  stop_ = Stop::None;
+  return done;
+}
+
+std::vector<uint8_t> CoreMachine::readHobList(uint32_t *address, std::string *why) {
+  uint32_t status = 0;
+  const uint32_t services = read32(ServicesCell);
+  if (!benchCall(GetHobListSlot, {services, BenchOut}, &status) || status != 0) {
+    *why = "GetHobList did not answer";
+    return {};
+  }
+  const uint32_t phit = read32(BenchOut);
+  *address = phit;
+  uint32_t end = 0;
+  if (!read(phit + PhitEndOfHobListOffset, &end, 4) || end < phit || end - phit > MaxHobList) {
+    *why = "the PHIT HOB at " + Hex(phit) + " does not give a sane end of the list";
+    return {};
+  }
+  std::vector<uint8_t> bytes(end + 8 - phit);
+  if (!read(phit, bytes.data(), bytes.size()) ||
+      (bytes[end - phit] | bytes[end - phit + 1] << 8) != HobEndOfList) {
+    *why = "no end-of-list HOB where the PHIT HOB says";
+    return {};
+  }
+  return bytes;
+}
+
+std::vector<sim::InstalledPpi> CoreMachine::locateDonePpi() {
+  uint32_t status = 0;
+  const uint32_t services = read32(ServicesCell);
+  const uint32_t zero[2] = {0, 0};
+  uc_mem_write(uc_, BenchOut, zero, sizeof zero);
+  if (!benchCall(LocatePpiSlot, {services, BenchGuid, 0, BenchOut, BenchOut + 4}, &status) ||
+      status != 0) {
+    return {};
+  }
+  sim::InstalledPpi ppi;
+  ppi.descriptor = read32(BenchOut);
+  ppi.flags = read32(static_cast<uint32_t>(ppi.descriptor));
+  read(read32(static_cast<uint32_t>(ppi.descriptor) + 4), ppi.guid.data(), ppi.guid.size());
+  ppi.ppi = read32(BenchOut + 4);
+  return {ppi};
+}
+
+void CoreMachine::fault(uint32_t address, const std::string &what) {
+  if (stop_ == Stop::Fault) {
+    return;
+  }
+  stop_ = Stop::Fault;
+  details_->faultAddress = address;
+  const uint32_t eip = reg(UC_X86_REG_EIP);
+  error_ = what + " at " + Hex(address) + ", EIP " + Hex(eip) +
+           (inModule(eip)                        ? " (in the module)"
+            : eip >= coreLow_ && eip < coreHigh_ ? " (in the PEI core)"
+                                                 : "");
+  uc_emu_stop(uc_);
+}
+
+// One of the recent blocks holds a pause.
+bool CoreMachine::spins() {
+  for (const Block &b : recent_) {
+    std::vector<uint8_t> code(b.size);
+    if (b.size == 0 || !read(b.address, code.data(), b.size)) {
+      continue;
+    }
+    for (uint32_t i = 0; i + 1 < b.size; ++i) {
+      if (code[i] == 0xF3 && code[i + 1] == 0x90) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void CoreMachine::onBlock(uint32_t address, uint32_t size) {
+  if (stop_ != Stop::None) {
+    return;
+  }
+  blockInModule_ = inModule(address);
+  if (++blocks_ % BlocksPerClockCheck == 0 && std::chrono::steady_clock::now() > deadline_) {
+    halt(Stop::Time);
+    return;
+  }
+  if (benching_) {
+    if (++coreBlocks_ > CoreBlockBudget) {
+      halt(Stop::CoreBudget);
+    }
+    return;
+  }
+  if (!entered_ && address == details_->entryPoint) {
+    entered_ = true;
+    entryEsp_ = reg(UC_X86_REG_ESP);
+    returnAddress_ = read32(entryEsp_);
+  } else if (entered_ && !returned_ && address == returnAddress_ &&
+             reg(UC_X86_REG_ESP) == entryEsp_ + 4) {
+    returned_ = true;
+    status_ = reg(UC_X86_REG_EAX);
+  }
+  if (blockInModule_) {
+    turns_ = 0;
+    return;
+  }
+  if (++coreBlocks_ > CoreBlockBudget) {
+    halt(Stop::CoreBudget);
+    return;
+  }
+  bool seen = false;
+  for (const Block &b : recent_) {
+    seen = seen || b.address == address;
+  }
+  turns_ = seen ? turns_ + 1 : 0;
+  if (!seen) {
+    recent_[nextRecent_] = {address, size};
+    nextRecent_ = (nextRecent_ + 1) % LoopBlocks;
+  }
+  if (turns_ == DeadLoopTurns && (!entered_ || returned_) && spins()) {
+    halt(Stop::DeadLoop);
+  }
+}
+
+void CoreMachine::onModuleCode(uint32_t address) {
+  if (stop_ != Stop::None) {
+    return;
+  }
+  if (++instructions_ > options_->instructionBudget) {
+    --instructions_;
+    halt(Stop::ModuleBudget);
+    return;
+  }
+  const uint32_t rva = address - module_.base;
+  for (const RvaRange &r : waits_) {
+    if (rva >= r.start && rva < r.end) {
+      ++waitInstructions_;
+      break;
+    }
+  }
+  if (hooked_[rva] == 0) {
+    return;
+  }
+  for (const auto &[action, value] : hooks_[address]) {
+    switch (action) {
+      case Action::Step:
+        platform_->recordStep(value);
+        break;
+      case Action::Special:
+        if (ServeSpecial(uc_, *platform_, static_cast<Special>(value))) {
+          setReg(UC_X86_REG_EIP, address + 2);
+          afterAccess();
+        }
+        break;
+    }
+  }
+}
+
+// Hardware: the module's accesses go to the platform; the core's to the
+// debug port or nowhere.
+uint32_t CoreMachine::InHook(uc_engine *, uint32_t port, int size, void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  if (!m.moduleRunning()) {
+    ++m.details_->coreAccesses;
+    return 0xFFFFFFFFu >> (32 - 8 * size);
+  }
+  const uint32_t v = m.platform_->ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  m.afterAccess();
+  return v;
+}
+
+void CoreMachine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  if (!m.moduleRunning()) {
+    if (port == DebugPort && size == 1) {
+      m.details_->coreOutput.push_back(static_cast<char>(value));
+    } else {
+      ++m.details_->coreAccesses;
+    }
+    return;
+  }
+  m.platform_->ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+  m.afterAccess();
+}
+
+uint64_t CoreMachine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  if (!m.moduleRunning()) {
+    ++m.details_->coreAccesses;
+    return 0xFFFFFFFFu;
+  }
+  const uint32_t v = m.platform_->mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
+  m.afterAccess();
+  return v;
+}
+
+void CoreMachine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
+                            void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  if (!m.moduleRunning()) {
+    ++m.details_->coreAccesses;
+    return;
+  }
+  m.platform_->mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
+                         static_cast<uint32_t>(value));
+  m.afterAccess();
+}
+
+bool CoreMachine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                                void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (!m.inVolume(a) || a - BootVolumeBase + static_cast<uint32_t>(size) > m.volumeSize_) {
+    m.fault(a, "write of " + std::to_string(size) + " bytes to read-only memory");
+    return false;
+  }
+  if (m.flash_) {
+    // Flash before memory is up: the write is lost.
+    m.details_->droppedWrites.push_back(
+        {a, static_cast<uint32_t>(size), static_cast<uint64_t>(value)});
+  } else {
+    std::memcpy(m.volumeMemory_->bytes.get() + (a - BootVolumeBase), &value,
+                static_cast<size_t>(size));
+  }
+  return true;
+}
+
+bool CoreMachine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                              void *self) {
+  const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
+                         ? "instruction fetch"
+                     : type == UC_MEM_WRITE_UNMAPPED ? "write"
+                                                     : "read";
+  static_cast<CoreMachine *>(self)->fault(
+      static_cast<uint32_t>(address),
+      std::string(what) + " of " + std::to_string(size) + " bytes outside mapped memory");
+  return false;
+}
+
+void CoreMachine::InterruptHook(uc_engine *, uint32_t number, void *self) {
+  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
+}
+
+struct Cached {
+  std::string firmwarePath;
+  std::vector<uint8_t> ffs;
+  std::string mapText;
+  bool flash = false;
+  std::unique_ptr<CoreMachine> machine;
+};
+
+}  // namespace
+
+sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &options) {
+  const std::string firmware =
+      options.firmwarePath.empty() ? DefaultFirmwarePath() : options.firmwarePath;
+  const PeiCoreImage &core = ReadPeiCore(firmware);
+  const std::string ffsPath = options.ffsPath.empty() ? DefaultFfsPath() : options.ffsPath;
+  std::vector<uint8_t> ffs = ReadBytes(ffsPath, "module firmware file");
+  std::string mapText;
+  const std::string mapPath = !options.mapPath.empty()  ? options.mapPath
+                              : options.ffsPath.empty() ? DefaultMapPath()
+                                                        : std::string();
+  if (options.markSteps && !mapPath.empty()) {
+    std::ifstream in(mapPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    mapText = std::move(text).str();
+  }
+  // One machine per thread, kept while the core, the module's file, its map
+  // and the flash setting stay the same; a boot that did not end its
+  // dispatch drops it.
+  thread_local Cached cached;
+  if (!cached.machine || cached.firmwarePath != firmware || cached.ffs != ffs ||
+      cached.mapText != mapText || cached.flash != options.flash) {
+    cached.machine.reset();
+    std::vector<uint8_t> producer = ReadBytes(SIP_BOARD_PRODUCER, "board producer");
+    img::LinkMap map;
+    std::string error;
+    const bool haveMap = !mapText.empty();
+    if (haveMap && !img::ParseLinkMap(mapText, &map, &error)) {
+      throw std::runtime_error("image engine: " + mapPath + ": " + error);
+    }
+    BootVolume volume = BuildBootVolume(producer, ffs, ffsPath, BootVolumeBase);
+    cached.machine = std::make_unique<CoreMachine>(core, std::move(volume),
+                                                   haveMap ? &map : nullptr, options.flash);
+    cached.firmwarePath = firmware;
+    cached.ffs = std::move(ffs);
+    cached.mapText = mapText;
+    cached.flash = options.flash;
+  }
+  sim::BootResult result;
+  try {
+    result = cached.machine->boot(board, options, options.details);
+  } catch (...) {
+    cached.machine.reset();
+    throw;
+  }
+  if (result.outcome != sim::Outcome::Returned && result.outcome != sim::Outcome::NotDispatched) {
+    cached.machine.reset();
+  }
+  return result;
+}
+
+}  // namespace emu

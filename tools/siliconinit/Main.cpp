@@ -31,6 +31,11 @@
 #ifdef SIP_HAVE_IMAGE_ENGINE
 #include "ImageCheck.h"
 #include "ImageEngine.h"
+#include "PeiCore.h"
+#else
+namespace emu {
+struct ImageDetails {};
+}  // namespace emu
 #endif
 
 namespace {
@@ -59,10 +64,11 @@ LoadedBoard Load(const std::string &argument) {
 }
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
-std::string FlashNotes(const emu::ImageDetails &details) {
+std::string FlashNotes(const emu::ImageDetails &details, bool bootVolume) {
   std::ostringstream out;
   out << "Flash: " << details.droppedWrites.size() << " write"
-      << (details.droppedWrites.size() == 1 ? "" : "s") << " into the image dropped\n";
+      << (details.droppedWrites.size() == 1 ? "" : "s") << " into the "
+      << (bootVolume ? "boot volume" : "image") << " dropped\n";
   for (const emu::DroppedWrite &w : details.droppedWrites) {
     char line[96];
     std::snprintf(line, sizeof line, "  0x%08X", w.address);
@@ -89,8 +95,21 @@ bool Flash = false;
 // What the image engine told beyond the boot result: the writes flash dropped.
 std::string EngineNotes;
 
-sim::BootResult Run(const sim::Board &board, const std::string &engine) {
+// The image engine's foundation ("simulated" or "pei-core") and the
+// firmware file the real PEI core is read from.
+struct ImageSettings {
+  std::string foundation = "simulated";
+  std::string firmware;
+  bool given = false;  // either set on the command line
+};
+ImageSettings Image;
+
+sim::BootResult Run(const sim::Board &board, const std::string &engine,
+                    emu::ImageDetails *details = nullptr) {
   if (engine == "host") {
+    if (Image.given) {
+      throw UsageError("--foundation and --firmware belong to the image engine (--engine image)");
+    }
     sim::HostOptions options;
     if (AccessLimit) {
       options.accessLimit = AccessLimit;
@@ -103,14 +122,22 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine) {
     if (AccessLimit) {
       options.accessLimit = AccessLimit;
     }
-    emu::ImageDetails details;
+    emu::ImageDetails local;
+    emu::ImageDetails &told = details != nullptr ? *details : local;
+    options.foundation = Image.foundation == "pei-core" ? emu::FoundationKind::PeiCore
+                                                        : emu::FoundationKind::Simulated;
+    options.firmwarePath = Image.firmware;
     options.flash = Flash;
-    options.details = &details;
-    sim::BootResult result = emu::RunImage(board, options);
-    if (Flash) {
-      EngineNotes = FlashNotes(details);
+    options.details = &told;
+    try {
+      sim::BootResult result = emu::RunImage(board, options);
+      if (Flash) {
+        EngineNotes = FlashNotes(told, options.foundation == emu::FoundationKind::PeiCore);
+      }
+      return result;
+    } catch (const emu::FirmwareError &e) {
+      throw UsageError(e.what());
     }
-    return result;
 #else
     throw UsageError("this build has no image engine");
 #endif
@@ -127,15 +154,36 @@ bool EndsWith(const std::string &s, const std::string &suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// What the real PEI core did besides dispatching the module (-v).
+std::string CoreReport(const emu::ImageDetails &details) {
+  std::ostringstream out;
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  out << "\nPEI core: " << details.coreAccesses
+      << " port and MMIO accesses of its own (not in the trace)\n";
+  if (details.coreOutput.empty()) {
+    out << "PEI core debug output (port 0x402): none\n";
+  } else {
+    out << "PEI core debug output (port 0x402):\n" << details.coreOutput;
+    if (details.coreOutput.back() != '\n') {
+      out << "\n";
+    }
+  }
+#else
+  (void)details;
+#endif
+  return out.str();
+}
+
 int Boot(const std::string &boardPath, const std::string &engine, bool raw,
-         const std::string &format, const std::string &outPath) {
+         const std::string &format, const std::string &outPath, bool verbose) {
   if (Flash && engine != "image") {
     throw UsageError(
         "--flash needs --engine image: the host engine runs the module natively, with no image "
         "mapped as flash");
   }
   const LoadedBoard b = Load(boardPath);
-  const sim::BootResult r = Run(b.board, engine);
+  emu::ImageDetails details;
+  const sim::BootResult r = Run(b.board, engine, &details);
   const bool toTerminal = outPath.empty() || outPath == "-";
   std::string text;
   if (format == "json") {
@@ -150,6 +198,9 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
     views::RenderOptions options;
     options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
     text = views::RenderBoot(r, options) + EngineNotes;
+  }
+  if (verbose && Image.foundation == "pei-core" && format != "json") {
+    text += CoreReport(details);
   }
   Output(text, outPath);
   if (r.outcome != sim::Outcome::Returned) {
@@ -402,6 +453,17 @@ int main(int argc, char **argv) {
   boot->add_flag("--flash", Flash,
                  "Image engine: map the image as flash before memory is up (reads work, writes "
                  "are dropped)");
+  bool verbose = false;
+  boot->add_option("--foundation", Image.foundation,
+                   "Image engine: what dispatches the module, simulated (default) or pei-core "
+                   "(the real PEI core of Debian's ovmf-ia32 package)")
+      ->check(CLI::IsMember({"simulated", "pei-core"}));
+  boot->add_option("--firmware", Image.firmware,
+                   "pei-core: the firmware file the core is read from "
+                   "(default /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd)");
+  boot->add_flag("-v,--verbose", verbose,
+                 "pei-core: also print what the core and the board producer did besides "
+                 "(their debug output, their own accesses)");
 
   std::vector<std::string> diffInputs;
   std::string engineA = "host", engineB = "host";
@@ -476,7 +538,11 @@ int main(int argc, char **argv) {
     }
     int code = ExitUsage;
     if (*boot) {
-      code = Boot(board, engine, raw, format, out);
+      Image.given = boot->count("--foundation") + boot->count("--firmware") > 0;
+      if (!Image.firmware.empty() && Image.foundation != "pei-core") {
+        throw UsageError("--firmware needs --foundation pei-core");
+      }
+      code = Boot(board, engine, raw, format, out, verbose);
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB);
     } else if (*sweep) {

@@ -219,6 +219,23 @@ class CoreMachine {
   size_t nextRecent_ = 0;
   uint32_t turns_ = 0;
   bool benching_ = false;
+  // A call the module made into the core or the variable PPI, recorded
+  // into the trace when it returns.
+  struct Call {
+    bool active = false;
+    sim::Service service = sim::Service::None;
+    unsigned slot = 0;
+    uint32_t esp = 0;  // at the callee's first instruction
+    uint32_t returnAddress = 0;
+    uint32_t args[6] = {};
+    uint32_t sizeIn = 0;  // GetVariable
+    sim::Access entry;
+  };
+  Call call_;
+  bool lastInModule_ = false;
+  bool droppedWrite_ = false;
+  void callOut(uint32_t target);
+  void callBack();
 };
 
 CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map,
@@ -378,7 +395,9 @@ void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) 
   stop_ = Stop::None;
   error_.clear();
   instructions_ = waitInstructions_ = coreBlocks_ = blocks_ = 0;
-  blockInModule_ = entered_ = returned_ = benching_ = false;
+  blockInModule_ = entered_ = returned_ = benching_ = lastInModule_ = false;
+  call_ = Call{};
+  droppedWrite_ = false;
   entryEsp_ = returnAddress_ = status_ = turns_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), Block{0, 0});
   nextRecent_ = 0;
@@ -408,7 +427,22 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeBudgetMs);
-  const uc_err err = uc_emu_start(uc_, coreEntry_, BenchStop, 0, 0);
+  uc_err err = uc_emu_start(uc_, coreEntry_, BenchStop, 0, 0);
+  // A write into the boot volume as flash stops the run before the store
+  // (a hook that lets it go on lets the store happen): the run resumes past
+  // the instruction, as if the store was carried out and lost.
+  while (droppedWrite_) {
+    droppedWrite_ = false;
+    const uint32_t at = reg(UC_X86_REG_EIP);
+    uint8_t code[16] = {};
+    read(at, code, sizeof code);
+    const unsigned length = InstructionLength(code, sizeof code);
+    if (length == 0) {
+      fault(at, "cannot step past the write into flash");
+      break;
+    }
+    err = uc_emu_start(uc_, at + length, BenchStop, 0, 0);
+  }
   const uint32_t eip = reg(UC_X86_REG_EIP);
   if (stop_ == Stop::None && err != UC_ERR_OK) {
     fault(eip, std::string("emulation stopped: ") + uc_strerror(err));
@@ -598,6 +632,12 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
     returned_ = true;
     status_ = reg(UC_X86_REG_EAX);
   }
+  if (call_.active && address == call_.returnAddress && reg(UC_X86_REG_ESP) == call_.esp + 4) {
+    callBack();
+  } else if (lastInModule_ && !blockInModule_ && entered_ && !returned_ && !call_.active) {
+    callOut(address);
+  }
+  lastInModule_ = blockInModule_;
   if (blockInModule_) {
     turns_ = 0;
     return;
@@ -618,6 +658,110 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
   if (turns_ == DeadLoopTurns && (!entered_ || returned_) && spins()) {
     halt(Stop::DeadLoop);
   }
+}
+
+// The module left its code other than by returning: a call through the
+// services table or the variable PPI.
+void CoreMachine::callOut(uint32_t target) {
+  Call c;
+  c.active = true;
+  c.esp = reg(UC_X86_REG_ESP);
+  c.returnAddress = read32(c.esp);
+  for (unsigned i = 0; i < 6; ++i) {
+    c.args[i] = read32(c.esp + 4 + 4 * i);
+  }
+  const uint32_t table = read32(read32(ServicesCell));
+  c.slot = sim::PeiServiceSlots;
+  for (unsigned i = 0; i < sim::PeiServiceSlots; ++i) {
+    if (read32(table + 24 + 4 * i) == target) {
+      c.slot = i;
+      break;
+    }
+  }
+  sim::Access &a = c.entry;
+  a.kind = sim::Kind::PeiCall;
+  a.address = c.slot;
+  static const sim::Service bySlot[] = {sim::Service::InstallPpi, sim::Service::Unexpected,
+                                        sim::Service::LocatePpi,  sim::Service::Unexpected,
+                                        sim::Service::Unexpected, sim::Service::Unexpected,
+                                        sim::Service::GetHobList, sim::Service::CreateHob};
+  if (c.slot < sizeof bySlot / sizeof bySlot[0]) {
+    a.service = bySlot[c.slot];
+  } else if (c.slot < sim::PeiServiceSlots) {
+    a.service = sim::Service::Unexpected;
+  } else if (target == read32(c.args[0])) {
+    a.service = sim::Service::GetVariable;
+    a.address = 0;
+  } else if (target == read32(c.args[0] + 4)) {
+    a.service = sim::Service::NextVariableName;
+    a.address = 1;
+  } else {
+    return;  // not a service: leave it unrecorded
+  }
+  if (a.service == sim::Service::Unexpected) {
+    a.flags = sim::FlagForbidden;
+    a.text = sim::PeiServiceNames[c.slot];
+  }
+  switch (a.service) {
+    case sim::Service::InstallPpi:
+      a.result = read32(c.args[1]);
+      read(read32(c.args[1] + 4), a.guid.data(), a.guid.size());
+      break;
+    case sim::Service::LocatePpi:
+      read(c.args[1], a.guid.data(), a.guid.size());
+      a.arg0 = c.args[2];
+      break;
+    case sim::Service::CreateHob:
+      a.arg0 = c.args[1] & 0xFFFF;
+      a.arg1 = c.args[2] & 0xFFFF;
+      break;
+    case sim::Service::GetVariable:
+      read(c.args[2], a.guid.data(), a.guid.size());
+      a.arg0 = c.args[4] != 0 ? read32(c.args[4]) : 0;
+      for (uint32_t i = 0; i < 64; ++i) {
+        uint16_t ch = 0;
+        if (!read(c.args[1] + 2 * i, &ch, 2) || ch == 0) {
+          break;
+        }
+        a.text.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+      }
+      break;
+    case sim::Service::NextVariableName:
+      a.flags = sim::FlagForbidden;
+      a.text = "NextVariableName";
+      break;
+    default:
+      break;
+  }
+  call_ = std::move(c);
+}
+
+// Back in the module: the status and what the call handed out.
+void CoreMachine::callBack() {
+  sim::Access a = std::move(call_.entry);
+  const uint32_t *args = call_.args;
+  call_.active = false;
+  a.status = reg(UC_X86_REG_EAX);
+  const bool ok = a.status == 0;
+  switch (a.service) {
+    case sim::Service::GetHobList:
+      a.result = ok && args[1] != 0 ? read32(args[1]) : 0;
+      break;
+    case sim::Service::CreateHob:
+      a.result = ok && args[3] != 0 ? read32(args[3]) : 0;
+      break;
+    case sim::Service::LocatePpi:
+      // The configuration record's address, as the simulated foundation
+      // records it; other interfaces stay 0 there too.
+      a.result = ok && args[4] != 0 && a.guid == sim::PlatformConfigPpiGuid ? read32(args[4]) : 0;
+      break;
+    case sim::Service::GetVariable:
+      a.arg1 = args[4] != 0 ? read32(args[4]) : 0;
+      break;
+    default:
+      break;
+  }
+  trace_.push_back(std::move(a));
 }
 
 void CoreMachine::onModuleCode(uint32_t address) {
@@ -716,6 +860,8 @@ bool CoreMachine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int 
     // Flash before memory is up: the write is lost.
     m.details_->droppedWrites.push_back(
         {a, static_cast<uint32_t>(size), static_cast<uint64_t>(value)});
+    m.droppedWrite_ = true;
+    return false;
   } else {
     std::memcpy(m.volumeMemory_->bytes.get() + (a - BootVolumeBase), &value,
                 static_cast<size_t>(size));

@@ -447,8 +447,11 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   if (stop_ == Stop::None && err != UC_ERR_OK) {
     fault(eip, std::string("emulation stopped: ") + uc_strerror(err));
   }
-  if (stop_ == Stop::Bench) {
+  if (stop_ == Stop::Bench || (stop_ == Stop::None && eip == BenchStop)) {
+    stop_ = Stop::None;
     fault(eip, "the PEI core returned to SEC");
+  } else if (stop_ == Stop::None) {
+    fault(eip, "emulation ended before the core ended its dispatch");
   }
 
   sim::BootResult result;

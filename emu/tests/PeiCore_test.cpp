@@ -1,0 +1,448 @@
+// The module dispatched by the real PEI core that Debian's ovmf-ia32 package
+// ships, against the module on the simulated foundation: for every scenario
+// the core can express, the same hardware accesses in the same order, the
+// same service calls, and an equivalent outcome read from the core.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "Decode.h"
+#include "Engine.h"
+#include "Ffs.h"
+#include "ImageEngine.h"
+#include "PeImage.h"
+#include "PeiCore.h"
+#include "Scenarios.h"
+
+namespace {
+
+constexpr uint16_t HobGuidExtension = 0x0004;
+constexpr uint16_t HobEnd = 0xFFFF;
+
+// Scenarios the real core cannot express: faults the simulated foundation
+// injects into its own services. A CreateHob of the real core fails only
+// when its heap is full.
+const char *const Inexpressible[] = {"marker-hob-fails"};
+
+bool Expressible(const std::string &name) {
+  return std::find(std::begin(Inexpressible), std::end(Inexpressible), name) ==
+         std::end(Inexpressible);
+}
+
+std::vector<std::pair<std::string, sim::Board>> CoreScenarios() {
+  std::vector<std::pair<std::string, sim::Board>> boards;
+  for (auto &scenario : sim::ScenarioBoards()) {
+    if (Expressible(scenario.first) && !scenario.second.faults.platformConfigAbsent) {
+      boards.push_back(std::move(scenario));
+    }
+  }
+  return boards;
+}
+
+sim::BootResult UnderCore(const sim::Board &board, bool flash = false,
+                          emu::ImageDetails *details = nullptr) {
+  emu::ImageOptions options;
+  options.foundation = emu::FoundationKind::PeiCore;
+  options.flash = flash;
+  options.details = details;
+  return emu::RunImage(board, options);
+}
+
+// Entries compare field by field, except the addresses a foundation hands
+// out: the HOBs CreateHob made, the HOB list and the configuration record.
+bool SameEntry(sim::Access a, sim::Access b) {
+  if (a.kind == sim::Kind::PeiCall && b.kind == sim::Kind::PeiCall &&
+      (a.service == sim::Service::CreateHob || a.service == sim::Service::GetHobList ||
+       a.service == sim::Service::LocatePpi)) {
+    if ((a.result == 0) != (b.result == 0)) {
+      return false;
+    }
+    a.result = b.result = 0;
+  }
+  return a == b;
+}
+
+std::string Line(const sim::Trace &t, size_t i) {
+  if (i >= t.size()) {
+    return "(end)";
+  }
+  const sim::Trace one(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(i) + 1);
+  const std::vector<std::string> lines = sim::OpLines(one);
+  return lines.empty() ? std::string("?") : lines.front();
+}
+
+// Empty when equal; else the first difference and its neighbours.
+std::string TraceDifference(const sim::Trace &sim, const sim::Trace &core) {
+  size_t at = 0;
+  while (at < sim.size() && at < core.size() && SameEntry(sim[at], core[at])) {
+    ++at;
+  }
+  if (at == sim.size() && at == core.size()) {
+    return {};
+  }
+  std::string out = "first difference at entry " + std::to_string(at) + " of " +
+                    std::to_string(sim.size()) + " / " + std::to_string(core.size()) + "\n";
+  for (size_t i = at < 2 ? 0 : at - 2; i < at + 3; ++i) {
+    out += (i == at ? " > " : "   ") + std::to_string(i) + " simulated: " + Line(sim, i) +
+           "\n      real core: " + Line(core, i) + "\n";
+  }
+  return out;
+}
+
+struct GuidHob {
+  std::array<uint8_t, 16> name{};
+  uint32_t length = 0;  // as the list holds it
+  std::vector<uint8_t> data;
+};
+
+std::vector<GuidHob> GuidHobs(const std::vector<uint8_t> &list) {
+  std::vector<GuidHob> hobs;
+  for (size_t at = 0; at + 8 <= list.size();) {
+    const uint16_t type = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
+    const uint16_t length = static_cast<uint16_t>(list[at + 2] | list[at + 3] << 8);
+    if (type == HobEnd || length < 8 || at + length > list.size()) {
+      break;
+    }
+    if (type == HobGuidExtension && length >= 24) {
+      GuidHob h;
+      std::copy(list.begin() + static_cast<long>(at) + 8, list.begin() + static_cast<long>(at) + 24,
+                h.name.begin());
+      h.length = length;
+      h.data.assign(list.begin() + static_cast<long>(at) + 24,
+                    list.begin() + static_cast<long>(at + length));
+      hobs.push_back(std::move(h));
+    }
+    at += length;
+  }
+  return hobs;
+}
+
+// The HOB outcome compares GUID HOB by GUID HOB, in list order, ignoring the
+// HOBs of other types (the real core's own memory-pool HOBs): the same name,
+// the same length once both are rounded up to 8 (the real core rounds what
+// CreateHob is asked for), and the same data over the length the simulated
+// foundation gave, except the data of the marker HOB, which the module never
+// writes and each foundation fills as it likes.
+std::string HobDifference(const std::vector<uint8_t> &simList, const std::vector<uint8_t> &core) {
+  const std::vector<GuidHob> a = GuidHobs(simList);
+  const std::vector<GuidHob> b = GuidHobs(core);
+  if (a.size() != b.size()) {
+    return std::to_string(a.size()) + " GUID HOBs vs " + std::to_string(b.size());
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string at = "GUID HOB " + std::to_string(i) + ": ";
+    if (a[i].name != b[i].name) {
+      return at + "names differ";
+    }
+    if ((a[i].length + 7) / 8 != (b[i].length + 7) / 8) {
+      return at + "lengths " + std::to_string(a[i].length) + " vs " + std::to_string(b[i].length);
+    }
+    const bool marker =
+        std::equal(a[i].name.begin(), a[i].name.end(), sim::InitMarkerHobGuid.begin());
+    if (!marker && !std::equal(a[i].data.begin(), a[i].data.end(), b[i].data.begin())) {
+      return at + "data differ";
+    }
+  }
+  return {};
+}
+
+void ExpectEquivalent(const sim::BootResult &sim, const sim::BootResult &core) {
+  ASSERT_EQ(core.outcome, sim.outcome) << core.error << " / " << sim.error;
+  EXPECT_EQ(TraceDifference(sim.trace, core.trace), "");
+  EXPECT_EQ(HobDifference(sim.state.hobList, core.state.hobList), "");
+  EXPECT_EQ(core.state.status, sim.state.status);
+  EXPECT_EQ(core.state.ppis, sim.state.ppis);
+  EXPECT_EQ(core.state.cmos54, sim.state.cmos54);
+  EXPECT_EQ(core.state.msr610, sim.state.msr610);
+  EXPECT_EQ(core.state.interruptsEnabled, sim.state.interruptsEnabled);
+  EXPECT_EQ(core.state.before, sim.state.before);
+  EXPECT_EQ(core.state.after, sim.state.after);
+}
+
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  for (const auto &scenario : CoreScenarios()) {
+    names.push_back(scenario.first);
+  }
+  return names;
+}
+
+sim::Board Scenario(const std::string &name) {
+  for (const auto &scenario : sim::ScenarioBoards()) {
+    if (scenario.first == name) {
+      return scenario.second;
+    }
+  }
+  throw std::invalid_argument("no scenario " + name);
+}
+
+class UnderTheRealCore : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UnderTheRealCore, SameAccessesAndOutcomeAsOnTheSimulatedFoundation) {
+  const sim::Board board = Scenario(GetParam());
+  const sim::BootResult sim = emu::RunImage(board);
+  const sim::BootResult core = UnderCore(board);
+  ExpectEquivalent(sim, core);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UnderTheRealCore, ::testing::ValuesIn(Names()),
+                         [](const auto &param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
+  emu::ImageDetails details;
+  const sim::BootResult r = UnderCore(sim::DefaultBoard(), false, &details);
+  ASSERT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
+  ASSERT_EQ(r.state.ppis.size(), 1u);
+  EXPECT_EQ(r.state.ppis[0].guid, sim::SiliconInitDonePpiGuid);
+  EXPECT_EQ(r.state.ppis[0].flags, 0x80000010u);
+  // The descriptor LocatePpi found is the module's own, in its read-only data
+  // inside the boot volume.
+  const emu::LoadedSection *descriptor =
+      details.sectionOf(static_cast<uint32_t>(r.state.ppis[0].descriptor), 12);
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(descriptor->name, ".rdata");
+  // Steps are marked from the map at the address the module executes at.
+  EXPECT_GT(details.stepMarkers, 0u);
+  // The release build of the core writes no debug text, and neither it nor
+  // the board producer touches the hardware.
+  EXPECT_EQ(details.coreOutput, "");
+  EXPECT_EQ(details.coreAccesses, 0u);
+  EXPECT_EQ(details.droppedWrites, 0u);
+  // The HOB list is the core's: its PHIT first, in its temporary RAM.
+  ASSERT_GE(r.state.hobList.size(), 56u);
+  EXPECT_EQ(r.state.hobList[0], 0x01);
+  // Retired reservation, marker, rebuilt reservation, S3 descriptor.
+  EXPECT_EQ(GuidHobs(r.state.hobList).size(), 4u);
+  EXPECT_NE(r.state.hobListAddress, sim::HobListAddress);
+}
+
+TEST(RealCore, LeavesTheModuleUndispatchedWithoutTheConfigurationPpi) {
+  const sim::Board board = Scenario("platform-config-absent");
+  const sim::BootResult r = UnderCore(board);
+  ASSERT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
+  EXPECT_TRUE(r.trace.empty());
+  EXPECT_TRUE(r.state.ppis.empty());
+  EXPECT_EQ(r.state.before, r.state.after);
+  // The reservation the producer made stands as it was given.
+  const std::vector<GuidHob> hobs = GuidHobs(r.state.hobList);
+  ASSERT_EQ(hobs.size(), 1u);
+  EXPECT_TRUE(
+      std::equal(hobs[0].name.begin(), hobs[0].name.end(), sim::SmramReserveHobGuid.begin()));
+}
+
+TEST(RealCore, AModuleThatNeverReturnsIsAHangWithinItsBudget) {
+  sim::Board board = sim::DefaultBoard();
+  board.punitAckAfterPolls = -1;  // the power unit never acknowledges
+  emu::ImageOptions options;
+  options.foundation = emu::FoundationKind::PeiCore;
+  options.instructionBudget = 200'000;
+  const sim::BootResult r = emu::RunImage(board, options);
+  EXPECT_EQ(r.outcome, sim::Outcome::Hang);
+  EXPECT_NE(r.error.find("in the module"), std::string::npos) << r.error;
+  EXPECT_EQ(r.instructions, options.instructionBudget);
+}
+
+// Small firmware files ------------------------------------------------------
+
+std::vector<uint8_t> Lzma(const std::vector<uint8_t> &data) {
+  lzma_options_lzma lzmaOptions;
+  lzma_lzma_preset(&lzmaOptions, 6);
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&stream, &lzmaOptions) != LZMA_OK) {
+    throw std::runtime_error("no LZMA encoder");
+  }
+  std::vector<uint8_t> out(data.size() + 1024);
+  stream.next_in = data.data();
+  stream.avail_in = data.size();
+  stream.next_out = out.data();
+  stream.avail_out = out.size();
+  const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  if (ret != LZMA_STREAM_END) {
+    throw std::runtime_error("LZMA encoding failed");
+  }
+  // The encoder leaves the size unknown; a firmware section gives it.
+  const uint64_t size = data.size();
+  std::memcpy(out.data() + 5, &size, 8);
+  return out;
+}
+
+std::vector<uint8_t> LzmaSection(const std::vector<uint8_t> &stream) {
+  const img::FfsGuid lzmaGuid =
+      img::MakeGuid(0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF});
+  std::vector<uint8_t> body(lzmaGuid.begin(), lzmaGuid.end());
+  body.push_back(24);  // data offset from the section start
+  body.push_back(0);
+  body.push_back(1);  // processing required
+  body.push_back(0);
+  body.insert(body.end(), stream.begin(), stream.end());
+  return img::MakeSection(0x02, body);
+}
+
+// A device of one volume whose one file holds `sections`.
+std::vector<uint8_t> Device(uint8_t fileType, const std::vector<std::vector<uint8_t>> &sections) {
+  const img::FfsGuid name = img::MakeGuid(0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8});
+  return img::MakeFirmwareVolume({img::MakeFfsFile(name, fileType, sections)});
+}
+
+std::vector<uint8_t> TinyCore() {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!img::ReadFile(SIP_TINY_IMAGE, &bytes, &error)) {
+    throw std::runtime_error(error);
+  }
+  return bytes;
+}
+
+// The package's layout in small: a volume image file whose LZMA section
+// holds a volume with the core in it.
+std::vector<uint8_t> CompressedCoreDevice(const std::vector<uint8_t> &core) {
+  const std::vector<uint8_t> inner = Device(0x04, {img::MakeSection(img::SectionPe32, core)});
+  return Device(0x0B, {LzmaSection(Lzma(img::MakeSection(0x17, inner)))});
+}
+
+TEST(FirmwareFile, FindsTheCoreThroughAnLzmaSectionAndANestedVolume) {
+  const std::vector<uint8_t> core = TinyCore();
+  const emu::PeiCoreImage found = emu::FindPeiCore(CompressedCoreDevice(core), "small.fd");
+  EXPECT_EQ(found.image, core);
+  EXPECT_NE(found.where.find("decompressed"), std::string::npos) << found.where;
+}
+
+TEST(FirmwareFile, ThePackagesFileHoldsAnIa32Core) {
+  const emu::PeiCoreImage &core = emu::ReadPeiCore(emu::DefaultFirmwarePath());
+  img::Image image;
+  std::string error;
+  ASSERT_TRUE(img::ParseImage(core.image, &image, &error)) << error;
+  EXPECT_EQ(image.machine, img::MachineI386);
+  EXPECT_EQ(&emu::ReadPeiCore(emu::DefaultFirmwarePath()), &core);  // read once per process
+}
+
+struct BadFirmware {
+  const char *name;
+  std::vector<uint8_t> (*bytes)();
+  const char *cause;
+};
+
+const BadFirmware BadFirmwares[] = {
+    {"no-core", [] { return Device(0x06, {img::MakeSection(img::SectionPe32, TinyCore())}); },
+     "no PEI core in it"},
+    {"not-a-volume", [] { return std::vector<uint8_t>(0x3000, 0x5A); }, "no PEI core in it"},
+    {"truncated-lzma",
+     [] {
+       std::vector<uint8_t> stream = Lzma(img::MakeSection(0x17, Device(0x04, {})));
+       stream.resize(stream.size() / 2);
+       return Device(0x0B, {LzmaSection(stream)});
+     },
+     "LZMA stream does not decompress"},
+    {"corrupt-lzma",
+     [] {
+       std::vector<uint8_t> stream = Lzma(img::MakeSection(0x17, Device(0x04, {})));
+       stream[0] = 0xFF;  // no valid properties byte
+       return Device(0x0B, {LzmaSection(stream)});
+     },
+     "LZMA stream does not decompress"},
+    {"oversized-lzma",
+     [] {
+       std::vector<uint8_t> stream = Lzma(img::MakeSection(0x17, Device(0x04, {})));
+       const uint64_t huge = uint64_t{1} << 40;
+       std::memcpy(stream.data() + 5, &huge, 8);
+       return Device(0x0B, {LzmaSection(stream)});
+     },
+     "more than the limit"},
+    {"core-not-an-image",
+     [] {
+       return Device(0x04, {img::MakeSection(img::SectionPe32, {1, 2, 3, 4})});
+     },
+     "PEI core image"},
+};
+
+TEST(FirmwareFile, BadFilesAreErrorsNamingTheFileAndTheCause) {
+  for (const BadFirmware &bad : BadFirmwares) {
+    SCOPED_TRACE(bad.name);
+    try {
+      emu::FindPeiCore(bad.bytes(), "bad.fd");
+      ADD_FAILURE() << "no error";
+    } catch (const emu::FirmwareError &e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("bad.fd: ", 0), 0u) << what;
+      EXPECT_NE(what.find(bad.cause), std::string::npos) << what;
+    }
+  }
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("sip-peicore-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) {
+    const std::string path = (dir_ / name).string();
+    std::string error;
+    EXPECT_TRUE(img::WriteFile(path, bytes, &error)) << error;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Files, MissingOrUnreadableFirmwareFilesAreErrorsNamingTheFile) {
+  for (const std::string &path : {(dir_ / "absent.fd").string(), dir_.string()}) {
+    emu::ImageOptions options;
+    options.foundation = emu::FoundationKind::PeiCore;
+    options.firmwarePath = path;
+    try {
+      emu::RunImage(sim::DefaultBoard(), options);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const emu::FirmwareError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ": cannot be read", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST_F(Files, ACoreThatIsNoPeiCoreEndsTheBootBoundedWithItsCause) {
+  // The tiny test image in the core's place: it takes the SEC hand-off for
+  // a file handle it does not know and returns at once.
+  emu::ImageOptions options;
+  options.foundation = emu::FoundationKind::PeiCore;
+  options.firmwarePath = Write("tiny-core.fd", CompressedCoreDevice(TinyCore()));
+  options.timeBudgetMs = 10'000;
+  const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
+  EXPECT_EQ(r.outcome, sim::Outcome::Fault);
+  EXPECT_NE(r.error.find("the PEI core returned to SEC"), std::string::npos) << r.error;
+  EXPECT_TRUE(r.trace.empty());
+}
+
+TEST_F(Files, AModuleFileTheCoreRejectsLeavesTheModuleUndispatched) {
+  std::vector<uint8_t> ffs;
+  std::string error;
+  ASSERT_TRUE(img::ReadFile(emu::DefaultFfsPath(), &ffs, &error)) << error;
+  ffs[16] ^= 0x01;  // the header checksum no longer sums to zero
+  emu::ImageOptions options;
+  options.foundation = emu::FoundationKind::PeiCore;
+  options.ffsPath = Write("bad-checksum.ffs", ffs);
+  const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
+  EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
+  EXPECT_TRUE(r.trace.empty());
+
+  options.ffsPath = Write("not-a-file.ffs", {1, 2, 3});
+  try {
+    emu::RunImage(sim::DefaultBoard(), options);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find(options.ffsPath), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

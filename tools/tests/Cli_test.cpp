@@ -389,4 +389,72 @@ TEST_F(Cli, BootScriptKeepsTheCallersDirectory) {
   EXPECT_TRUE(Has(Slurp((work / "out.json").string()), "\"board\": \"mine\"")) << r.err;
 }
 
+// The decoded trace, up to the final state, with the addresses of HOBs (which
+// each foundation places where it likes) left out.
+std::string DecodedTrace(const std::string &out) {
+  std::string trace = out.substr(0, out.find("Final state"));
+  trace = trace.substr(0, trace.rfind('\n', trace.rfind(" instructions, peak stack")));
+  std::string kept;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("HOB at 0x");
+    kept += (at == std::string::npos ? line : line.substr(0, at)) + "\n";
+  }
+  return kept;
+}
+
+TEST_F(Cli, TheRealPeiCoreGivesTheSameDecodedTrace) {
+  const Outcome image = Siliconinit("boot --engine image");
+  const Outcome core = Siliconinit("boot --engine image --foundation pei-core -v");
+  ASSERT_EQ(core.code, 0) << core.err;
+  const std::string a = DecodedTrace(image.out), b = DecodedTrace(core.out);
+  EXPECT_GT(a.size(), 1000u);
+  const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  EXPECT_TRUE(x == a.end() && y == b.end())
+      << "first difference at byte " << (x - a.begin()) << ": "
+      << std::string(x, a.end()).substr(0, 120) << " / " << std::string(y, b.end()).substr(0, 120);
+  EXPECT_TRUE(Has(core.out, "PEI core debug output (port 0x402): none")) << core.out;
+  EXPECT_TRUE(Has(core.out, "SiliconInitDonePpi")) << core.out;
+  EXPECT_TRUE(Has(core.out, "S3SmramDescriptorHob")) << core.out;
+}
+
+TEST_F(Cli, RealCoreOptionsAndFirmwareFilesAreCheckedBeforeABoot) {
+  struct Case {
+    const char *args;
+    int code;
+    const char *message;
+  };
+  const std::string absent = Path("absent.fd");
+  const std::string notFirmware = Write("text.fd", "no volume here\n");
+  const Case cases[] = {
+      {"boot --foundation pei-core", 2, "belong to the image engine"},
+      {"boot --engine host --flash", 2, "belong to the image engine"},
+      {"boot --engine image --firmware x.fd", 2, "--firmware needs --foundation pei-core"},
+      {"boot --engine image --foundation core", 2, "--foundation"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Siliconinit(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+  }
+  const Outcome missing =
+      Siliconinit("boot --engine image --foundation pei-core --firmware " + absent);
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_TRUE(Has(missing.err, absent + ": cannot be read")) << missing.err;
+  const Outcome noCore =
+      Siliconinit("boot --engine image --foundation pei-core --firmware " + notFirmware);
+  EXPECT_EQ(noCore.code, 2);
+  EXPECT_TRUE(Has(noCore.err, notFirmware + ": no PEI core in it")) << noCore.err;
+}
+
+TEST_F(Cli, WithoutTheConfigurationPpiTheRealCoreLeavesTheModuleUndispatched) {
+  ASSERT_EQ(Siliconinit("board platform-config-absent -o " + Path("absent.toml")).code, 0);
+  const Outcome r =
+      Siliconinit("boot " + Path("absent.toml") + " --engine image --foundation pei-core");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
+  EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
+}
+
 }  // namespace

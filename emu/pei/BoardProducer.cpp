@@ -58,6 +58,13 @@ struct Descriptors {
   VariablePpi variable;
 };
 
+// A line on the debug port, as platform code in PEI writes its messages.
+void Say(const char *text) {
+  for (; *text != 0; ++text) {
+    __asm__ volatile("outb %0, %1" : : "a"(*text), "Nd"(static_cast<uint16_t>(0x402)));
+  }
+}
+
 bool SameBytes(const void *a, const void *b, size_t n) {
   const auto *x = static_cast<const uint8_t *>(a);
   const auto *y = static_cast<const uint8_t *>(b);
@@ -149,6 +156,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   if (inputs->signature != sip_bench::BoardInputsSignature) {
     return EFI_NOT_FOUND;
   }
+  Say("BoardProducer: SMRAM reservations, configuration and variable PPIs of the board\n");
   CreateReservations(PeiServices, inputs);
 
   VOID *pool = nullptr;

@@ -211,9 +211,10 @@ TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
   EXPECT_EQ(descriptor->name, ".rdata");
   // Steps are marked from the map at the address the module executes at.
   EXPECT_GT(details.stepMarkers, 0u);
-  // The release build of the core writes no debug text, and neither it nor
-  // the board producer touches the hardware.
-  EXPECT_EQ(details.coreOutput, "");
+  // The release build of the core writes no debug text; the board
+  // producer's line on the debug port is kept apart from the module's trace.
+  EXPECT_EQ(details.coreOutput,
+            "BoardProducer: SMRAM reservations, configuration and variable PPIs of the board\n");
   EXPECT_EQ(details.coreAccesses, 0u);
   EXPECT_EQ(details.droppedWrites, 0u);
   // The HOB list is the core's: its PHIT first, in its temporary RAM.

@@ -158,12 +158,13 @@ bool EndsWith(const std::string &s, const std::string &suffix) {
 std::string CoreReport(const emu::ImageDetails &details) {
   std::ostringstream out;
 #ifdef SIP_HAVE_IMAGE_ENGINE
-  out << "\nPEI core: " << details.coreAccesses
-      << " port and MMIO accesses of its own (not in the trace)\n";
+  out << "\nPEI core and board producer: " << details.coreAccesses
+      << " other port and MMIO accesses (not in the trace)\n";
   if (details.coreOutput.empty()) {
-    out << "PEI core debug output (port 0x402): none\n";
+    out << "Debug output on port 0x402 (the PEI core and the board producer): none\n";
   } else {
-    out << "PEI core debug output (port 0x402):\n" << details.coreOutput;
+    out << "Debug output on port 0x402 (the PEI core and the board producer):\n"
+        << details.coreOutput;
     if (details.coreOutput.back() != '\n') {
       out << "\n";
     }

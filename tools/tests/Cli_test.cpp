@@ -413,7 +413,10 @@ TEST_F(Cli, TheRealPeiCoreGivesTheSameDecodedTrace) {
   EXPECT_TRUE(x == a.end() && y == b.end())
       << "first difference at byte " << (x - a.begin()) << ": "
       << std::string(x, a.end()).substr(0, 120) << " / " << std::string(y, b.end()).substr(0, 120);
-  EXPECT_TRUE(Has(core.out, "PEI core debug output (port 0x402): none")) << core.out;
+  EXPECT_TRUE(Has(core.out,
+                  "Debug output on port 0x402 (the PEI core and the board producer):\n"
+                  "BoardProducer: "))
+      << core.out;
   EXPECT_TRUE(Has(core.out, "SiliconInitDonePpi")) << core.out;
   EXPECT_TRUE(Has(core.out, "S3SmramDescriptorHob")) << core.out;
 }

@@ -209,6 +209,7 @@ class CoreMachine {
   bool entered_ = false;
   bool returned_ = false;
   uint32_t entryEsp_ = 0;
+  uint32_t lowestEsp_ = 0;  // in the module's code and at its calls out
   uint32_t returnAddress_ = 0;
   uint32_t status_ = 0;
   struct Block {
@@ -398,7 +399,7 @@ void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) 
   blockInModule_ = entered_ = returned_ = benching_ = lastInModule_ = false;
   call_ = Call{};
   droppedWrite_ = false;
-  entryEsp_ = returnAddress_ = status_ = turns_ = 0;
+  entryEsp_ = returnAddress_ = status_ = turns_ = lowestEsp_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), Block{0, 0});
   nextRecent_ = 0;
 }
@@ -493,6 +494,9 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
       break;
   }
   result.instructions = instructions_;
+  // The module's stack: from its frame (return address and two arguments)
+  // down to the lowest word it pushed, its calls' return addresses included.
+  result.peakStack = entered_ ? entryEsp_ + 12 - lowestEsp_ : 0;
   details_->waitInstructions = waitInstructions_;
 
   std::vector<uint8_t> hobs;
@@ -629,6 +633,7 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
   if (!entered_ && address == details_->entryPoint) {
     entered_ = true;
     entryEsp_ = reg(UC_X86_REG_ESP);
+    lowestEsp_ = entryEsp_;
     returnAddress_ = read32(entryEsp_);
   } else if (entered_ && !returned_ && address == returnAddress_ &&
              reg(UC_X86_REG_ESP) == entryEsp_ + 4) {
@@ -669,6 +674,7 @@ void CoreMachine::callOut(uint32_t target) {
   Call c;
   c.active = true;
   c.esp = reg(UC_X86_REG_ESP);
+  lowestEsp_ = std::min(lowestEsp_, c.esp);
   c.returnAddress = read32(c.esp);
   for (unsigned i = 0; i < 6; ++i) {
     c.args[i] = read32(c.esp + 4 + 4 * i);
@@ -776,6 +782,7 @@ void CoreMachine::onModuleCode(uint32_t address) {
     halt(Stop::ModuleBudget);
     return;
   }
+  lowestEsp_ = std::min(lowestEsp_, reg(UC_X86_REG_ESP));
   const uint32_t rva = address - module_.base;
   for (const RvaRange &r : waits_) {
     if (rva >= r.start && rva < r.end) {

@@ -187,6 +187,7 @@ TEST_P(UnderTheRealCore, SameAccessesAndOutcomeAsOnTheSimulatedFoundation) {
   const sim::BootResult sim = emu::RunImage(board);
   const sim::BootResult core = UnderCore(board);
   ExpectEquivalent(sim, core);
+  EXPECT_EQ(core.peakStack, sim.peakStack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, UnderTheRealCore, ::testing::ValuesIn(Names()),

@@ -188,7 +188,8 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
   const bool toTerminal = outPath.empty() || outPath == "-";
   std::string text;
   if (format == "json") {
-    text = views::BootToJson({b.board.name, engine, r});
+    const bool core = engine == "image" && Image.foundation == "pei-core";
+    text = views::BootToJson({b.board.name, core ? "image pei-core" : engine, r});
   } else if (raw) {
     std::ostringstream out;
     for (size_t i = 0; i < r.trace.size(); ++i) {

@@ -17,7 +17,7 @@ class JsonError : public std::runtime_error {
 
 struct SavedBoot {
   std::string board;   // board name
-  std::string engine;  // "host" or "image"
+  std::string engine;  // "host", "image", or "image pei-core" (under the real PEI core)
   sim::BootResult result;
 };
 

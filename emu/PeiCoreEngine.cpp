@@ -897,7 +897,7 @@ void CoreMachine::InterruptHook(uc_engine *, uint32_t number, void *self) {
 }
 
 struct Cached {
-  std::string firmwarePath;
+  const PeiCoreImage *core = nullptr;  // ReadPeiCore keeps one per file version
   std::vector<uint8_t> ffs;
   std::string mapText;
   bool flash = false;
@@ -926,7 +926,7 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
   // and the flash setting stay the same; a boot that did not end its
   // dispatch drops it.
   thread_local Cached cached;
-  if (!cached.machine || cached.firmwarePath != firmware || cached.ffs != ffs ||
+  if (!cached.machine || cached.core != &core || cached.ffs != ffs ||
       cached.mapText != mapText || cached.flash != options.flash) {
     cached.machine.reset();
     std::vector<uint8_t> producer = ReadBytes(SIP_BOARD_PRODUCER, "board producer");
@@ -939,7 +939,7 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
     BootVolume volume = BuildBootVolume(producer, ffs, ffsPath, BootVolumeBase);
     cached.machine = std::make_unique<CoreMachine>(core, std::move(volume),
                                                    haveMap ? &map : nullptr, options.flash);
-    cached.firmwarePath = firmware;
+    cached.core = &core;
     cached.ffs = std::move(ffs);
     cached.mapText = mapText;
     cached.flash = options.flash;

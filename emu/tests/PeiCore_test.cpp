@@ -197,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(Boards, UnderTheRealCore, ::testing::ValuesIn(Names()),
                            return name;
                          });
 
+TEST(RealCore, TheComparisonSeesWhatABoardChanges) {
+  const sim::BootResult sim = emu::RunImage(sim::DefaultBoard());
+  EXPECT_NE(TraceDifference(sim.trace, UnderCore(Scenario("early-revision")).trace), "");
+  EXPECT_NE(HobDifference(sim.state.hobList, UnderCore(Scenario("no-smram-hob")).state.hobList),
+            "");
+  sim::Board twoRegionsMore = sim::DefaultBoard();
+  twoRegionsMore.smram[0].regions.push_back({0x7C000000, 0x7C000000, 0x1000, 0xA});
+  EXPECT_NE(HobDifference(sim.state.hobList, UnderCore(twoRegionsMore).state.hobList), "");
+}
+
 TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
   emu::ImageDetails details;
   const sim::BootResult r = UnderCore(sim::DefaultBoard(), false, &details);

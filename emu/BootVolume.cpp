@@ -82,10 +82,22 @@ PlacedImage Place(std::vector<uint8_t> &fv, const Found &f, uint32_t base,
   placed.base = placed.image.format == img::Format::Te
                     ? at + img::TeHeaderSize - placed.image.strippedSize
                     : at;
+  auto sum = [&] {
+    uint8_t total = 0;
+    for (size_t i = 0; i < f.imageSize; ++i) {
+      total = static_cast<uint8_t>(total + fv[f.image + i]);
+    }
+    return total;
+  };
+  const uint8_t before = sum();
   if (!RebaseImage(&fv[f.image], f.imageSize, placed.base, &error)) {
     throw std::runtime_error(name + ": " + error);
   }
-  FixDataChecksum(&fv[f.file]);
+  // A file checksum over the data moves with what the rebase changed, so a
+  // file that came with a wrong one keeps it wrong.
+  if ((fv[f.file + 19] & FileAttributeChecksum) != 0) {
+    fv[f.file + 17] = static_cast<uint8_t>(fv[f.file + 17] - (sum() - before));
+  }
   return placed;
 }
 

@@ -437,16 +437,28 @@ TEST_F(Files, ACoreThatIsNoPeiCoreEndsTheBootBoundedWithItsCause) {
 }
 
 TEST_F(Files, AModuleFileTheCoreRejectsLeavesTheModuleUndispatched) {
-  std::vector<uint8_t> ffs;
+  std::vector<uint8_t> built;
   std::string error;
-  ASSERT_TRUE(img::ReadFile(emu::DefaultFfsPath(), &ffs, &error)) << error;
-  ffs[16] ^= 0x01;  // the header checksum no longer sums to zero
+  ASSERT_TRUE(img::ReadFile(emu::DefaultFfsPath(), &built, &error)) << error;
   emu::ImageOptions options;
   options.foundation = emu::FoundationKind::PeiCore;
-  options.ffsPath = Write("bad-checksum.ffs", ffs);
-  const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
-  EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
-  EXPECT_TRUE(r.trace.empty());
+  const sim::BootResult fine = emu::RunImage(sim::DefaultBoard(), options);
+  ASSERT_EQ(fine.outcome, sim::Outcome::Returned) << fine.error;
+  // Without its checksum attribute a file's checksum byte must be 0xAA.
+  const bool checksummed = (built[19] & 0x40) != 0;
+  const struct {
+    const char *name;
+    size_t byte;
+  } damages[] = {{"header-checksum", 16}, {checksummed ? "data-checksum" : "checksum-byte", 17}};
+  for (const auto &damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::vector<uint8_t> ffs = built;
+    ffs[damage.byte] ^= 0x01;
+    options.ffsPath = Write(std::string(damage.name) + ".ffs", ffs);
+    const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
+    EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
+    EXPECT_TRUE(r.trace.empty());
+  }
 
   options.ffsPath = Write("not-a-file.ffs", {1, 2, 3});
   try {

@@ -2,7 +2,8 @@
 // deepest bus hierarchy on the host engine and the image engine, and the
 // sweep of every revision ID, clock strap selector and PMC selector on the
 // host engine, as bare boots and as the sweep command runs it (boards from
-// the board file, outcomes, decision table), side by side. Figures only;
+// the board file, outcomes, decision table), side by side, and the default
+// board under the real PEI core. Figures only;
 // nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,8 @@ void HostBoot(benchmark::State &state, const sim::Board &board) {
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ImageBoot(benchmark::State &state, const sim::Board &board) {
+void ImageBoot(benchmark::State &state, const sim::Board &board,
+               emu::FoundationKind foundation = emu::FoundationKind::Simulated) {
   uint64_t instructions = 0;
   uint64_t waits = 0;
   uint32_t stack = 0;
@@ -45,6 +47,7 @@ void ImageBoot(benchmark::State &state, const sim::Board &board) {
     emu::ImageDetails details;
     emu::ImageOptions options;
     options.details = &details;
+    options.foundation = foundation;
     const sim::BootResult r = emu::RunImage(board, options);
     Count(state, r);
     instructions = r.instructions;
@@ -69,6 +72,10 @@ void BM_ImageDefault(benchmark::State &state) {
 }
 void BM_ImageDeepHierarchy(benchmark::State &state) {
   ImageBoot(state, bench::DeepHierarchyBoard());
+}
+// The same image dispatched by the real PEI core from a boot volume.
+void BM_PeiCoreDefault(benchmark::State &state) {
+  ImageBoot(state, sim::DefaultBoard(), emu::FoundationKind::PeiCore);
 }
 
 constexpr unsigned SweepBoots = 256 * 8 * 4;
@@ -165,6 +172,7 @@ BENCHMARK(BM_HostDefault)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostDeepHierarchy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDefault)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImageDeepHierarchy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeiCoreDefault)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostSweep)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SweepCommand)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SweepBoardsFromDocument)->Unit(benchmark::kMillisecond)->Iterations(1);

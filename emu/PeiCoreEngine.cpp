@@ -106,7 +106,7 @@ class CoreMachine {
 
  private:
   void mapCore(const PeiCoreImage &core);
-  void mapVolume(bool flash);
+  void mapVolume();
   void mapBench();
   void markModule(const img::LinkMap *map);
   void installHooks();
@@ -244,7 +244,7 @@ CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img:
     : volume_(std::move(volume)), module_(volume_.module), flash_(flash) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   mapCore(core);
-  mapVolume(flash);
+  mapVolume();
   mapBench();
   markModule(map);
   installHooks();
@@ -282,8 +282,7 @@ void CoreMachine::mapCore(const PeiCoreImage &core) {
         "mapping the PEI core");
 }
 
-void CoreMachine::mapVolume(bool flash) {
-  (void)flash;
+void CoreMachine::mapVolume() {
   volumeSize_ = AlignUp(static_cast<uint32_t>(volume_.bytes.size()), PageSize);
   if (volumeSize_ > BootVolumeSpace) {
     throw std::runtime_error("the boot volume of " + std::to_string(volume_.bytes.size()) +

@@ -9,7 +9,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(hob_fuzz boot_fuzz boardfile_fuzz)
+targets=(hob_fuzz boot_fuzz boardfile_fuzz firmware_fuzz)
 
 cmake --preset fuzz -S "$root" >/dev/null
 cmake --build "$build" --target "${targets[@]}" fuzz_seeds -j"$(nproc)"

@@ -3,6 +3,7 @@
 #include "Scenarios.h"
 
 #include <functional>
+#include <stdexcept>
 
 #include "SidebandMap.h"
 
@@ -198,6 +199,15 @@ std::vector<std::pair<std::string, Board>> ScenarioBoards() {
     boards.emplace_back(v.name, std::move(b));
   }
   return boards;
+}
+
+Board ScenarioBoard(const std::string &name) {
+  for (auto &scenario : ScenarioBoards()) {
+    if (scenario.first == name) {
+      return std::move(scenario.second);
+    }
+  }
+  throw std::invalid_argument("no scenario " + name);
 }
 
 }  // namespace sim

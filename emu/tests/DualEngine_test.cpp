@@ -45,12 +45,7 @@ std::vector<std::string> ScenarioNames() {
 }
 
 sim::Board Scenario(const std::string &name) {
-  for (const auto &scenario : sim::ScenarioBoards()) {
-    if (scenario.first == name) {
-      return scenario.second;
-    }
-  }
-  throw std::invalid_argument("no scenario " + name);
+  return sim::ScenarioBoard(name);
 }
 
 class EveryScenario : public ::testing::TestWithParam<std::string> {};

@@ -172,12 +172,7 @@ std::vector<std::string> Names() {
 }
 
 sim::Board Scenario(const std::string &name) {
-  for (const auto &scenario : sim::ScenarioBoards()) {
-    if (scenario.first == name) {
-      return scenario.second;
-    }
-  }
-  throw std::invalid_argument("no scenario " + name);
+  return sim::ScenarioBoard(name);
 }
 
 class UnderTheRealCore : public ::testing::TestWithParam<std::string> {};

@@ -23,4 +23,7 @@ std::vector<std::pair<std::string, Board>> ScenarioBoards();
 const char *ScenarioDescription(const std::string &name);
 std::vector<std::string> DescribedScenarios();
 
+// The scenario of that name; throws std::invalid_argument when there is none.
+Board ScenarioBoard(const std::string &name);
+
 }  // namespace sim

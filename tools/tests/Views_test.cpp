@@ -171,6 +171,16 @@ TEST(Json, SavedBootReadsBackEqual) {
   }
 }
 
+TEST(Json, ABootUnderAnotherFoundationReadsBackWithItsOutcomeAndListAddress) {
+  sim::BootResult r = sim::RunHost(Scenario("platform-config-absent"));
+  r.outcome = sim::Outcome::NotDispatched;
+  r.state.hobListAddress = 0x00100000;
+  const views::SavedBoot back = views::BootFromJson(views::BootToJson({"d", "image pei-core", r}));
+  EXPECT_EQ(back.engine, "image pei-core");
+  EXPECT_EQ(back.result.outcome, sim::Outcome::NotDispatched);
+  EXPECT_EQ(back.result.state.hobListAddress, 0x00100000u);
+}
+
 std::string JsonErrorOf(const std::string &text) {
   try {
     views::BootFromJson(text, "saved.json");

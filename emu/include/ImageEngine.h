@@ -111,7 +111,10 @@ struct ImageOptions {
 // budget runs out, Outcome::AccessLimit when the platform's access limit is
 // hit, Outcome::Fault (error names the address) on a write to read-only
 // memory, an unmapped access or an exception. Throws std::runtime_error when
-// the image cannot be read or loaded.
+// the image cannot be read or loaded. With FoundationKind::PeiCore the real
+// core dispatches the module (PeiCore.h): Outcome::NotDispatched when it
+// ends its dispatch without calling the module; FirmwareError (a
+// std::runtime_error) when the firmware file gives no core.
 sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options = {});
 
 }  // namespace emu

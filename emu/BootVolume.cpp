@@ -1,5 +1,6 @@
 #include "BootVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,21 @@ Found Sections(const std::vector<uint8_t> &fv, size_t at, const std::string &nam
     throw std::runtime_error(name + ": no PE32 or TE section");
   }
   return found;
+}
+
+// Where the volume builder put the file of `file`'s name (files stand 8-byte
+// aligned after the header, pad files among them).
+size_t FileNamed(const std::vector<uint8_t> &fv, const std::vector<uint8_t> &file) {
+  for (size_t at = img::FvHeaderSize; at + img::FfsFileHeaderSize <= fv.size();
+       at = (at + Get24(&fv[at + 20]) + 7) & ~size_t{7}) {
+    if (std::equal(file.begin(), file.begin() + 16, fv.begin() + static_cast<long>(at))) {
+      return at;
+    }
+    if (Get24(&fv[at + 20]) < img::FfsFileHeaderSize) {
+      break;
+    }
+  }
+  throw std::logic_error("the volume builder did not place a file it was given");
 }
 
 void FixDataChecksum(uint8_t *file) {
@@ -209,11 +225,9 @@ BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
   if (!img::MakeFirmwareVolume({producer, moduleFfs}, img::VolumeOptions{}, &v.bytes, &error)) {
     throw std::runtime_error(moduleName + ": " + error);
   }
-  // The files stand where the volume builder put them: 8-byte aligned, in order.
-  const size_t first = img::FvHeaderSize;
-  const size_t second = (first + producer.size() + 7) & ~size_t{7};
+  const size_t first = FileNamed(v.bytes, producer);
   const Found p = Sections(v.bytes, first, "board producer");
-  const Found m = Sections(v.bytes, second, moduleName);
+  const Found m = Sections(v.bytes, FileNamed(v.bytes, moduleFfs), moduleName);
   v.producerFile = static_cast<uint32_t>(first);
   v.inputsOffset = static_cast<uint32_t>(p.raw);
   v.producer = Place(v.bytes, p, base, "board producer");

@@ -7,6 +7,7 @@
 #include "BoardInputs.h"
 #include "Ffs.h"
 #include "Foundation.h"
+#include "PeiCore.h"
 
 namespace emu {
 namespace {
@@ -152,7 +153,36 @@ bool RebaseImage(uint8_t *data, size_t size, uint32_t base, std::string *error) 
   return true;
 }
 
+std::string InexpressibleUnderRealCore(const sim::Board &board) {
+  const sim::Faults &f = board.faults;
+  const sim::HobListShape &shape = board.hobShape;
+  const sim::HobListShape plain;
+  const std::pair<bool, const char *> checks[] = {
+      {!f.failCreateHob.empty(), "faults.fail_create_hob"},
+      {f.failInstallPpi, "faults.fail_install_ppi"},
+      {f.failGetHobList, "faults.fail_get_hob_list"},
+      {shape.phitType != plain.phitType || shape.phitLength != plain.phitLength ||
+           !shape.leading.empty() || !shape.trailing.empty() || shape.endSkew != 0 ||
+           shape.endFromPhit || shape.endRunsOn,
+       "hob_list"},
+  };
+  std::string found;
+  for (const auto &[set, key] : checks) {
+    if (set) {
+      found += (found.empty() ? "" : ", ") + std::string(key);
+    }
+  }
+  return found;
+}
+
 std::vector<uint8_t> BoardInputBytes(const sim::Board &board) {
+  const std::string inexpressible = InexpressibleUnderRealCore(board);
+  if (!inexpressible.empty()) {
+    throw std::invalid_argument("board '" + board.name + "': the real PEI core cannot be given " +
+                                inexpressible +
+                                " (faults of the simulated foundation's own services, or a HOB "
+                                "list the core does not build)");
+  }
   std::vector<uint8_t> out(sizeof(sip_bench::BoardInputs), 0);
   sip_bench::BoardInputs in{};
   in.signature = sip_bench::BoardInputsSignature;

@@ -41,7 +41,7 @@ BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
 
 // The producer's inputs for `board` (BoardInputs.h), exactly the RAW
 // section's capacity long. Throws std::invalid_argument when the board's
-// inputs do not fit.
+// inputs do not fit or cannot be given to the real core.
 std::vector<uint8_t> BoardInputBytes(const sim::Board &board);
 
 // Applies the image's base relocations for running at `base` (the address of

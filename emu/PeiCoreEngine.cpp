@@ -925,8 +925,8 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
   // and the flash setting stay the same; a boot that did not end its
   // dispatch drops it.
   thread_local Cached cached;
-  if (!cached.machine || cached.core != &core || cached.ffs != ffs ||
-      cached.mapText != mapText || cached.flash != options.flash) {
+  if (!cached.machine || cached.core != &core || cached.ffs != ffs || cached.mapText != mapText ||
+      cached.flash != options.flash) {
     cached.machine.reset();
     std::vector<uint8_t> producer = ReadBytes(SIP_BOARD_PRODUCER, "board producer");
     img::LinkMap map;

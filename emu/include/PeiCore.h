@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Board.h"
+
 namespace emu {
 
 // The firmware file of the package (OVMF32_CODE_4M.secboot.fd).
@@ -42,5 +44,13 @@ const PeiCoreImage &ReadPeiCore(const std::string &path);
 // FirmwareError naming `what` on a damaged stream.
 std::vector<uint8_t> DecompressLzma(const uint8_t *data, size_t size, size_t limit,
                                     const std::string &what);
+
+// What of `board` the real PEI core cannot be given, as a board file names
+// it: the faults the simulated foundation injects into its own services
+// (the real core's CreateHob, InstallPpi and GetHobList fail only when it
+// does) and a HOB list of another shape than the core builds. Empty when
+// the core can be given the whole board. How the core rounds HOB lengths is
+// its own, so faults.round_hob_lengths is no difference.
+std::string InexpressibleUnderRealCore(const sim::Board &board);
 
 }  // namespace emu

@@ -23,20 +23,15 @@ namespace {
 constexpr uint16_t HobGuidExtension = 0x0004;
 constexpr uint16_t HobEnd = 0xFFFF;
 
-// Scenarios the real core cannot express: faults the simulated foundation
-// injects into its own services. A CreateHob of the real core fails only
-// when its heap is full.
-const char *const Inexpressible[] = {"marker-hob-fails"};
-
-bool Expressible(const std::string &name) {
-  return std::find(std::begin(Inexpressible), std::end(Inexpressible), name) ==
-         std::end(Inexpressible);
-}
-
+// Every scenario the real core can be given (not the faults the simulated
+// foundation injects into its own services, marker-hob-fails among them),
+// except the one without the configuration PPI, which the core leaves
+// undispatched (tested below).
 std::vector<std::pair<std::string, sim::Board>> CoreScenarios() {
   std::vector<std::pair<std::string, sim::Board>> boards;
   for (auto &scenario : sim::ScenarioBoards()) {
-    if (Expressible(scenario.first) && !scenario.second.faults.platformConfigAbsent) {
+    if (emu::InexpressibleUnderRealCore(scenario.second).empty() &&
+        !scenario.second.faults.platformConfigAbsent) {
       boards.push_back(std::move(scenario));
     }
   }
@@ -243,6 +238,24 @@ TEST(RealCore, LeavesTheModuleUndispatchedWithoutTheConfigurationPpi) {
   ASSERT_EQ(hobs.size(), 1u);
   EXPECT_TRUE(
       std::equal(hobs[0].name.begin(), hobs[0].name.end(), sim::SmramReserveHobGuid.begin()));
+}
+
+TEST(RealCore, ABoardItCannotBeGivenIsAnErrorNamingWhat) {
+  sim::Board board = Scenario("marker-hob-fails");
+  board.faults.failInstallPpi = true;
+  board.hobShape.endSkew = 8;
+  try {
+    UnderCore(board);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument &e) {
+    EXPECT_NE(std::string(e.what()).find("board 'marker-hob-fails': the real PEI core cannot be "
+                                         "given faults.fail_create_hob, faults.fail_install_ppi, "
+                                         "hob_list"),
+              std::string::npos)
+        << e.what();
+  }
+  // Rounding HOB lengths is what the core does anyway.
+  EXPECT_EQ(emu::InexpressibleUnderRealCore(Scenario("smram-rounded-hobs")), "");
 }
 
 TEST(RealCore, AModuleThatNeverReturnsIsAHangWithinItsBudget) {

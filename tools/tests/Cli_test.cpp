@@ -434,6 +434,8 @@ TEST_F(Cli, RealCoreOptionsAndFirmwareFilesAreCheckedBeforeABoot) {
       {"boot --engine host --flash", 2, "belong to the image engine"},
       {"boot --engine image --firmware x.fd", 2, "--firmware needs --foundation pei-core"},
       {"boot --engine image --foundation core", 2, "--foundation"},
+      {"boot marker-hob-fails --engine image --foundation pei-core", 2,
+       "the real PEI core cannot be given faults.fail_create_hob"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);

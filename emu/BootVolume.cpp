@@ -1,6 +1,8 @@
+// The boot volume: the board producer's file and the module's file as built,
+// laid out by the volume builder, each image rebased for the address it
+// executes at in place.
 #include "BootVolume.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,11 +14,6 @@
 namespace emu {
 namespace {
 
-constexpr uint8_t SectionRaw = 0x19;
-constexpr uint8_t FileAttributeChecksum = 0x40;
-constexpr uint32_t TeImageBaseOffset = 16;
-constexpr uint32_t PeImageBaseOffset = 0x34;  // from the PE signature
-
 // {3A9C4E15-7B2D-4F60-8E1A-5C6D7B8E9F01}: the board producer's file name.
 const img::FfsGuid ProducerFileGuid =
     img::MakeGuid(0x3A9C4E15, 0x7B2D, 0x4F60, {0x8E, 0x1A, 0x5C, 0x6D, 0x7B, 0x8E, 0x9F, 0x01});
@@ -25,133 +22,66 @@ uint32_t Get24(const uint8_t *p) {
   return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
 }
 
-struct Found {
-  size_t file = 0;   // offset of the file in the volume
-  size_t image = 0;  // offset of the image section's data
-  size_t imageSize = 0;
-  size_t raw = 0;  // offset of the first RAW section's data, 0 when none
-};
-
-// The image (and RAW) section of the file at `at` in the volume.
-Found Sections(const std::vector<uint8_t> &fv, size_t at, const std::string &name) {
-  Found found;
-  found.file = at;
-  const size_t end = at + Get24(&fv[at + 20]);
-  for (size_t s = at + img::FfsFileHeaderSize; s + 4 <= end; s = (s + 3) & ~size_t{3}) {
-    const uint32_t size = Get24(&fv[s]);
-    if (size < 4 || s + size > end) {
-      throw std::runtime_error(name + ": damaged section at file offset " + std::to_string(s - at));
-    }
-    const uint8_t type = fv[s + 3];
-    if ((type == img::SectionTe || type == img::SectionPe32) && found.image == 0) {
-      found.image = s + 4;
-      found.imageSize = size - 4;
-    } else if (type == SectionRaw && found.raw == 0) {
-      found.raw = s + 4;
-    }
-    s += size;
+uint8_t Sum(const uint8_t *p, size_t n) {
+  uint8_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    total = static_cast<uint8_t>(total + p[i]);
   }
-  if (found.image == 0) {
-    throw std::runtime_error(name + ": no PE32 or TE section");
-  }
-  return found;
+  return total;
 }
 
-// Where the volume builder put the file of `file`'s name (files stand 8-byte
-// aligned after the header, pad files among them).
-size_t FileNamed(const std::vector<uint8_t> &fv, const std::vector<uint8_t> &file) {
-  for (size_t at = img::FvHeaderSize; at + img::FfsFileHeaderSize <= fv.size();
-       at = (at + Get24(&fv[at + 20]) + 7) & ~size_t{7}) {
-    if (std::equal(file.begin(), file.begin() + 16, fv.begin() + static_cast<long>(at))) {
-      return at;
-    }
-    if (Get24(&fv[at + 20]) < img::FfsFileHeaderSize) {
-      break;
+const img::VolumeFile &FileNamed(const std::vector<img::VolumeFile> &files,
+                                 const img::FfsGuid &name, const std::string &what) {
+  for (const img::VolumeFile &f : files) {
+    if (f.name == name) {
+      return f;
     }
   }
-  throw std::logic_error("the volume builder did not place a file it was given");
+  throw std::runtime_error(what + ": not in the volume built from it");
 }
 
-void FixDataChecksum(uint8_t *file) {
-  if ((file[19] & FileAttributeChecksum) == 0) {
-    return;
+const img::VolumeSection *SectionOf(const img::VolumeFile &file, uint8_t type) {
+  for (const img::VolumeSection &s : file.sections) {
+    if (s.type == type) {
+      return &s;
+    }
   }
-  const size_t size = Get24(file + 20);
-  uint8_t sum = 0;
-  for (size_t i = img::FfsFileHeaderSize; i < size; ++i) {
-    sum = static_cast<uint8_t>(sum + file[i]);
-  }
-  file[17] = static_cast<uint8_t>(0x100 - sum);
+  return nullptr;
 }
 
-PlacedImage Place(std::vector<uint8_t> &fv, const Found &f, uint32_t base,
-                  const std::string &name) {
-  PlacedImage placed;
+// Rebases the image of `file` for where it lies in the volume at `base`.
+// The file checksum moves by what the rebase changed, so a file that came
+// with a wrong one keeps it wrong: the core, not the bench, judges it.
+PlacedImage Place(std::vector<uint8_t> &fv, const img::VolumeFile &file, uint32_t base,
+                  const std::string &what) {
+  const img::VolumeSection *s = SectionOf(file, img::SectionTe);
+  if (s == nullptr) {
+    s = SectionOf(file, img::SectionPe32);
+  }
+  if (s == nullptr) {
+    throw std::runtime_error(what + ": no PE32 or TE section");
+  }
+  const size_t at = s->offset + s->headerSize;
+  const size_t size = s->size - s->headerSize;
+  std::vector<uint8_t> image(fv.begin() + static_cast<long>(at),
+                             fv.begin() + static_cast<long>(at + size));
+  const uint8_t before = Sum(image.data(), image.size());
   std::string error;
-  const std::vector<uint8_t> bytes(fv.begin() + static_cast<long>(f.image),
-                                   fv.begin() + static_cast<long>(f.image + f.imageSize));
-  if (!img::ParseImage(bytes, &placed.image, &error)) {
-    throw std::runtime_error(name + ": " + error);
+  PlacedImage placed;
+  if (!img::RebaseInPlace(&image, base + static_cast<uint32_t>(at), &error) ||
+      !img::ParseImage(image, &placed.image, &error)) {
+    throw std::runtime_error(what + ": " + error);
   }
-  const uint32_t at = base + static_cast<uint32_t>(f.image);
-  // RVA r lies at TE offset r + 40 - StrippedSize; a PE32 whose sections sit
-  // at their RVAs in the file runs in place from its first byte.
-  placed.base = placed.image.format == img::Format::Te
-                    ? at + img::TeHeaderSize - placed.image.strippedSize
-                    : at;
-  auto sum = [&] {
-    uint8_t total = 0;
-    for (size_t i = 0; i < f.imageSize; ++i) {
-      total = static_cast<uint8_t>(total + fv[f.image + i]);
-    }
-    return total;
-  };
-  const uint8_t before = sum();
-  if (!RebaseImage(&fv[f.image], f.imageSize, placed.base, &error)) {
-    throw std::runtime_error(name + ": " + error);
+  std::copy(image.begin(), image.end(), fv.begin() + static_cast<long>(at));
+  if ((file.attributes & img::FfsAttribChecksum) != 0) {
+    uint8_t &checksum = fv[file.offset + 17];
+    checksum = static_cast<uint8_t>(checksum - (Sum(image.data(), image.size()) - before));
   }
-  // A file checksum over the data moves with what the rebase changed, so a
-  // file that came with a wrong one keeps it wrong.
-  if ((fv[f.file + 19] & FileAttributeChecksum) != 0) {
-    fv[f.file + 17] = static_cast<uint8_t>(fv[f.file + 17] - (sum() - before));
-  }
+  placed.base = static_cast<uint32_t>(img::InPlaceBase(placed.image, base + at));
   return placed;
 }
 
 }  // namespace
-
-bool RebaseImage(uint8_t *data, size_t size, uint32_t base, std::string *error) {
-  const std::vector<uint8_t> bytes(data, data + size);
-  img::Image image;
-  if (!img::ParseImage(bytes, &image, error)) {
-    return false;
-  }
-  const uint32_t delta = base - static_cast<uint32_t>(image.imageBase);
-  for (const img::Relocation &r : image.relocations) {
-    uint32_t offset = 0;
-    if (r.type != img::RelocHighLow) {
-      *error = "relocation of type " + std::to_string(r.type) + " cannot be applied";
-      return false;
-    }
-    if (!image.fileOffset(r.rva, &offset) || offset + 4 > size) {
-      *error = "relocation at RVA " + std::to_string(r.rva) + " lies outside the file";
-      return false;
-    }
-    uint32_t v = 0;
-    std::memcpy(&v, data + offset, 4);
-    v += delta;
-    std::memcpy(data + offset, &v, 4);
-  }
-  if (image.format == img::Format::Te) {
-    const uint64_t newBase = base;
-    std::memcpy(data + TeImageBaseOffset, &newBase, 8);
-  } else {
-    uint32_t peOffset = 0;
-    std::memcpy(&peOffset, data + 0x3C, 4);
-    std::memcpy(data + peOffset + PeImageBaseOffset, &base, 4);
-  }
-  return true;
-}
 
 std::string InexpressibleUnderRealCore(const sim::Board &board) {
   const sim::Faults &f = board.faults;
@@ -231,7 +161,7 @@ std::vector<uint8_t> BoardInputBytes(const sim::Board &board) {
 
 void WriteBoardInputs(const BootVolume &volume, const std::vector<uint8_t> &inputs, uint8_t *to) {
   std::memcpy(to + volume.inputsOffset, inputs.data(), inputs.size());
-  FixDataChecksum(to + volume.producerFile);
+  img::SealFfsFile(to + volume.producerFile);
 }
 
 BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
@@ -245,21 +175,30 @@ BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
   if (moduleFfs.size() < img::FfsFileHeaderSize || Get24(&moduleFfs[20]) != moduleFfs.size()) {
     throw std::runtime_error(moduleName + ": not a firmware file (its size field is not its size)");
   }
+  if (Sum(moduleFfs.data(), img::FfsFileHeaderSize) !=
+      static_cast<uint8_t>(moduleFfs[17] + moduleFfs[23])) {
+    throw std::runtime_error(moduleName + ": its header checksum does not sum to zero");
+  }
+  // The producer finds its inputs as its first RAW section.
   const std::vector<uint8_t> producer = img::MakeFfsFile(
       ProducerFileGuid, img::FileTypePeim,
       {img::MakeSection(img::SectionTe, te),
-       img::MakeSection(SectionRaw, std::vector<uint8_t>(sip_bench::BoardInputsCapacity, 0)),
+       img::MakeSection(img::SectionRaw, std::vector<uint8_t>(sip_bench::BoardInputsCapacity, 0)),
        img::MakeSection(img::SectionUserInterface, img::Utf16("BoardProducer"))});
   BootVolume v;
   v.base = base;
-  if (!img::MakeFirmwareVolume({producer, moduleFfs}, img::VolumeOptions{}, &v.bytes, &error)) {
+  std::vector<img::VolumeFile> files;
+  if (!img::MakeFirmwareVolume({producer, moduleFfs}, img::VolumeOptions{}, &v.bytes, &error) ||
+      !img::ReadVolume(v.bytes, &files, &error)) {
     throw std::runtime_error(moduleName + ": " + error);
   }
-  const size_t first = FileNamed(v.bytes, producer);
-  const Found p = Sections(v.bytes, first, "board producer");
-  const Found m = Sections(v.bytes, FileNamed(v.bytes, moduleFfs), moduleName);
-  v.producerFile = static_cast<uint32_t>(first);
-  v.inputsOffset = static_cast<uint32_t>(p.raw);
+  img::FfsGuid moduleName16{};
+  std::copy(moduleFfs.begin(), moduleFfs.begin() + 16, moduleName16.begin());
+  const img::VolumeFile &p = FileNamed(files, ProducerFileGuid, "board producer");
+  const img::VolumeFile &m = FileNamed(files, moduleName16, moduleName);
+  const img::VolumeSection *raw = SectionOf(p, img::SectionRaw);
+  v.producerFile = p.offset;
+  v.inputsOffset = raw->offset + raw->headerSize;
   v.producer = Place(v.bytes, p, base, "board producer");
   v.module = Place(v.bytes, m, base, moduleName);
   return v;

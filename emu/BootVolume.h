@@ -44,9 +44,4 @@ BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
 // inputs do not fit or cannot be given to the real core.
 std::vector<uint8_t> BoardInputBytes(const sim::Board &board);
 
-// Applies the image's base relocations for running at `base` (the address of
-// RVA 0) and records the new base in its header; the image is the PE32 or TE
-// bytes `image` points to.
-bool RebaseImage(uint8_t *image, size_t size, uint32_t base, std::string *error);
-
 }  // namespace emu

@@ -217,7 +217,7 @@ TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
   EXPECT_EQ(details.coreOutput,
             "BoardProducer: SMRAM reservations, configuration and variable PPIs of the board\n");
   EXPECT_EQ(details.coreAccesses, 0u);
-  EXPECT_EQ(details.droppedWrites, 0u);
+  EXPECT_TRUE(details.droppedWrites.empty());
   // The HOB list is the core's: its PHIT first, in its temporary RAM.
   ASSERT_GE(r.state.hobList.size(), 56u);
   EXPECT_EQ(r.state.hobList[0], 0x01);
@@ -311,7 +311,13 @@ std::vector<uint8_t> LzmaSection(const std::vector<uint8_t> &stream) {
 // A device of one volume whose one file holds `sections`.
 std::vector<uint8_t> Device(uint8_t fileType, const std::vector<std::vector<uint8_t>> &sections) {
   const img::FfsGuid name = img::MakeGuid(0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8});
-  return img::MakeFirmwareVolume({img::MakeFfsFile(name, fileType, sections)});
+  std::vector<uint8_t> volume;
+  std::string error;
+  if (!img::MakeFirmwareVolume({img::MakeFfsFile(name, fileType, sections)}, img::VolumeOptions{},
+                               &volume, &error)) {
+    throw std::runtime_error(error);
+  }
+  return volume;
 }
 
 std::vector<uint8_t> TinyCore() {
@@ -444,28 +450,35 @@ TEST_F(Files, ACoreThatIsNoPeiCoreEndsTheBootBoundedWithItsCause) {
   EXPECT_TRUE(r.trace.empty());
 }
 
-TEST_F(Files, AModuleFileTheCoreRejectsLeavesTheModuleUndispatched) {
+// A module file whose data the core finds wrong reaches the core, which
+// leaves it undispatched; one whose header is wrong is refused before the
+// boot (the volume cannot be built around it), naming the file.
+TEST_F(Files, BadModuleFilesAreRefusedOrLeftUndispatched) {
   std::vector<uint8_t> built;
   std::string error;
   ASSERT_TRUE(img::ReadFile(emu::DefaultFfsPath(), &built, &error)) << error;
+  ASSERT_NE(built[19] & img::FfsAttribChecksum, 0);  // the file checksum covers the data
   emu::ImageOptions options;
   options.foundation = emu::FoundationKind::PeiCore;
-  const sim::BootResult fine = emu::RunImage(sim::DefaultBoard(), options);
-  ASSERT_EQ(fine.outcome, sim::Outcome::Returned) << fine.error;
-  // Without its checksum attribute a file's checksum byte must be 0xAA.
-  const bool checksummed = (built[19] & 0x40) != 0;
-  const struct {
-    const char *name;
-    size_t byte;
-  } damages[] = {{"header-checksum", 16}, {checksummed ? "data-checksum" : "checksum-byte", 17}};
-  for (const auto &damage : damages) {
-    SCOPED_TRACE(damage.name);
+  {
     std::vector<uint8_t> ffs = built;
-    ffs[damage.byte] ^= 0x01;
-    options.ffsPath = Write(std::string(damage.name) + ".ffs", ffs);
+    ffs[17] ^= 0x01;  // the data no longer sums with it to zero
+    options.ffsPath = Write("data-checksum.ffs", ffs);
     const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
     EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
     EXPECT_TRUE(r.trace.empty());
+  }
+  {
+    std::vector<uint8_t> ffs = built;
+    ffs[16] ^= 0x01;  // the header no longer sums to zero
+    options.ffsPath = Write("header-checksum.ffs", ffs);
+    try {
+      emu::RunImage(sim::DefaultBoard(), options);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()),
+                options.ffsPath + ": its header checksum does not sum to zero");
+    }
   }
 
   options.ffsPath = Write("not-a-file.ffs", {1, 2, 3});
@@ -474,6 +487,55 @@ TEST_F(Files, AModuleFileTheCoreRejectsLeavesTheModuleUndispatched) {
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error &e) {
     EXPECT_NE(std::string(e.what()).find(options.ffsPath), std::string::npos) << e.what();
+  }
+}
+
+// Flash as flash is -----------------------------------------------------------
+
+// The default board and the scenarios of the product variable, the one road
+// where the module reads back what it stored.
+const char *const FlashScenarios[] = {"default", "no-product-variable", "variable-ppi-absent",
+                                      "variable-byte1-05", "variable-byte1-1a-dev3-absent"};
+
+// From flash the saved services pointer stays 0, and ProgramSubsystemIds
+// finds the services below the IDT: one IDT read more. Everything else is
+// the same.
+sim::Trace WithoutIdtReads(sim::Trace t) {
+  t.erase(std::remove_if(t.begin(), t.end(),
+                         [](const sim::Access &a) { return a.kind == sim::Kind::IdtRead; }),
+          t.end());
+  return t;
+}
+
+TEST(Flash, TheModuleCompletesInPlaceFromFlashWithTheSameAccessesOnBothFoundations) {
+  for (const char *name : FlashScenarios) {
+    SCOPED_TRACE(name);
+    const sim::Board board = Scenario(name);
+    emu::ImageOptions flashOptions;
+    flashOptions.flash = true;
+    const sim::BootResult simRam = emu::RunImage(board);
+    const sim::BootResult simFlash = emu::RunImage(board, flashOptions);
+    const sim::BootResult ram = UnderCore(board);
+    emu::ImageDetails details;
+    const sim::BootResult flash = UnderCore(board, true, &details);
+    ASSERT_EQ(simFlash.outcome, sim::Outcome::Returned) << simFlash.error;
+    ASSERT_EQ(flash.outcome, sim::Outcome::Returned) << flash.error;
+    // In flash as in RAM, the two foundations see the same accesses.
+    ExpectEquivalent(simFlash, flash);
+    // And flash changes nothing but the one IDT read.
+    EXPECT_EQ(sim::FirstDifference(WithoutIdtReads(ram.trace), WithoutIdtReads(flash.trace)), -1);
+    EXPECT_EQ(flash.trace.size(), ram.trace.size() + 1);
+    EXPECT_EQ(sim::FirstDifference(WithoutIdtReads(simRam.trace), WithoutIdtReads(simFlash.trace)),
+              -1);
+    EXPECT_EQ(flash.state.after, ram.state.after);
+    EXPECT_EQ(HobDifference(ram.state.hobList, flash.state.hobList), "");
+    // The one write lost is the module's store of the services pointer
+    // into its writable word.
+    ASSERT_EQ(details.droppedWrites.size(), 1u);
+    const emu::LoadedSection *section = details.sectionOf(details.droppedWrites[0].address, 4);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->name, ".data");
+    EXPECT_EQ(details.droppedWrites[0].size, 4u);
   }
 }
 

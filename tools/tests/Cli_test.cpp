@@ -403,22 +403,29 @@ std::string DecodedTrace(const std::string &out) {
   return kept;
 }
 
+// In RAM and from flash, the real core's boot decodes as the image engine's
+// on the simulated foundation, then reads the final state from the core.
 TEST_F(Cli, TheRealPeiCoreGivesTheSameDecodedTrace) {
-  const Outcome image = Siliconinit("boot --engine image");
-  const Outcome core = Siliconinit("boot --engine image --foundation pei-core -v");
-  ASSERT_EQ(core.code, 0) << core.err;
-  const std::string a = DecodedTrace(image.out), b = DecodedTrace(core.out);
-  EXPECT_GT(a.size(), 1000u);
-  const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  EXPECT_TRUE(x == a.end() && y == b.end())
-      << "first difference at byte " << (x - a.begin()) << ": "
-      << std::string(x, a.end()).substr(0, 120) << " / " << std::string(y, b.end()).substr(0, 120);
-  EXPECT_TRUE(Has(core.out,
-                  "Debug output on port 0x402 (the PEI core and the board producer):\n"
-                  "BoardProducer: "))
-      << core.out;
-  EXPECT_TRUE(Has(core.out, "SiliconInitDonePpi")) << core.out;
-  EXPECT_TRUE(Has(core.out, "S3SmramDescriptorHob")) << core.out;
+  for (const std::string mode : {"", " --flash"}) {
+    SCOPED_TRACE(mode);
+    const Outcome image = Siliconinit("boot --engine image" + mode);
+    const Outcome core = Siliconinit("boot --engine image --foundation pei-core -v" + mode);
+    ASSERT_EQ(core.code, 0) << core.err;
+    const std::string a = DecodedTrace(image.out), b = DecodedTrace(core.out);
+    EXPECT_GT(a.size(), 1000u);
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    EXPECT_TRUE(x == a.end() && y == b.end()) << "first difference at byte " << (x - a.begin())
+                                              << ": " << std::string(x, a.end()).substr(0, 120)
+                                              << " / " << std::string(y, b.end()).substr(0, 120);
+    EXPECT_TRUE(Has(core.out,
+                    "Debug output on port 0x402 (the PEI core and the board producer):\n"
+                    "BoardProducer: "))
+        << core.out;
+    EXPECT_TRUE(Has(core.out, "SiliconInitDonePpi")) << core.out;
+    EXPECT_TRUE(Has(core.out, "S3SmramDescriptorHob")) << core.out;
+    EXPECT_EQ(Has(core.out, "Flash: 1 write into the boot volume dropped"), !mode.empty())
+        << core.out;
+  }
 }
 
 TEST_F(Cli, RealCoreOptionsAndFirmwareFilesAreCheckedBeforeABoot) {
@@ -431,7 +438,7 @@ TEST_F(Cli, RealCoreOptionsAndFirmwareFilesAreCheckedBeforeABoot) {
   const std::string notFirmware = Write("text.fd", "no volume here\n");
   const Case cases[] = {
       {"boot --foundation pei-core", 2, "belong to the image engine"},
-      {"boot --engine host --flash", 2, "belong to the image engine"},
+      {"boot --engine host --foundation simulated", 2, "belong to the image engine"},
       {"boot --engine image --firmware x.fd", 2, "--firmware needs --foundation pei-core"},
       {"boot --engine image --foundation core", 2, "--foundation"},
       {"boot marker-hob-fails --engine image --foundation pei-core", 2,

@@ -70,7 +70,7 @@ TEST_F(Cli, BootPrintsStepsTimesAndFinalState) {
   const Outcome r = Siliconinit("boot");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "\u2500\u2500 SetPackagePowerLimit")) << r.out;
-  EXPECT_TRUE(Has(r.out, "msr 0x610 \u2190 0x001481D5003880BC"));
+  EXPECT_TRUE(Has(r.out, "msr:0x610 package power limit \u2190 0x001481D5003880BC"));
   EXPECT_TRUE(Has(r.out, "estimated silicon time"));
   EXPECT_TRUE(Has(r.out, "Final state"));
   EXPECT_FALSE(Has(r.out, "\033[")) << "colour on a pipe";
@@ -136,7 +136,7 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   EXPECT_EQ(saved.code, 0) << saved.err;
   const Outcome strap5 = Siliconinit("boot " + Path("boards/strap-5.toml"));
   EXPECT_EQ(strap5.code, 0) << strap5.err;
-  EXPECT_TRUE(Has(strap5.out, "reg 0x142 clock-strap value \u2190 0x00007B48"));
+  EXPECT_TRUE(Has(strap5.out, "sb:0x04:0x142 (power unit) clock-strap value \u2190 0x00007B48"));
   const Outcome again = Siliconinit("sweep --set strap=3,5 --save-boards " + Path("boards"));
   EXPECT_EQ(again.code, 2);
   EXPECT_TRUE(Has(again.err, "holds files already")) << again.err;
@@ -178,7 +178,8 @@ TEST_F(Cli, BoardWritesScenariosThatBootAgain) {
   ASSERT_EQ(Siliconinit("board strap-4-early -o " + saved).code, 0);
   const Outcome boot = Siliconinit("boot " + saved);
   EXPECT_EQ(boot.code, 0) << boot.err;
-  EXPECT_TRUE(Has(boot.out, "reg 0x142 clock-strap value \u2190 0x000062A0")) << boot.out;
+  EXPECT_TRUE(Has(boot.out, "sb:0x04:0x142 (power unit) clock-strap value \u2190 0x000062A0"))
+      << boot.out;
   EXPECT_EQ(Siliconinit("board no-such-scenario").code, 2);
 }
 

@@ -8,19 +8,12 @@
 #include "Diff.h"
 #include "Json.h"
 #include "Layout.h"
+#include "ScenarioBoard.h"
 #include "Scenarios.h"
 
 namespace {
 
-sim::Board Scenario(const std::string &name) {
-  for (auto &[n, b] : sim::ScenarioBoards()) {
-    if (n == name) {
-      return b;
-    }
-  }
-  ADD_FAILURE() << "no scenario " << name;
-  return {};
-}
+using views_test::Scenario;
 
 std::vector<std::string> AllLines(const sim::Trace &trace) {
   std::vector<std::string> lines;
@@ -44,41 +37,40 @@ TEST(DecodedView, EachAccessKindHasItsLine) {
   };
   const Case cases[] = {
       {"default",
-       "ConfigureGpioPads: mmio 0xFED85428/32 (GPIO group 0xFED85400 pad 5) \u2190 0x00C10300"},
+       "ConfigureGpioPads: mmio:0xFED85428/32 GPIO group 0xFED85400 pad 5 \u2190 0x00C10300"},
       {"default",
-       "EnableConfigWindow: sideband write \u00b7 port 0x03 \u00b7 reg 0x27 configuration window "
-       "base \u2190 0xE0000001 (over 0xCF8/0xCFC)"},
+       "EnableConfigWindow: sb:0x03:0x27 configuration window base \u2190 0xE0000001 (over "
+       "0xCF8/0xCFC)"},
       {"default",
-       "ApplyPunitProfile: sideband write \u00b7 power unit (0x04) \u00b7 reg 0x104 profile "
-       "\u2190 0x000D5103 \u2014 profile 8, level 3"},
+       "ApplyPunitProfile: sb:0x04:0x104 (power unit) profile \u2190 0x000D5103 \u2014 profile 8, "
+       "level 3"},
       {"default",
-       "SetPunit165Bit0: sideband read \u00b7 power unit (0x04) \u00b7 reg 0x165 bit 0 \u2192 "
-       "0x00000000 (SbAddrExt2 cleared)"},
+       "SetPunit165Bit0: sb:0x04:0x165 (power unit) bit 0 \u2192 0x00000000 (SbAddrExt2 cleared)"},
       {"default",
-       "ApplyPunitRevisionSettings: pci 0:31.0 (PMC bridge) +0x08 revision ID/8 \u2192 0x20 \u2014 "
+       "ApplyPunitRevisionSettings: pci:0:31.0+0x08/8 (PMC bridge) revision ID \u2192 0x20 \u2014 "
        "ordinal 16, bits 1:0 = 0"},
-      {"default",
-       "RouteLegacyVga: pci 0:28.0 (root port 0) +0x18 bus numbers/32 \u2190 0x00010100"},
-      {"default", "SetCmosInitFlag: io 0x72 \u2190 0x54 (CMOS index)"},
-      {"default", "SetCmosInitFlag: io 0x73 \u2190 0x02 (CMOS data)"},
-      {"default", "RunPmcCommand: mmio 0xFED030EC/16 (PMC command) \u2190 0x8010"},
+      {"default", "RouteLegacyVga: pci:0:28.0+0x18/32 (root port 0) bus numbers \u2190 0x00010100"},
+      {"default", "SetCmosInitFlag: io:0x72/8 CMOS index \u2190 0x54"},
+      {"default", "SetCmosInitFlag: io:0x73/8 CMOS data \u2190 0x02"},
+      {"default", "RunPmcCommand: pmc:0xEC/16 PMC command \u2190 0x8010 (mmio 0xFED030EC)"},
       {"default", "RunPmcCommand: cli (interrupts were on)"},
       {"default",
-       "RunPmcCommand: pci 0:31.0 (PMC bridge) +0x40 ACPI base/16 \u2192 0x0401 (legacy "
+       "RunPmcCommand: pci:0:31.0+0x40/16 (PMC bridge) ACPI base \u2192 0x0401 (legacy "
        "0xCF8/0xCFC) \u2014 PM timer at 0x408"},
-      {"default", "RunPmcCommand: io 0x408 \u2192 0x00000010 (PM timer)"},
+      {"default", "RunPmcCommand: io:0x408/32 PM timer \u2192 0x00000010"},
+      {"default", "SetPackagePowerLimit: msr:0x610 package power limit \u2190 0x001481D5003880BC"},
+      {"default", "SetPackagePowerLimit: msr:0x610 package power limit \u2192 0x0000000000000000"},
       {"default",
-       "SetPackagePowerLimit: msr 0x610 \u2190 0x001481D5003880BC (package power limit)"},
-      {"default",
-       "SetPackagePowerLimit: msr 0x610 \u2192 0x0000000000000000 (package power limit)"},
+       "EnableSerialIoControllers: pci:0:24.1/bar0+0x804/32 (serial-IO 1) first range +0x804 "
+       "\u2190 0x00000003 (mmio 0xFE910804)"},
       {"strap-3",
-       "ApplyClockStrapSetting: sideband read \u00b7 straps (0x14) \u00b7 reg 0x08 clock strap "
-       "(selector bits 4:2) \u2192 0x0000000C \u2014 selector 3"},
+       "ApplyClockStrapSetting: sb:0x14:0x08 (straps) clock strap (selector bits 4:2) \u2192 "
+       "0x0000000C \u2014 selector 3"},
       {"igd-absent",
-       "ApplyPunitRevisionSettings: pci 0:2.0 (graphics) +0x00 vendor ID/16 \u2192 0xFFFF \u2014 "
+       "ApplyPunitRevisionSettings: pci:0:2.0+0x00/16 (graphics) vendor ID \u2192 0xFFFF \u2014 "
        "absent"},
       {"revision-10",
-       "ApplyPunitRevisionSettings: msr 0x610 \u2190 0x00148271000281D4 (package power limit)"},
+       "ApplyPunitRevisionSettings: msr:0x610 package power limit \u2190 0x00148271000281D4"},
       {"default",
        "CreateInitMarkerHob: PEI CreateHob(type 0x0004, length 0x4C) \u2192 HOB at 0x00801098 "
        "\u00b7 ok"},

@@ -17,196 +17,6 @@ constexpr const char *Arrow = " \u2190 ";  // written
 constexpr const char *Yield = " \u2192 ";  // read
 constexpr const char *Dot = " \u00b7 ";
 
-struct RegisterName {
-  uint8_t port;
-  uint32_t first;
-  uint32_t last;
-  const char *name;
-};
-
-constexpr RegisterName SidebandRegisterNames[] = {
-    {0x00, 0x21, 0x21, "default (bits 31, 8)"},
-    {0x02, 0x03, 0x03, "default (bits 20, 16, 10, 5, 4)"},
-    {0x02, 0x04, 0x04, "default (bits 18, 4)"},
-    {0x03, 0x0B, 0x0B, "default (bit 29 cleared)"},
-    {0x03, 0x27, 0x27, "configuration window base"},
-    {0x04, 0x04, 0x04, "revision setting"},
-    {0x04, 0x05, 0x05, "acknowledge (request bits 1:0, ack bit 8)"},
-    {0x04, 0x06, 0x06, "graphics bit 7, bit 4"},
-    {0x04, 0x07, 0x07, "0x000A0100 + PunitReg07Low"},
-    {0x04, 0x08, 0x09, "default"},
-    {0x04, 0x0A, 0x0A, "revision setting"},
-    {0x04, 0x1D, 0x1D, "configured command (bit 0)"},
-    {0x04, 0x36, 0x36, "legacy VGA bits 1:0"},
-    {0x04, 0x39, 0x39, "PMC gate (bit 26), handshake (bits 25:24)"},
-    {0x04, 0x3A, 0x3A, "closing change (bit 4 clear, 7 and 3:0 set)"},
-    {0x04, 0xD2, 0xD2, "table value by revision"},
-    {0x04, 0xD5, 0xD5, "default (bits 30, 27:24)"},
-    {0x04, 0x104, 0x104, "profile"},
-    {0x04, 0x105, 0x10E, "profile-8 table"},
-    {0x04, 0x130, 0x130, "table (bit 1)"},
-    {0x04, 0x131, 0x134, "table"},
-    {0x04, 0x142, 0x142, "clock-strap value"},
-    {0x04, 0x148, 0x148, "subsystem IDs"},
-    {0x04, 0x155, 0x156, "revision setting"},
-    {0x04, 0x165, 0x165, "bit 0"},
-    {0x04, 0x166, 0x166, "revision-variant bits 2:1"},
-    {0x14, 0x08, 0x08, "clock strap (selector bits 4:2)"},
-    {0x14, 0x54, 0x54, "strap compare (bits 5:0)"},
-    {0x1B, 0x04, 0x04, "setting (bits 3:0 clear, 0xAA00 set)"},
-    {0x1C, 0xFC, 0xFC, "status (read and discarded)"},
-};
-
-struct OffsetName {
-  uint16_t offset;
-  uint8_t width;  // 0: any
-  const char *name;
-};
-
-constexpr OffsetName PciOffsetNames[] = {
-    {0x00, 2, "vendor ID"},       {0x00, 4, "ID word"},       {0x00, 0, "vendor ID"},
-    {0x04, 0, "command"},         {0x08, 1, "revision ID"},   {0x0A, 0, "class code"},
-    {0x0E, 0, "header type"},     {0x10, 0, "BAR0"},          {0x14, 0, "BAR1"},
-    {0x18, 4, "bus numbers"},     {0x18, 1, "primary bus"},   {0x19, 0, "secondary bus"},
-    {0x1A, 0, "subordinate bus"}, {0x2C, 0, "subsystem IDs"},
-};
-
-std::string PortName(uint8_t port) {
-  switch (port) {
-    case 0x04:
-      return "power unit (0x04)";
-    case 0x14:
-      return "straps (0x14)";
-    default:
-      return "port " + Hex(port, 2);
-  }
-}
-
-const char *SidebandRegisterName(uint8_t port, uint32_t reg) {
-  for (const RegisterName &r : SidebandRegisterNames) {
-    if (r.port == port && reg >= r.first && reg <= r.last) {
-      return r.name;
-    }
-  }
-  return nullptr;
-}
-
-std::string DeviceName(uint8_t bus, uint8_t device, uint8_t function) {
-  if (bus != 0) {
-    return "";
-  }
-  switch (device) {
-    case 0:
-      return function == 0 ? "host bridge" : "";
-    case 2:
-      return function == 0 ? "graphics" : "";
-    case 24:
-      return function >= 1 ? "serial-IO " + std::to_string(function) : "";
-    case 28:
-      return function <= 3 ? "root port " + std::to_string(function) : "";
-    case 31:
-      return function == 0 ? "PMC bridge" : "";
-    default:
-      return "";
-  }
-}
-
-std::string PciRegisterName(const sim::Op &op) {
-  if (op.bus == 0 && op.device == 0 && op.function == 0) {
-    switch (op.offset) {
-      case 0xD0:
-        return "SbControl";
-      case 0xD4:
-        return "SbData";
-      case 0xD8:
-        return "SbAddrExt";
-      case 0xDC:
-        return "SbAddrExt2";
-      case 0x10C:
-        return "bit 18 cleared";
-      default:
-        break;
-    }
-  }
-  if (op.bus == 0 && op.device == 2 && op.function == 0 && op.offset == 0x50) {
-    return "legacy VGA decode (bit 1)";
-  }
-  if (op.bus == 0 && op.device == 31 && op.function == 0) {
-    if (op.offset == 0x40) {
-      return "ACPI base";
-    }
-    if (op.offset == 0x44) {
-      return "PMC base";
-    }
-  }
-  for (const OffsetName &n : PciOffsetNames) {
-    if (n.offset == op.offset && (n.width == 0 || n.width == op.width)) {
-      return n.name;
-    }
-  }
-  return "";
-}
-
-std::string PciAddressText(const sim::Op &op) {
-  std::string text = "pci " + std::to_string(op.bus) + ":" + std::to_string(op.device) + "." +
-                     std::to_string(op.function);
-  const std::string device = DeviceName(op.bus, op.device, op.function);
-  if (!device.empty()) {
-    text += " (" + device + ")";
-  }
-  text += " +" + Hex(op.offset, 2);
-  const std::string reg = PciRegisterName(op);
-  if (!reg.empty()) {
-    text += " " + reg;
-  }
-  return text;
-}
-
-std::string MmioName(uint32_t address, const DecodeContext &context) {
-  if (address >= 0xFED85000 && address < 0xFED85440) {
-    const uint32_t group = address & ~0x3FFu;
-    const uint32_t offset = address - group;
-    std::string name = "GPIO group " + Hex(group, 8) + " pad " + std::to_string(offset / 8);
-    return (offset % 8) ? name + " (second word)" : name;
-  }
-  if (context.pmcBase != 0 && address == context.pmcBase + 0x34) {
-    return "PMC function disable";
-  }
-  if (context.pmcBase != 0 && address == context.pmcBase + 0xEC) {
-    return "PMC command";
-  }
-  if ((address & 0xFFF0FFFF) == 0xFE900804) {
-    const uint32_t function = (address >> 16) & 0xF;
-    if (function >= 1 && function <= 7) {
-      return "serial-IO " + std::to_string(function) + " BAR0 +0x804";
-    }
-  }
-  return "";
-}
-
-std::string IoName(uint32_t port, const DecodeContext &context) {
-  switch (port) {
-    case 0x72:
-      return "CMOS index";
-    case 0x73:
-      return "CMOS data";
-    case 0xCF8:
-      return "configuration address";
-    case 0xCFC:
-      return "configuration data";
-    default:
-      break;
-  }
-  if (port == 0x408 || port == context.timerPort) {
-    return "PM timer";
-  }
-  return "";
-}
-
-std::string WithName(const std::string &text, const std::string &name) {
-  return name.empty() ? text : text + " (" + name + ")";
-}
-
 std::string Value(const sim::Op &op) {
   return Hex(op.value, op.width ? op.width * 2 : 8);
 }
@@ -527,19 +337,31 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
   }
 }
 
-std::string OperationText(const sim::Op &op, const sim::Trace &trace, DecodeContext &context) {
+// "sb:0x04:0x104 (power unit) profile", "pci:0:31.0+0x08/8 (PMC bridge) revision ID".
+std::string Target(const sim::Op &op, const DecodeContext &context, bool withWidth) {
+  const RegisterLabel label = LabelOfOp(op, context);
+  std::string text = label.id;
+  if (withWidth) {
+    text += "/" + std::to_string(op.width * 8);
+  }
+  if (!label.role.empty()) {
+    text += " (" + label.role + ")";
+  }
+  if (!label.name.empty()) {
+    text += " " + label.name;
+  }
+  return text;
+}
+
+std::string OperationText(const sim::Op &op, const sim::Trace &trace,
+                          const DecodeContext &context) {
   using K = sim::OpKind;
   switch (op.kind) {
     case K::SidebandRead:
     case K::SidebandWrite:
     case K::SidebandWriteLegacy: {
       const bool write = op.kind != K::SidebandRead;
-      std::string line = std::string("sideband ") + (write ? "write" : "read") + Dot +
-                         PortName(op.port) + Dot + "reg " + Hex(op.reg, 2);
-      if (const char *name = SidebandRegisterName(op.port, op.reg)) {
-        line += std::string(" ") + name;
-      }
-      line += (write ? Arrow : Yield) + Hex(op.value, 8);
+      std::string line = Target(op, context, false) + (write ? Arrow : Yield) + Hex(op.value, 8);
       if (op.kind == K::SidebandWriteLegacy) {
         line += " (over 0xCF8/0xCFC)";
       }
@@ -554,30 +376,25 @@ std::string OperationText(const sim::Op &op, const sim::Trace &trace, DecodeCont
     case K::LegacyPciWrite: {
       const bool write = op.kind == K::PciWrite || op.kind == K::LegacyPciWrite;
       const bool legacy = op.kind == K::LegacyPciRead || op.kind == K::LegacyPciWrite;
-      if (!write && op.bus == 0 && op.device == 31 && op.function == 0) {
-        if (op.offset == 0x44) {
-          context.pmcBase = static_cast<uint32_t>(op.value) & ~0x1FFu;
-        } else if (op.offset == 0x40) {
-          context.timerPort = (static_cast<uint32_t>(op.value) & 0xFF80u) + 8;
-        }
-      }
-      std::string line = PciAddressText(op) + "/" + std::to_string(op.width * 8) +
-                         (write ? Arrow : Yield) + Value(op);
+      std::string line = Target(op, context, true) + (write ? Arrow : Yield) + Value(op);
       return legacy ? line + " (legacy 0xCF8/0xCFC)" : line;
     }
     case K::MmioRead:
-    case K::MmioWrite:
-      return WithName("mmio " + Hex(op.address, 8) + "/" + std::to_string(op.width * 8),
-                      MmioName(op.address, context)) +
-             (op.kind == K::MmioWrite ? Arrow : Yield) + Value(op);
+    case K::MmioWrite: {
+      std::string line =
+          Target(op, context, true) + (op.kind == K::MmioWrite ? Arrow : Yield) + Value(op);
+      if (LabelOfOp(op, context).id.rfind("mmio:", 0) != 0) {
+        line += " (mmio " + Hex(op.address, 8) + ")";
+      }
+      return line;
+    }
     case K::IoRead:
     case K::IoWrite:
-      return "io " + Hex(op.address, 2) + (op.kind == K::IoWrite ? Arrow : Yield) + Value(op) +
-             (IoName(op.address, context).empty() ? "" : " (" + IoName(op.address, context) + ")");
+      return Target(op, context, true) + (op.kind == K::IoWrite ? Arrow : Yield) + Value(op);
     case K::MsrRead:
     case K::MsrWrite:
-      return "msr " + Hex(op.address, 3) + (op.kind == K::MsrWrite ? Arrow : Yield) +
-             Hex(op.value, 16) + (op.address == 0x610 ? " (package power limit)" : "");
+      return Target(op, context, false) + (op.kind == K::MsrWrite ? Arrow : Yield) +
+             Hex(op.value, 16);
     case K::InterruptsOff:
       return std::string("cli (interrupts were ") + (op.value ? "on" : "off") + ")";
     case K::InterruptsOn:
@@ -589,12 +406,11 @@ std::string OperationText(const sim::Op &op, const sim::Trace &trace, DecodeCont
     case K::StepEnter:
       return std::string("step ") + sim::StepName(op.address);
     case K::Unmatched: {
-      std::string line = "host-bridge " + PciAddressText(op) + " (not part of a whole message)";
       const sim::Access *a = op.first < trace.size() ? &trace[op.first] : nullptr;
-      if (a != nullptr) {
-        line += (a->kind == sim::Kind::MmioWrite ? Arrow : Yield) + Hex(a->value, 8);
-      }
-      return line;
+      const bool write = a != nullptr && a->kind == sim::Kind::MmioWrite;
+      std::string line =
+          Target(op, context, true) + (write ? Arrow : Yield) + Hex(a != nullptr ? a->value : 0, 8);
+      return line + " (host-bridge message register, not part of a whole message)";
     }
   }
   return "?";
@@ -603,6 +419,7 @@ std::string OperationText(const sim::Op &op, const sim::Trace &trace, DecodeCont
 }  // namespace
 
 std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext &context) {
+  context.Learn(op);
   const std::string text = OperationText(op, trace, context);
   const std::string note = FieldNote(op, context);
   return note.empty() ? text : text + " \u2014 " + note;

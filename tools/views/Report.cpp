@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "BootModel.h"
 #include "Describe.h"
 #include "Foundation.h"
 #include "Layout.h"
@@ -32,16 +33,6 @@ uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
 }
 uint64_t Le64(const std::vector<uint8_t> &b, size_t at) {
   return static_cast<uint64_t>(Le32(b, at)) | static_cast<uint64_t>(Le32(b, at + 4)) << 32;
-}
-
-std::string Micros(double us) {
-  char buf[32];
-  if (us >= 1000.0) {
-    std::snprintf(buf, sizeof buf, "%.3f ms", us / 1000.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.2f \u00b5s", us);
-  }
-  return buf;
 }
 
 std::string StateName(uint64_t state) {
@@ -173,6 +164,8 @@ std::string RenderFinalState(const sim::FinalState &s, bool colour) {
 
 std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   std::ostringstream out;
+  const BootModel model = BuildBootModel(r, nullptr, o.costs);
+  out << RenderStepSummary(model, o.colour) << "\n" << RenderBusTree(model, o.colour) << "\n";
   const std::vector<StepGroup> groups = DescribeTrace(r.trace, o.costs);
   StepTime total;
   for (const StepGroup &g : groups) {
@@ -210,6 +203,168 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
     out << r.instructions << " instructions, peak stack " << r.peakStack << " bytes\n";
   }
   out << "\n" << RenderFinalState(r.state, o.colour);
+  return out.str();
+}
+
+namespace {
+
+std::string Pad(const std::string &text, size_t width) {
+  // Column widths count code points, not bytes ("µs").
+  size_t shown = 0;
+  for (const char c : text) {
+    shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return shown >= width ? text : text + std::string(width - shown, ' ');
+}
+
+std::string ClassName(int classCode) {
+  switch (classCode) {
+    case 0x0604:
+      return "PCI-to-PCI bridge";
+    case 0x0300:
+      return "VGA-compatible controller";
+    case -1:
+      return "class not read";
+    default:
+      break;
+  }
+  const char *const bases[] = {"unclassified",
+                               "storage controller",
+                               "network controller",
+                               "display controller",
+                               "multimedia controller",
+                               "memory controller",
+                               "bridge",
+                               "communication controller",
+                               "system peripheral",
+                               "input device",
+                               "docking station",
+                               "processor",
+                               "serial-bus controller"};
+  const unsigned base = static_cast<unsigned>(classCode) >> 8;
+  std::string text = "class " + Hex(static_cast<unsigned>(classCode), 4);
+  if (base < sizeof bases / sizeof bases[0]) {
+    text += " " + std::string(bases[base]);
+  }
+  return text;
+}
+
+// "1-31", "1, 3, 5-7".
+std::string Ranges(const std::vector<uint8_t> &values) {
+  std::string text;
+  for (size_t i = 0; i < values.size();) {
+    size_t j = i;
+    while (j + 1 < values.size() && values[j + 1] == values[j] + 1) {
+      ++j;
+    }
+    text += (text.empty() ? "" : ", ") + std::to_string(values[i]) +
+            (j > i ? "-" + std::to_string(values[j]) : "");
+    i = j + 1;
+  }
+  return text;
+}
+
+void TreeNode(std::ostringstream &out, const BusNode &n, const std::string &prefix, bool last,
+              bool colour) {
+  out << prefix << (last ? "\u2514\u2500 " : "\u251c\u2500 ");
+  const bool mark = n.onVgaPath && colour;
+  if (mark) {
+    out << Bold(colour);
+  }
+  out << n.path;
+  if (n.kind == BusNode::Kind::RootPort) {
+    out << " root port " << static_cast<unsigned>(n.function);
+  } else {
+    out << " " << ClassName(n.classCode);
+  }
+  out << " (at " << DeviceText(n.bus, n.device, n.function) << ")";
+  if (n.numbered) {
+    out << " [bus " << static_cast<unsigned>(n.primary) << " \u2192 "
+        << static_cast<unsigned>(n.secondary) << "-" << static_cast<unsigned>(n.subordinate) << "]";
+  }
+  if (n.unnumbered) {
+    out << " [unnumbered: " << n.unnumberedWhy << "]";
+  }
+  if (n.onVgaPath && n.vga) {
+    out << "  \u2190 decided legacy VGA";
+  }
+  if (mark) {
+    out << Reset(colour);
+  }
+  out << "\n";
+  const std::string inner = prefix + (last ? "   " : "\u2502  ");
+  for (size_t i = 0; i < n.children.size(); ++i) {
+    TreeNode(out, n.children[i], inner, i + 1 == n.children.size() && n.absentDevices.empty(),
+             colour);
+  }
+  if (!n.absentDevices.empty()) {
+    out << inner << "\u2514\u2500 bus " << static_cast<unsigned>(n.secondary) << ": "
+        << n.absentDevices.size() << " empty slot" << (n.absentDevices.size() == 1 ? "" : "s")
+        << " (device " << Ranges(n.absentDevices) << ")\n";
+  }
+}
+
+}  // namespace
+
+std::string RenderStepSummary(const BootModel &m, bool colour) {
+  std::ostringstream out;
+  size_t width = 4;
+  for (const StepSummary &s : m.steps) {
+    width = std::max(width, s.name.size());
+  }
+  out << Bold(colour) << Pad("step", width) << "  " << Pad("ops", 6) << Pad("time", 12)
+      << Pad("waits (count)", 22) << "polls (reads)" << Reset(colour) << "\n";
+  for (const StepSummary &s : m.steps) {
+    std::string line = Pad(s.name, width) + "  ";
+    if (!s.entered) {
+      out << line << Dim(colour) << "skipped: " << s.skipped << Reset(colour) << "\n";
+      continue;
+    }
+    line += Pad(std::to_string(s.operations), 6) + Pad(Micros(s.time.totalUs()), 12);
+    const std::string waits =
+        s.time.waits ? Micros(s.time.waitUs) + " (" + std::to_string(s.time.waits) + ")" : "";
+    const std::string polls =
+        s.time.polls ? Micros(s.time.pollUs) + " (" + std::to_string(s.time.polls) + ")" : "";
+    line += Pad(waits, 22) + Pad(polls, 20);
+    if (!s.skipped.empty()) {
+      line += "skipped: " + s.skipped;
+    } else if (!s.note.empty()) {
+      line += s.note;
+    }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    out << line << "\n";
+  }
+  out << Pad("total", width) << "  " << Pad("", 6) << Pad(Micros(m.total.totalUs()), 12)
+      << "accesses " << Micros(m.total.accessUs) << ", " << m.total.waits << " timer waits "
+      << Micros(m.total.waitUs) << ", " << m.total.polls << " polls " << Micros(m.total.pollUs)
+      << "\n";
+  return out.str();
+}
+
+std::string RenderBusTree(const BootModel &m, bool colour) {
+  std::ostringstream out;
+  const BusTree &t = m.bus;
+  out << "0:28 root ports";
+  if (!t.absentRootPorts.empty()) {
+    out << " (" << Ranges(t.absentRootPorts) << " absent)";
+  }
+  out << "\n";
+  for (size_t i = 0; i < t.rootPorts.size(); ++i) {
+    TreeNode(out, t.rootPorts[i], "", i + 1 == t.rootPorts.size(), colour);
+  }
+  if (t.rootPorts.empty()) {
+    out << "\u2514\u2500 no root port answered\n";
+  }
+  out << "VGA: " << t.vga.text << "\n";
+  if (!t.vga.path.empty()) {
+    std::string path;
+    for (const std::string &p : t.vga.path) {
+      path += (path.empty() ? "" : " \u2192 ") + p;
+    }
+    out << "     path " << path << "\n";
+  }
   return out.str();
 }
 

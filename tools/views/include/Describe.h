@@ -9,6 +9,7 @@
 
 #include "Decode.h"
 #include "Engine.h"
+#include "Registers.h"
 #include "Text.h"
 #include "TimeModel.h"
 #include "Trace.h"
@@ -32,11 +33,8 @@ struct StepGroup {
 std::vector<StepGroup> DescribeTrace(const sim::Trace &trace, const AccessCosts &costs = {});
 
 // One operation as a line of the decoded view. `context` carries what the
-// trace so far has told (the PMC base and ACPI timer port read earlier).
-struct DecodeContext {
-  uint32_t pmcBase = 0;
-  uint32_t timerPort = 0x408;
-};
+// trace so far has told (the PMC base and ACPI timer port read earlier); the
+// call teaches it what this operation tells.
 std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext &context);
 
 // Names of the flags set on any entry of the operation, empty when none.

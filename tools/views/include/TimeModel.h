@@ -22,11 +22,21 @@ struct AccessCosts {
 constexpr double PmTimerHz = 3579545.0;
 
 struct StepTime {
-  double accessUs = 0;  // sum of the access costs
+  double accessUs = 0;  // sum of the access costs, polls left out
   double waitUs = 0;    // PM-timer waits
   uint64_t waitTicks = 0;
   unsigned waits = 0;  // number of waits
-  double totalUs() const { return accessUs + waitUs; }
+  double pollUs = 0;   // the repeated reads of polls
+  unsigned polls = 0;  // repeated reads (the first read of a register is no poll)
+  double totalUs() const { return accessUs + waitUs + pollUs; }
+  void Add(const StepTime &o) {
+    accessUs += o.accessUs;
+    waitUs += o.waitUs;
+    waitTicks += o.waitTicks;
+    waits += o.waits;
+    pollUs += o.pollUs;
+    polls += o.polls;
+  }
 };
 
 // A wait: a run of timer reads with no other entry between them. Its length is
@@ -35,8 +45,19 @@ struct TimerWait {
   size_t firstOp = 0;
   size_t lastOp = 0;
   uint32_t ticks = 0;
+  size_t reads = 0;
   double micros() const { return ticks / PmTimerHz * 1e6; }
 };
+
+// What a wait took: the time the timer measured, but never less than its
+// reads take as port accesses (a stopped timer measures nothing, yet a wait
+// that gives up has read it its whole budget of times).
+double WaitMicros(const TimerWait &wait, const AccessCosts &costs);
+
+// A poll read: a read of the register read last, with only the machinery of
+// a timer wait between the two (timer reads, cli/sti, 0xCF8 and the ACPI base
+// read). `ops[i]` is a poll when this returns true for it.
+std::vector<bool> FindPolls(const std::vector<sim::Op> &ops);
 
 // A 32-bit port read other than the legacy configuration ports is a timer read.
 bool IsTimerRead(const sim::Op &op);

@@ -1,0 +1,309 @@
+// The boot model: step summaries and their reasons, the walk's bus tree and
+// the changed registers, from real boots of the scenarios.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "BootModel.h"
+#include "ScenarioBoard.h"
+#include "Scenarios.h"
+
+namespace {
+
+using views_test::Scenario;
+
+const views::StepSummary *Step(const views::BootModel &m, const std::string &name) {
+  for (const views::StepSummary &s : m.steps) {
+    if (s.name == name) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// Each condition that makes a step do nothing is named, from the trace (and
+// the board where the trace cannot tell); steps that work say nothing.
+TEST(BootModel, SkippedStepsSayWhy) {
+  struct Case {
+    const char *scenario;
+    const char *step;
+    const char *reason;  // empty: the step did its work
+    bool withBoard;
+  };
+  const Case cases[] = {
+      {"default", "RunPmcCommand", "", true},
+      {"default", "EnableSerialIoControllers", "", true},
+      {"default", "PublishS3SmramDescriptor", "", true},
+      {"pmc-skipped", "RunPmcCommand", "power-unit register 0x39 bit 26 = 1 (the gate is closed)",
+       false},
+      {"pmc-select-0", "RunPmcCommand",
+       "the configuration selects neither the PMC command nor the handshake", false},
+      {"pmc-select-0", "RunPmcCommand",
+       "the configuration selects neither the PMC command nor the handshake "
+       "(PmcCommandSelect = 0)",
+       true},
+      {"early-revision", "ApplyPunitRevisionSettings", "revision ordinal 1 is below 8", false},
+      {"early-revision", "SetPackagePowerLimit", "revision ordinal 1 is below 16", false},
+      {"early-revision", "ApplyPort1BSetting", "revision ordinal 1 is below 8", false},
+      {"revision-10", "SetPackagePowerLimit", "revision ordinal 8 is below 16", false},
+      {"profile-1", "EnableSerialIoControllers",
+       "the power-unit profile is not 8 (PunitProfile = 1)", true},
+      {"platform-config-absent", "EnableSerialIoControllers",
+       "the power-unit profile is not 8 (no platform configuration: every field reads 0)", false},
+      {"strap-2", "ApplyClockStrapSetting", "clock-strap selector 2 has no value", false},
+      {"strap-4-no-match", "ApplyClockStrapSetting", "strap compare bits 5:0 = 0x27, not 0x26",
+       false},
+      {"default", "ApplyRevisionVariantBits", "revision bits 1:0 = 0, not 1", false},
+      {"no-smram-hob", "ReserveS3Smram", "the HOB list holds no SMRAM reservation", false},
+      {"no-smram-hob", "PublishS3SmramDescriptor",
+       "ReserveS3Smram did not succeed: the HOB list holds no SMRAM reservation", false},
+      {"marker-hob-fails", "CreateInitMarkerHob", "CreateHob failed (out of resources)", false},
+      {"variable-ppi-absent", "ProgramSubsystemIds", "no read-only variable PPI (not found)",
+       false},
+      {"variable-byte1-05", "ProgramSubsystemIds", "the product byte (0x05) does not allow the IDs",
+       true},
+  };
+  for (const Case &c : cases) {
+    const sim::Board board = Scenario(c.scenario);
+    const sim::BootResult r = sim::RunHost(board);
+    const views::BootModel m = views::BuildBootModel(r, c.withBoard ? &board : nullptr);
+    const views::StepSummary *s = Step(m, c.step);
+    ASSERT_NE(s, nullptr) << c.scenario << " " << c.step;
+    const std::string &got = s->skipped;
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(got, "") << c.scenario << " " << c.step;
+    } else {
+      EXPECT_EQ(got.rfind(c.reason, 0), 0u) << c.scenario << " " << c.step << ": " << got;
+    }
+  }
+}
+
+TEST(BootModel, StepsCoverTheTraceAndTheTotalsAdd) {
+  for (const char *name : {"default", "nested-bridges", "pmc-bit31-stuck", "no-smram-hob"}) {
+    const sim::BootResult r = sim::RunHost(Scenario(name));
+    const views::BootModel m = views::BuildBootModel(r);
+    ASSERT_EQ(m.steps.size(), static_cast<size_t>(sim::Step::Count) - 1) << name;
+    size_t operations = 0, markers = 0;
+    double total = 0;
+    for (size_t i = 0; i < m.steps.size(); ++i) {
+      EXPECT_EQ(m.steps[i].step, i + 1) << name << ": steps in module order";
+      operations += m.steps[i].operations;
+      markers += m.steps[i].entered;
+      total += m.steps[i].time.totalUs();
+    }
+    EXPECT_EQ(operations + markers, m.ops.size()) << name;
+    EXPECT_NEAR(total, m.total.totalUs(), 1e-6) << name;
+  }
+}
+
+TEST(BootModel, AStoppedBootNamesTheStepsItNeverReached) {
+  sim::HostOptions options;
+  options.accessLimit = 100;
+  const sim::BootResult r = sim::RunHost(sim::DefaultBoard(), options);
+  const views::BootModel m = views::BuildBootModel(r);
+  const views::StepSummary *s = Step(m, "InstallSiliconInitDonePpi");
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->entered);
+  EXPECT_EQ(s->skipped, "not reached: the boot stopped (access limit)");
+}
+
+// A timer that never moves measures no time, yet every reading of it took
+// one port access: the wait that gave up costs its reads.
+TEST(BootModel, AStoppedTimerCostsTheReadsItTook) {
+  sim::Board stopped = sim::DefaultBoard();
+  stopped.pmTimerStep = 0;
+  const views::BootModel counting = views::BuildBootModel(sim::RunHost(sim::DefaultBoard()));
+  const views::BootModel still = views::BuildBootModel(sim::RunHost(stopped));
+  EXPECT_GT(still.total.waitUs, counting.total.waitUs);
+  EXPECT_GT(still.total.totalUs(), counting.total.totalUs());
+  EXPECT_EQ(still.total.waitTicks, 0u);
+}
+
+views::BusNode Flat(const views::BusNode &n, std::vector<std::string> &lines) {
+  std::string line = n.path + " " + std::to_string(n.classCode);
+  if (n.numbered) {
+    line += " " + std::to_string(n.primary) + "/" + std::to_string(n.secondary) + "/" +
+            std::to_string(n.subordinate);
+  }
+  if (n.unnumbered) {
+    line += " unnumbered: " + n.unnumberedWhy;
+  }
+  if (n.onVgaPath) {
+    line += " vga-path";
+  }
+  lines.push_back(line);
+  for (const views::BusNode &c : n.children) {
+    Flat(c, lines);
+  }
+  return n;
+}
+
+std::vector<std::string> Tree(const views::BootModel &m) {
+  std::vector<std::string> lines;
+  for (const views::BusNode &port : m.bus.rootPorts) {
+    Flat(port, lines);
+  }
+  return lines;
+}
+
+TEST(BootModel, BusTreeHasTheWalksNumbersAndTheVgaPath) {
+  const views::BootModel m = views::BuildBootModel(sim::RunHost(Scenario("nested-bridges")));
+  const std::vector<std::string> expected = {
+      "0:28.0 1540 0/1/3 vga-path",  // the root port's class is that of a bridge
+      "0:28.0/0.0 1540 1/2/3 vga-path",
+      "0:28.0/0.0/1.0 1540 2/3/3 vga-path",
+      "0:28.0/0.0/1.0/2.0 512",
+      "0:28.0/0.0/1.0/2.3 768 vga-path",
+      "0:28.0/4.0 512",
+      "0:28.2 -1 0/4/4",
+      "0:28.2/0.0 512",
+      "0:28.3 -1 0/5/6",
+      "0:28.3/0.0 1540 5/6/6",
+  };
+  std::vector<std::string> got = Tree(m);
+  // Root ports' class is never read by the walk.
+  for (std::string &line : got) {
+    if (line.rfind("0:28.0 ", 0) == 0) {
+      line.replace(7, line.find(' ', 7) - 7, "1540");
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(m.bus.absentRootPorts, (std::vector<uint8_t>{1}));
+  EXPECT_TRUE(m.bus.vga.decided);
+  EXPECT_TRUE(m.bus.vga.addInGetsVga);
+  EXPECT_EQ(m.bus.vga.path, (std::vector<std::string>{"0:28.0", "0:28.0/0.0", "0:28.0/0.0/1.0",
+                                                      "0:28.0/0.0/1.0/2.3"}));
+  // Bus 6, behind the empty bridge, answered nowhere.
+  ASSERT_EQ(m.bus.rootPorts.size(), 3u);
+  ASSERT_EQ(m.bus.rootPorts[2].children.size(), 1u);
+  EXPECT_EQ(m.bus.rootPorts[2].children[0].absentDevices.size(), 32u);
+}
+
+TEST(BootModel, VgaDecisionFollowsTheBoard) {
+  struct Case {
+    const char *scenario;
+    bool decided;
+    bool addIn;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"default", true, true,
+       "legacy VGA goes to the add-in controller 0:28.0/0.0/0.0 (0:2.0 +0x50 bit 1 = 1)"},
+      {"prefer-igd", true, false,
+       "legacy VGA stays with the integrated graphics: the add-in controller 0:28.0/0.0/0.0 is "
+       "not preferred (0:2.0 +0x50 bit 1 = 0)"},
+      {"igd-absent", false, false, "no decision: the integrated graphics 0:2.0 is absent"},
+      {"igd-decode-unmanaged", false, false,
+       "no decision: the graphics decode is not managed; 0:2.0 +0x50 bit 1 stays set"},
+      {"no-root-port", true, false,
+       "legacy VGA stays with the integrated graphics: no add-in VGA controller found (0:2.0 "
+       "+0x50 bit 1 = 0)"},
+  };
+  for (const Case &c : cases) {
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(Scenario(c.scenario)));
+    EXPECT_EQ(m.bus.vga.decided, c.decided) << c.scenario;
+    EXPECT_EQ(m.bus.vga.addInGetsVga, c.addIn) << c.scenario;
+    EXPECT_EQ(m.bus.vga.text, c.text) << c.scenario;
+    EXPECT_EQ(m.bus.vga.path.empty(), !c.decided || m.bus.rootPorts.empty()) << c.scenario;
+  }
+}
+
+// A bridge the walk could not number: one chain deeper than the walk goes,
+// and a fan of bridges with more buses than there are numbers.
+TEST(BootModel, BridgesLeftUnnumberedAreMarked) {
+  auto bridge = [](uint8_t device, std::vector<sim::PciFunction> children) {
+    sim::PciFunction f;
+    f.device = device;
+    f.classCode = 0x0604;
+    f.headerType = 0x01;
+    f.children = std::move(children);
+    return f;
+  };
+  sim::Board deep = sim::DefaultBoard();
+  std::vector<sim::PciFunction> chain;
+  for (int level = 0; level < 40; ++level) {
+    chain = {bridge(0, chain)};
+  }
+  deep.rootPorts[0].children = chain;
+  sim::Board wide = sim::DefaultBoard();
+  std::vector<sim::PciFunction> fan;
+  for (uint8_t d = 0; d < 31; ++d) {
+    std::vector<sim::PciFunction> below;
+    for (uint8_t e = 0; e < 31; ++e) {
+      below.push_back(bridge(e, {}));
+    }
+    fan.push_back(bridge(d, below));
+  }
+  wide.rootPorts[0].children = fan;
+  wide.rootPorts[1].present = true;
+  struct Case {
+    const sim::Board *board;
+    const char *why;
+  };
+  for (const Case &c : {Case{&deep, "bridge depth limit"}, Case{&wide, "bus numbers exhausted"}}) {
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(*c.board));
+    std::vector<std::string> unnumbered;
+    std::function<void(const views::BusNode &)> visit = [&](const views::BusNode &n) {
+      if (n.unnumbered) {
+        unnumbered.push_back(n.unnumberedWhy);
+      }
+      for (const views::BusNode &child : n.children) {
+        visit(child);
+      }
+    };
+    for (const views::BusNode &port : m.bus.rootPorts) {
+      visit(port);
+    }
+    ASSERT_FALSE(unnumbered.empty()) << c.why;
+    EXPECT_EQ(std::set<std::string>(unnumbered.begin(), unnumbered.end()),
+              std::set<std::string>{c.why});
+  }
+}
+
+TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
+  const views::BootModel m = views::BuildBootModel(sim::RunHost(sim::DefaultBoard()));
+  std::set<std::string> ids, units;
+  std::map<std::string, const views::RegisterChange *> byId;
+  for (const views::RegisterGroup &g : m.registers) {
+    EXPECT_TRUE(units.insert(g.unit).second) << "unit listed twice: " << g.unit;
+    for (const views::RegisterChange &c : g.changes) {
+      EXPECT_EQ(c.label.unit, g.unit);
+      EXPECT_TRUE(ids.insert(c.label.id).second) << "listed twice: " << c.label.id;
+      byId[c.label.id] = &c;
+    }
+  }
+  for (const char *transport : {"pci:0:0.0+0xD0", "pci:0:0.0+0xD4", "pci:0:0.0+0xD8"}) {
+    EXPECT_EQ(ids.count(transport), 0u) << transport;
+  }
+  struct Expect {
+    const char *id;
+    const char *unit;
+    uint64_t after;
+    const char *note;
+  };
+  const Expect expected[] = {
+      {"sb:0x04:0x104", "power unit (sideband 0x04)", 0x000D5103, "profile 8, level 3"},
+      {"pci:0:2.0+0x50", "pci 0:2.0 (graphics)", 0x2,
+       "bit 1 = 1: legacy VGA left to an add-in controller; bit 1 set"},
+      {"pci:0:24.1+0x04", "pci 0:24.1 (serial-IO 1)", 0x6,
+       "memory decoding, bus mastering; bits 2:1 set"},
+      {"pci:0:24.1/bar0+0x804", "pci 0:24.1 (serial-IO 1)", 0x3, "bits 1:0 set"},
+      {"cmos2:0x54", "CMOS bank 2", 0x02,
+       "bit 1 = 1 (initialized), bit 0 = 0; bit 1 set; bit 0 "
+       "cleared"},
+      {"msr:0x610", "MSR", 0x001481D5003880BC,
+       "limit 1 0x0BC enabled, window 0x1C, limit 2 0x1D5 enabled, window 0x0A"},
+  };
+  for (const Expect &e : expected) {
+    const auto it = byId.find(e.id);
+    ASSERT_NE(it, byId.end()) << e.id;
+    EXPECT_EQ(it->second->label.unit, e.unit) << e.id;
+    EXPECT_EQ(it->second->after, e.after) << e.id;
+    EXPECT_EQ(it->second->note, e.note) << e.id;
+  }
+  EXPECT_EQ(m.changedRegisters, ids.size());
+}
+
+}  // namespace

@@ -1,0 +1,655 @@
+// Names of devices and registers, and the --register filter.
+#include "Registers.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace views {
+namespace {
+
+std::string HexText(uint64_t value, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return buf;
+}
+
+struct SidebandName {
+  uint8_t port;
+  uint32_t first;
+  uint32_t last;
+  const char *name;
+};
+
+constexpr SidebandName SidebandNames[] = {
+    {0x00, 0x21, 0x21, "default (bits 31, 8)"},
+    {0x02, 0x03, 0x03, "default (bits 20, 16, 10, 5, 4)"},
+    {0x02, 0x04, 0x04, "default (bits 18, 4)"},
+    {0x03, 0x0B, 0x0B, "default (bit 29 cleared)"},
+    {0x03, 0x27, 0x27, "configuration window base"},
+    {0x04, 0x04, 0x04, "revision setting"},
+    {0x04, 0x05, 0x05, "acknowledge (request bits 1:0, ack bit 8)"},
+    {0x04, 0x06, 0x06, "graphics bit 7, bit 4"},
+    {0x04, 0x07, 0x07, "0x000A0100 + PunitReg07Low"},
+    {0x04, 0x08, 0x09, "default"},
+    {0x04, 0x0A, 0x0A, "revision setting"},
+    {0x04, 0x1D, 0x1D, "configured command (bit 0)"},
+    {0x04, 0x36, 0x36, "legacy VGA bits 1:0"},
+    {0x04, 0x39, 0x39, "PMC gate (bit 26), handshake (bits 25:24)"},
+    {0x04, 0x3A, 0x3A, "closing change (bit 4 clear, 7 and 3:0 set)"},
+    {0x04, 0xD2, 0xD2, "table value by revision"},
+    {0x04, 0xD5, 0xD5, "default (bits 30, 27:24)"},
+    {0x04, 0x104, 0x104, "profile"},
+    {0x04, 0x105, 0x10E, "profile-8 table"},
+    {0x04, 0x130, 0x130, "table (bit 1)"},
+    {0x04, 0x131, 0x134, "table"},
+    {0x04, 0x142, 0x142, "clock-strap value"},
+    {0x04, 0x148, 0x148, "subsystem IDs"},
+    {0x04, 0x155, 0x156, "revision setting"},
+    {0x04, 0x165, 0x165, "bit 0"},
+    {0x04, 0x166, 0x166, "revision-variant bits 2:1"},
+    {0x14, 0x08, 0x08, "clock strap (selector bits 4:2)"},
+    {0x14, 0x54, 0x54, "strap compare (bits 5:0)"},
+    {0x1B, 0x04, 0x04, "setting (bits 3:0 clear, 0xAA00 set)"},
+    {0x1C, 0xFC, 0xFC, "status (read and discarded)"},
+};
+
+const char *SidebandRegisterName(uint32_t port, uint32_t reg) {
+  for (const SidebandName &r : SidebandNames) {
+    if (r.port == port && reg >= r.first && reg <= r.last) {
+      return r.name;
+    }
+  }
+  return "";
+}
+
+std::string SidebandRole(uint32_t port) {
+  switch (port) {
+    case 0x04:
+      return "power unit";
+    case 0x14:
+      return "straps";
+    default:
+      return "";
+  }
+}
+
+std::string SidebandUnit(uint32_t port) {
+  switch (port) {
+    case 0x04:
+      return "power unit (sideband 0x04)";
+    case 0x14:
+      return "straps (sideband 0x14)";
+    default:
+      return "sideband port " + HexText(port, 2);
+  }
+}
+
+struct OffsetName {
+  uint16_t offset;
+  uint8_t width;  // 0: any
+  const char *name;
+};
+
+constexpr OffsetName PciOffsetNames[] = {
+    {0x00, 2, "vendor ID"},       {0x00, 4, "ID word"},       {0x00, 0, "vendor ID"},
+    {0x04, 0, "command"},         {0x08, 1, "revision ID"},   {0x0A, 0, "class code"},
+    {0x0E, 0, "header type"},     {0x10, 0, "BAR0"},          {0x14, 0, "BAR1"},
+    {0x18, 4, "bus numbers"},     {0x18, 1, "primary bus"},   {0x19, 0, "secondary bus"},
+    {0x1A, 0, "subordinate bus"}, {0x2C, 0, "subsystem IDs"},
+};
+
+// `path` is the device and function of each level below bus 0, empty for a
+// bus-0 function; `width` 0 names the 32-bit register.
+std::string PciRegisterName(unsigned bus, unsigned device, unsigned function, bool behindPort,
+                            unsigned offset, unsigned width) {
+  if (bus == 0 && !behindPort && device == 0 && function == 0) {
+    switch (offset) {
+      case 0xD0:
+        return "SbControl";
+      case 0xD4:
+        return "SbData";
+      case 0xD8:
+        return "SbAddrExt";
+      case 0xDC:
+        return "SbAddrExt2";
+      case 0x10C:
+        return "bit 18 cleared";
+      default:
+        break;
+    }
+  }
+  if (bus == 0 && !behindPort && device == 2 && function == 0 && offset == 0x50) {
+    return "legacy VGA decode (bit 1)";
+  }
+  if (bus == 0 && !behindPort && device == 31 && function == 0) {
+    if (offset == 0x40) {
+      return "ACPI base";
+    }
+    if (offset == 0x44) {
+      return "PMC base";
+    }
+  }
+  if (width == 0) {
+    // The 32-bit register of a snapshot: the name of its low part, or of the
+    // bus-number word.
+    if (offset == 0x18) {
+      return "bus numbers";
+    }
+    if (offset == 0x08) {
+      return "revision ID, class code";
+    }
+    if (offset == 0x00) {
+      return "ID word";
+    }
+  }
+  for (const OffsetName &n : PciOffsetNames) {
+    if (n.offset == offset && (n.width == 0 || n.width == width)) {
+      return n.name;
+    }
+  }
+  return "";
+}
+
+std::string PciUnit(const std::string &device, const std::string &role) {
+  return "pci " + device + (role.empty() ? "" : " (" + role + ")");
+}
+
+std::string GpioName(uint32_t address) {
+  const uint32_t group = address & ~0x3FFu;
+  const uint32_t offset = address - group;
+  std::string name = "GPIO group " + HexText(group, 8) + " pad " + std::to_string(offset / 8);
+  return (offset % 8) ? name + " (second word)" : name;
+}
+
+bool IsGpio(uint32_t address) {
+  return address >= 0xFED85000 && address < 0xFED85440;
+}
+
+unsigned ParseHexField(const std::string &text) {
+  return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+bool AllHex(const std::string &text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "00:1C.0" or "00.0" (hex) into device and function; false when malformed.
+bool ParseHexDevice(const std::string &text, unsigned &device, unsigned &function) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos || !AllHex(text.substr(0, dot)) || !AllHex(text.substr(dot + 1))) {
+    return false;
+  }
+  device = ParseHexField(text.substr(0, dot));
+  function = ParseHexField(text.substr(dot + 1));
+  return true;
+}
+
+std::string IoPortName(uint32_t port, const DecodeContext &context) {
+  switch (port) {
+    case 0x72:
+      return "CMOS index";
+    case 0x73:
+      return "CMOS data";
+    case 0xCF8:
+      return "configuration address";
+    case 0xCFC:
+      return "configuration data";
+    default:
+      break;
+  }
+  if (port == 0x408 || port == context.timerPort) {
+    return "PM timer";
+  }
+  return "";
+}
+
+}  // namespace
+
+void DecodeContext::Learn(const sim::Op &op) {
+  using K = sim::OpKind;
+  const bool pci = op.kind == K::PciRead || op.kind == K::PciWrite || op.kind == K::LegacyPciRead ||
+                   op.kind == K::LegacyPciWrite;
+  if (!pci || op.bus != 0) {
+    return;
+  }
+  const bool read = op.kind == K::PciRead || op.kind == K::LegacyPciRead;
+  if (read && op.device == 31 && op.function == 0) {
+    if (op.offset == 0x44) {
+      pmcBase = static_cast<uint32_t>(op.value) & ~0x1FFu;
+    } else if (op.offset == 0x40) {
+      timerPort = (static_cast<uint32_t>(op.value) & 0xFF80u) + 8;
+    }
+  }
+  if (!read && op.device == 24 && op.offset == 0x10 && op.width == 4) {
+    serialIoBar0[op.function & 7] = static_cast<uint32_t>(op.value) & ~0xFFFu;
+  }
+}
+
+std::string DeviceText(unsigned bus, unsigned device, unsigned function) {
+  return std::to_string(bus) + ":" + std::to_string(device) + "." + std::to_string(function);
+}
+
+std::string DeviceRole(unsigned bus, unsigned device, unsigned function) {
+  if (bus != 0) {
+    return "";
+  }
+  switch (device) {
+    case 0:
+      return function == 0 ? "host bridge" : "";
+    case 2:
+      return function == 0 ? "graphics" : "";
+    case 24:
+      return function >= 1 ? "serial-IO " + std::to_string(function) : "";
+    case 28:
+      return function <= 3 ? "root port " + std::to_string(function) : "";
+    case 31:
+      return function == 0 ? "PMC bridge" : "";
+    default:
+      return "";
+  }
+}
+
+bool IsSidebandTransport(const std::string &key) {
+  return key == "pci 00:00.0+0D0" || key == "pci 00:00.0+0D4" || key == "pci 00:00.0+0D8" ||
+         key == "pci 00:00.0+0DC";
+}
+
+RegisterLabel LabelOfKey(const std::string &key) {
+  RegisterLabel label;
+  label.id = key;
+  const size_t space = key.find(' ');
+  if (space == std::string::npos) {
+    return label;
+  }
+  const std::string kind = key.substr(0, space);
+  const std::string rest = key.substr(space + 1);
+  if (kind == "sb") {
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos || !AllHex(rest.substr(0, colon)) ||
+        !AllHex(rest.substr(colon + 1))) {
+      return label;
+    }
+    const unsigned port = ParseHexField(rest.substr(0, colon));
+    const unsigned reg = ParseHexField(rest.substr(colon + 1));
+    label.id = "sb:" + HexText(port, 2) + ":" + HexText(reg, 2);
+    label.unit = SidebandUnit(port);
+    label.role = SidebandRole(port);
+    label.name = SidebandRegisterName(port, reg);
+    return label;
+  }
+  if (kind == "pci") {
+    // "00:18.1+004", "00:1C.0/00.0+018", "00:18.1 bar0+804".
+    const size_t plus = rest.rfind('+');
+    if (plus == std::string::npos || !AllHex(rest.substr(plus + 1))) {
+      return label;
+    }
+    const unsigned offset = ParseHexField(rest.substr(plus + 1));
+    std::string where = rest.substr(0, plus);
+    const bool bar0 = where.size() > 5 && where.compare(where.size() - 5, 5, " bar0") == 0;
+    if (bar0) {
+      where.resize(where.size() - 5);
+    }
+    const size_t colon = where.find(':');
+    if (colon == std::string::npos || !AllHex(where.substr(0, colon))) {
+      return label;
+    }
+    const unsigned bus = ParseHexField(where.substr(0, colon));
+    std::vector<std::pair<unsigned, unsigned>> levels;
+    size_t at = colon + 1;
+    while (at <= where.size()) {
+      const size_t slash = where.find('/', at);
+      const std::string part =
+          where.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      unsigned device = 0, function = 0;
+      if (!ParseHexDevice(part, device, function)) {
+        return label;
+      }
+      levels.emplace_back(device, function);
+      if (slash == std::string::npos) {
+        break;
+      }
+      at = slash + 1;
+    }
+    std::string device = DeviceText(bus, levels[0].first, levels[0].second);
+    for (size_t i = 1; i < levels.size(); ++i) {
+      device += "/" + std::to_string(levels[i].first) + "." + std::to_string(levels[i].second);
+    }
+    const bool behind = levels.size() > 1;
+    const std::string role = behind ? "" : DeviceRole(bus, levels[0].first, levels[0].second);
+    label.unit = PciUnit(device, role);
+    label.role = role;
+    if (bar0) {
+      label.id = "pci:" + device + "/bar0+" + HexText(offset, 2);
+      label.name = "first range +" + HexText(offset, 3);
+    } else {
+      label.id = "pci:" + device + "+" + HexText(offset, 2);
+      label.name = PciRegisterName(bus, levels[0].first, levels[0].second, behind, offset, 0);
+    }
+    return label;
+  }
+  if (kind == "mmio" && AllHex(rest)) {
+    const uint32_t address = ParseHexField(rest);
+    label.id = "mmio:" + HexText(address, 8);
+    label.unit = IsGpio(address) ? "GPIO" : "memory-mapped";
+    label.name = IsGpio(address) ? GpioName(address) : "";
+    return label;
+  }
+  if (kind == "pmc" && rest.size() > 1 && rest[0] == '+' && AllHex(rest.substr(1))) {
+    const unsigned offset = ParseHexField(rest.substr(1));
+    label.id = "pmc:" + HexText(offset, 2);
+    label.unit = "PMC";
+    label.name = offset == 0x34 ? "function disable" : offset == 0xEC ? "PMC command" : "";
+    return label;
+  }
+  if (kind == "cmos2" && AllHex(rest)) {
+    const unsigned index = ParseHexField(rest);
+    label.id = "cmos2:" + HexText(index, 2);
+    label.unit = "CMOS bank 2";
+    label.name = index == 0x54 ? "initialization flag" : "";
+    label.digits = 2;
+    return label;
+  }
+  if (kind == "msr" && AllHex(rest)) {
+    const unsigned index = ParseHexField(rest);
+    label.id = "msr:" + HexText(index, 3);
+    label.unit = "MSR";
+    label.name = index == 0x610 ? "package power limit" : "";
+    label.digits = 16;
+    return label;
+  }
+  if (kind == "cpu" && rest == "IF") {
+    label.id = "cpu:IF";
+    label.unit = "processor";
+    label.name = "interrupt flag";
+    label.digits = 1;
+  }
+  return label;
+}
+
+RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
+  using K = sim::OpKind;
+  RegisterLabel label;
+  switch (op.kind) {
+    case K::SidebandRead:
+    case K::SidebandWrite:
+    case K::SidebandWriteLegacy:
+      label.id = "sb:" + HexText(op.port, 2) + ":" + HexText(op.reg, 2);
+      label.unit = SidebandUnit(op.port);
+      label.role = SidebandRole(op.port);
+      label.name = SidebandRegisterName(op.port, op.reg);
+      return label;
+    case K::PciRead:
+    case K::PciWrite:
+    case K::LegacyPciRead:
+    case K::LegacyPciWrite:
+    case K::Unmatched: {
+      const std::string device = DeviceText(op.bus, op.device, op.function);
+      label.id = "pci:" + device + "+" + HexText(op.offset, 2);
+      label.role = DeviceRole(op.bus, op.device, op.function);
+      label.unit = PciUnit(device, label.role);
+      label.name = PciRegisterName(op.bus, op.device, op.function, false, op.offset, op.width);
+      label.digits = op.width * 2;
+      return label;
+    }
+    case K::MmioRead:
+    case K::MmioWrite: {
+      label.digits = op.width * 2;
+      if (context.pmcBase != 0 && op.address >= context.pmcBase &&
+          op.address - context.pmcBase < 0x200) {
+        const uint32_t offset = op.address - context.pmcBase;
+        label.id = "pmc:" + HexText(offset, 2);
+        label.unit = "PMC";
+        label.name = offset == 0x34 ? "function disable" : offset == 0xEC ? "PMC command" : "";
+        return label;
+      }
+      for (unsigned f = 1; f < 8; ++f) {
+        const uint32_t bar = context.serialIoBar0[f];
+        if (bar != 0 && op.address >= bar && op.address - bar < 0x1000) {
+          const std::string device = DeviceText(0, 24, f);
+          label.id = "pci:" + device + "/bar0+" + HexText(op.address - bar, 2);
+          label.role = DeviceRole(0, 24, f);
+          label.unit = PciUnit(device, label.role);
+          label.name = "first range +" + HexText(op.address - bar, 3);
+          return label;
+        }
+      }
+      label.id = "mmio:" + HexText(op.address, 8);
+      label.unit = IsGpio(op.address) ? "GPIO" : "memory-mapped";
+      label.name = IsGpio(op.address) ? GpioName(op.address) : "";
+      return label;
+    }
+    case K::IoRead:
+    case K::IoWrite:
+      label.id = "io:" + HexText(op.address, 2);
+      label.unit = "port I/O";
+      label.name = IoPortName(op.address, context);
+      label.digits = op.width * 2;
+      return label;
+    case K::MsrRead:
+    case K::MsrWrite:
+      label.id = "msr:" + HexText(op.address, 3);
+      label.unit = "MSR";
+      label.name = op.address == 0x610 ? "package power limit" : "";
+      label.digits = 16;
+      return label;
+    case K::InterruptsOff:
+    case K::InterruptsOn:
+      label.id = "cpu:IF";
+      label.unit = "processor";
+      label.name = "interrupt flag";
+      label.digits = 1;
+      return label;
+    case K::IdtRead:
+    case K::PeiCall:
+    case K::StepEnter:
+      return label;
+  }
+  return label;
+}
+
+namespace {
+
+// A number as typed: decimal or 0x hex.
+bool ParseNumber(const std::string &text, uint64_t &value) {
+  if (text.empty()) {
+    return false;
+  }
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 16) {
+    return false;
+  }
+  for (const char c : digits) {
+    if (hex ? !std::isxdigit(static_cast<unsigned char>(c))
+            : !std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  return true;
+}
+
+uint64_t Number(const std::string &text, uint64_t max, const std::string &what,
+                const std::string &whole) {
+  uint64_t value = 0;
+  if (!ParseNumber(text, value)) {
+    throw RegisterFilterError("--register " + whole + ": " + what + " \"" + text +
+                              "\" is not a number (decimal or 0x hex)");
+  }
+  if (value > max) {
+    throw RegisterFilterError("--register " + whole + ": " + what + " " + text + " is above " +
+                              std::to_string(max));
+  }
+  return value;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (true) {
+    const size_t next = text.find(separator, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) {
+      return parts;
+    }
+    at = next + 1;
+  }
+}
+
+// "24.1" into "24.1" checked, for the levels of a path.
+std::string DeviceFunction(const std::string &text, const std::string &whole) {
+  const std::vector<std::string> parts = Split(text, '.');
+  if (parts.size() != 2) {
+    throw RegisterFilterError("--register " + whole + ": \"" + text + "\" is not device.function");
+  }
+  return std::to_string(Number(parts[0], 31, "device", whole)) + "." +
+         std::to_string(Number(parts[1], 7, "function", whole));
+}
+
+struct Parsed {
+  std::string id;
+  bool unit = false;
+};
+
+const char *const Forms =
+    "sb:PORT:REG, pci:BUS:DEV.FN+OFFSET, pci:0:24.1/bar0+OFFSET, mmio:ADDRESS, pmc:OFFSET, "
+    "io:PORT, cmos2:INDEX, msr:INDEX, cpu:IF; or a whole unit (sb:PORT, pci:BUS:DEV.FN)";
+
+Parsed Parse(const std::string &whole, bool roundConfig) {
+  const size_t colon = whole.find(':');
+  if (colon == std::string::npos) {
+    throw RegisterFilterError("--register " + whole + ": expected " + Forms);
+  }
+  const std::string space = whole.substr(0, colon);
+  const std::string rest = whole.substr(colon + 1);
+  Parsed p;
+  if (space == "sb") {
+    const std::vector<std::string> parts = Split(rest, ':');
+    if (parts.size() > 2) {
+      throw RegisterFilterError("--register " + whole + ": expected sb:PORT:REG or sb:PORT");
+    }
+    p.id = "sb:" + HexText(Number(parts[0], 0xFF, "port", whole), 2);
+    if (parts.size() == 1) {
+      p.unit = true;
+    } else {
+      p.id += ":" + HexText(Number(parts[1], 0xFFFF, "register", whole), 2);
+    }
+    return p;
+  }
+  if (space == "pci") {
+    const size_t plus = rest.find('+');
+    const std::string where = rest.substr(0, plus);
+    const size_t busColon = where.find(':');
+    if (busColon == std::string::npos) {
+      throw RegisterFilterError("--register " + whole + ": expected pci:BUS:DEV.FN+OFFSET");
+    }
+    std::vector<std::string> levels = Split(where.substr(busColon + 1), '/');
+    bool bar0 = false;
+    if (levels.size() > 1 && levels.back() == "bar0") {
+      bar0 = true;
+      levels.pop_back();
+    }
+    std::string device = std::to_string(Number(where.substr(0, busColon), 0xFF, "bus", whole)) +
+                         ":" + DeviceFunction(levels[0], whole);
+    for (size_t i = 1; i < levels.size(); ++i) {
+      device += "/" + DeviceFunction(levels[i], whole);
+    }
+    if (plus == std::string::npos) {
+      if (bar0) {
+        throw RegisterFilterError("--register " + whole + ": bar0 needs +OFFSET");
+      }
+      p.id = "pci:" + device;
+      p.unit = true;
+      return p;
+    }
+    uint64_t offset = Number(rest.substr(plus + 1), bar0 ? 0xFFF : 0xFFF, "offset", whole);
+    if (roundConfig && !bar0) {
+      offset &= ~3ull;
+    }
+    p.id = "pci:" + device + (bar0 ? "/bar0+" : "+") + HexText(offset, 2);
+    return p;
+  }
+  if (space == "mmio") {
+    p.id = "mmio:" + HexText(Number(rest, 0xFFFFFFFF, "address", whole), 8);
+    return p;
+  }
+  if (space == "pmc") {
+    p.id = "pmc:" + HexText(Number(rest, 0x1FF, "offset", whole), 2);
+    return p;
+  }
+  if (space == "io") {
+    p.id = "io:" + HexText(Number(rest, 0xFFFF, "port", whole), 2);
+    return p;
+  }
+  if (space == "cmos2") {
+    p.id = "cmos2:" + HexText(Number(rest, 0xFF, "index", whole), 2);
+    return p;
+  }
+  if (space == "msr") {
+    p.id = "msr:" + HexText(Number(rest, 0xFFFFFFFF, "index", whole), 3);
+    return p;
+  }
+  if (space == "cpu" && rest == "IF") {
+    p.id = "cpu:IF";
+    return p;
+  }
+  throw RegisterFilterError("--register " + whole + ": unknown register space \"" + space +
+                            "\"; expected " + Forms);
+}
+
+// A configuration-space id rounded down to its 32-bit register.
+std::string Rounded(const std::string &id) {
+  if (id.rfind("pci:", 0) != 0 || id.find("/bar0+") != std::string::npos) {
+    return id;
+  }
+  const size_t plus = id.rfind('+');
+  if (plus == std::string::npos) {
+    return id;
+  }
+  const unsigned offset = ParseHexField(id.substr(plus + 3));
+  return id.substr(0, plus + 1) + HexText(offset & ~3u, 2);
+}
+
+}  // namespace
+
+std::string CanonicalRegister(const std::string &text) {
+  return Parse(text, false).id;
+}
+
+RegisterFilter::RegisterFilter(const std::vector<std::string> &texts) {
+  for (const std::string &text : texts) {
+    const Parsed p = Parse(text, true);
+    wanted_.push_back({p.id, p.unit});
+  }
+}
+
+bool RegisterFilter::Matches(const std::string &id) const {
+  if (id.empty()) {
+    return false;
+  }
+  const std::string rounded = Rounded(id);
+  for (const Wanted &w : wanted_) {
+    if (w.unit) {
+      if (id.size() > w.id.size() && id.compare(0, w.id.size(), w.id) == 0) {
+        const char next = id[w.id.size()];
+        if (next == ':' || next == '+' || next == '/') {
+          return true;
+        }
+      }
+    } else if (rounded == w.id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace views

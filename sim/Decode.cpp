@@ -140,6 +140,7 @@ Op Single(const Trace &t, size_t i) {
       const bool read = a.kind == Kind::MmioRead;
       if (HostBridgeSidebandRegister(a.address)) {
         op.kind = OpKind::Unmatched;
+        op.offset = static_cast<uint16_t>(a.address - WindowBase);  // 0:0.0 +0xD0 to +0xDC
       } else if (InWindow(a.address)) {
         op.kind = read ? OpKind::PciRead : OpKind::PciWrite;
         const uint32_t w = a.address - WindowBase;

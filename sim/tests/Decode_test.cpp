@@ -96,6 +96,15 @@ TEST(Decode, PartialSidebandSequencesAreUnmatched) {
                                }));
   const std::vector<sim::Op> ops = sim::Decode(r.trace);
   EXPECT_EQ(ops.back().kind, sim::OpKind::Unmatched);
+  // Each keeps the host-bridge register it touched, as 0:0.0 and an offset.
+  std::vector<uint16_t> offsets;
+  for (const sim::Op &op : ops) {
+    if (op.kind == sim::OpKind::Unmatched) {
+      EXPECT_EQ(op.bus + op.device + op.function, 0);
+      offsets.push_back(op.offset);
+    }
+  }
+  EXPECT_EQ(offsets, (std::vector<uint16_t>{0xD8, 0xD0, 0xD4, 0xDC}));
 }
 
 TEST(Decode, ConfigurationAccessesByBusDeviceFunctionAndOffset) {

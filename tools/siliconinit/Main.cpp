@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,7 +176,55 @@ std::string CoreReport(const emu::ImageDetails &details) {
   return out.str();
 }
 
-int Boot(const std::string &boardPath, const std::string &engine, bool raw,
+// ---- Output through a pager, as git does ----
+
+// Long output on a terminal goes through $PAGER (less -R when unset; an
+// empty PAGER or "cat" prints directly). LESS defaults to FRX, so output
+// that fits the screen is printed and less exits at once.
+void Page(const std::string &text, bool pager) {
+  if (!pager || !isatty(STDOUT_FILENO)) {
+    Output(text, "");
+    return;
+  }
+  const char *env = std::getenv("PAGER");
+  const std::string command = env == nullptr ? "less -R" : env;
+  if (command.empty() || command == "cat") {
+    Output(text, "");
+    return;
+  }
+  setenv("LESS", "FRX", 0);
+  std::fflush(stdout);
+  FILE *pipe = popen(command.c_str(), "w");
+  if (pipe == nullptr) {
+    Output(text, "");
+    return;
+  }
+  // Quitting the pager early is no error: the rest of the text is not wanted.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fwrite(text.data(), 1, text.size(), pipe);
+  pclose(pipe);
+}
+
+struct BootView {
+  bool raw = false;
+  bool all = false;
+  bool changed = false;
+  bool tree = false;
+  bool pager = true;
+  std::vector<std::string> steps;
+  std::vector<std::string> registers;
+};
+
+std::string ImageLabel(const std::string &engine) {
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  return engine == "image" ? emu::DefaultImagePath() : "";
+#else
+  static_cast<void>(engine);
+  return "";
+#endif
+}
+
+int Boot(const std::string &boardPath, const std::string &engine, const BootView &view,
          const std::string &format, const std::string &outPath, bool verbose) {
   if (Flash && engine != "image") {
     throw UsageError(
@@ -183,6 +232,18 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
         "mapped as flash");
   }
   const LoadedBoard b = Load(boardPath);
+  views::RenderOptions options;
+  for (const std::string &step : view.steps) {
+    const std::vector<std::string> names = views::StepNames();
+    if (std::find(names.begin(), names.end(), step) == names.end()) {
+      std::string known;
+      for (const std::string &n : names) {
+        known += (known.empty() ? "" : ", ") + n;
+      }
+      throw UsageError("--step " + step + ": no such step (" + known + ")");
+    }
+  }
+  options.registers = views::RegisterFilter(view.registers);
   emu::ImageDetails details;
   const sim::BootResult r = Run(b.board, engine, &details);
   const bool toTerminal = outPath.empty() || outPath == "-";
@@ -190,24 +251,34 @@ int Boot(const std::string &boardPath, const std::string &engine, bool raw,
   if (format == "json") {
     const bool core = engine == "image" && Image.foundation == "pei-core";
     text = views::BootToJson({b.board.name, core ? "image pei-core" : engine, r});
-  } else if (raw) {
+  } else if (view.raw) {
     std::ostringstream out;
     for (size_t i = 0; i < r.trace.size(); ++i) {
       out << i << "  " << views::RawEntry(r.trace[i]) << "\n";
     }
     text = out.str();
   } else {
-    views::RenderOptions options;
     options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
+    options.board = b.label;
+    options.engine = engine;
+    options.image = ImageLabel(engine);
+    options.boardInputs = &b.board;
+    options.all = view.all;
+    options.steps = view.steps;
+    options.changedOnly = view.changed;
+    options.tree = view.tree;
     text = views::RenderBoot(r, options) + EngineNotes;
   }
   if (verbose && Image.foundation == "pei-core" && format != "json") {
     text += CoreReport(details);
   }
-  Output(text, outPath);
+  if (toTerminal) {
+    Page(text, view.pager && format != "json");
+  } else {
+    Output(text, outPath);
+  }
   if (r.outcome != sim::Outcome::Returned) {
-    std::cerr << "siliconinit: the boot did not return: " << views::OutcomeName(r.outcome)
-              << (r.error.empty() ? "" : " (" + r.error + ")") << "\n";
+    std::cerr << "siliconinit: the boot did not return: " << views::OutcomeText(r) << "\n";
   }
   return views::BootFlagged(r) ? ExitFound : ExitOk;
 }
@@ -440,13 +511,23 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
   std::string board, engine = "host", format = "text", out;
-  bool raw = false;
+  BootView view;
   CLI::App *boot =
       app.add_subcommand("boot", "Boot a board; print the decoded trace and final state");
   boot->add_option("board", board,
                    "Board file or scenario name (default: the built-in default board)");
   boot->add_option("--engine", engine, "host or image")->check(CLI::IsMember({"host", "image"}));
-  boot->add_flag("--raw", raw, "Print the plain trace, one entry a line");
+  boot->add_flag("--raw", view.raw, "Print the plain trace, one entry a line");
+  boot->add_flag("--all", view.all, "Decoded, but every operation on its own line (no folding)");
+  boot->add_option("--step", view.steps, "Only this step's operations (repeatable)")
+      ->allow_extra_args(false);
+  boot->add_option("--register", view.registers,
+                   "Only operations on and changes of this register or unit, e.g. "
+                   "sb:0x04:0x104, pci:0:2.0+0x50, msr:0x610, sb:0x04 (repeatable)")
+      ->allow_extra_args(false);
+  boot->add_flag("--changed", view.changed, "Only the registers the boot changed");
+  boot->add_flag("--tree", view.tree, "Only the bus tree the legacy-VGA walk numbered");
+  boot->add_flag("!--no-pager", view.pager, "Do not page the output on a terminal");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");
   CLI::Option *bootLimit = boot->add_option(
@@ -544,7 +625,7 @@ int main(int argc, char **argv) {
       if (!Image.firmware.empty() && Image.foundation != "pei-core") {
         throw UsageError("--firmware needs --foundation pei-core");
       }
-      code = Boot(board, engine, raw, format, out, verbose);
+      code = Boot(board, engine, view, format, out, verbose);
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB);
     } else if (*sweep) {
@@ -565,6 +646,8 @@ int main(int argc, char **argv) {
   } catch (const views::JsonError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const views::SweepError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+  } catch (const views::RegisterFilterError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const UsageError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";

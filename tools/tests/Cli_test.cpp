@@ -97,6 +97,69 @@ TEST_F(Cli, SavedJsonDiffsEqualToAFreshRun) {
   EXPECT_TRUE(Has(other.out, "Traces differ first at entry"));
 }
 
+// A boot stopped in the middle of a sideband message names the message
+// registers it wrote, and says the limit once.
+TEST_F(Cli, AStoppedBootDecodesItsLastMessageRegisters) {
+  const Outcome r = Siliconinit("boot --access-limit 100");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.out, "pci:0:0.0+0xD8/32 (host bridge) SbAddrExt \u2190 0x00000100")) << r.out;
+  EXPECT_TRUE(Has(r.out, "pci:0:0.0+0xD4/32 (host bridge) SbData \u2190 0x21002220")) << r.out;
+  EXPECT_FALSE(Has(r.out, "+0x00/32 (host bridge) ID word")) << r.out;
+  EXPECT_TRUE(Has(r.out, "access limit: stopped after 101 hardware accesses (limit 100);"));
+  EXPECT_FALSE(Has(r.out + r.err, "))")) << r.err;
+}
+
+// A power unit that never answers: 20,000 polls fold into one line, --all
+// and --raw keep them.
+TEST_F(Cli, RunsFoldUnlessAllOrRaw) {
+  const std::string board =
+      Write("noack.toml", "base = \"default\"\n[punit]\nack_after_polls = -1\n");
+  const Outcome folded = Siliconinit("boot " + board);
+  EXPECT_EQ(folded.code, 0) << folded.err;
+  EXPECT_TRUE(Has(folded.out, "not yet acknowledged (bit 8 = 0)  (\u00d720000)")) << folded.out;
+  EXPECT_TRUE(Has(folded.out, "vendor ID \u2192 0xFFFF \u2014 absent  (\u00d731)"));
+  EXPECT_TRUE(
+      Has(folded.out, "io:0x408/32 PM timer \u2192 0x00000000 \u2026 0x00000170  (\u00d724)"));
+  EXPECT_TRUE(Has(folded.out, "never acknowledged: gave up after 20000 polls"));
+  const size_t foldedLines = std::count(folded.out.begin(), folded.out.end(), '\n');
+  const Outcome all = Siliconinit("boot --all " + board);
+  const size_t allLines = std::count(all.out.begin(), all.out.end(), '\n');
+  EXPECT_GT(allLines, 20000u);
+  EXPECT_LT(foldedLines, 1000u);
+  const Outcome raw = Siliconinit("boot --raw " + board);
+  EXPECT_GT(static_cast<size_t>(std::count(raw.out.begin(), raw.out.end(), '\n')), 60000u);
+}
+
+TEST_F(Cli, FiltersNarrowTheView) {
+  const Outcome step = Siliconinit("boot --step SetCmosInitFlag --step RunPmcCommand");
+  EXPECT_EQ(step.code, 0) << step.err;
+  EXPECT_TRUE(Has(step.out, "\u2500\u2500 SetCmosInitFlag"));
+  EXPECT_TRUE(Has(step.out, "\u2500\u2500 RunPmcCommand"));
+  EXPECT_FALSE(Has(step.out, "\u2500\u2500 RouteLegacyVga"));
+  const Outcome reg = Siliconinit("boot --register sb:0x04:0x104");
+  EXPECT_TRUE(Has(reg.out, "sb:0x04:0x104 (power unit) profile \u2190 0x000D5103"));
+  EXPECT_FALSE(Has(reg.out, "sb:0x04:0x105")) << "not in the trace";
+  EXPECT_FALSE(Has(reg.out, "\u2500\u2500 RouteLegacyVga")) << "a step without the register";
+  const Outcome pci = Siliconinit("boot --changed --register pci:0:2.0+0x50 --register msr:0x610");
+  EXPECT_TRUE(
+      Has(pci.out, "pci:0:2.0+0x50 legacy VGA decode (bit 1)  0x00000000 \u2192 0x00000002"))
+      << pci.out;
+  EXPECT_TRUE(Has(pci.out, "msr:0x610 package power limit"));
+  EXPECT_FALSE(Has(pci.out, "sb:0x04")) << pci.out;
+  EXPECT_FALSE(Has(pci.out, "\u2500\u2500 ")) << "the changes alone";
+  const Outcome tree = Siliconinit("boot --tree");
+  EXPECT_TRUE(Has(tree.out, "\u2514\u2500 0:28.0 root port 0 (at 0:28.0) [bus 0 \u2192 1-2]"))
+      << tree.out;
+  EXPECT_TRUE(Has(tree.out, "0:28.0/0.0/0.0 VGA-compatible controller (at 2:0.0)"));
+  EXPECT_TRUE(Has(tree.out, "VGA: legacy VGA goes to the add-in controller 0:28.0/0.0/0.0"));
+  const Outcome badStep = Siliconinit("boot --step RunPmcComand");
+  EXPECT_EQ(badStep.code, 2);
+  EXPECT_TRUE(Has(badStep.err, "--step RunPmcComand: no such step")) << badStep.err;
+  const Outcome badReg = Siliconinit("boot --register sb:0x04:zz");
+  EXPECT_EQ(badReg.code, 2);
+  EXPECT_TRUE(Has(badReg.err, "register \"zz\" is not a number")) << badReg.err;
+}
+
 TEST_F(Cli, BadBoardIsUsageErrorNamingFileLineAndKey) {
   const std::string board = Write("typo.toml", "[soc]\nrevision_id = 0x20\npmc_bsae = 1\n");
   const Outcome r = Siliconinit("boot " + board);

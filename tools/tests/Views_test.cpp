@@ -222,8 +222,9 @@ TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {
        {"PHIT", "retired GUID HOB (name zeroed)", "InitMarkerHob", "SMRAM reservation",
         "[0] start 0x7B000000 cpu 0x7B000000 size 0x1000 state 0x1A (closed|cacheable|allocated)",
         "[1] start 0x7B001000 cpu 0x7B001000 size 0x3FF000 state 0xA", "S3SmramDescriptorHob",
-        "end of list", "CMOS bank 2 0x54 = 0x02", "MSR 0x610 = 0x001481D5003880BC",
-        "cmos2 54  0x00000001 \u2192 0x00000002", "SiliconInitDonePpi"}) {
+        "end of list", "cmos2:0x54 initialization flag  0x01 \u2192 0x02",
+        "msr:0x610 package power limit  0x0000000000000000 \u2192 0x001481D5003880BC",
+        "SiliconInitDonePpi"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   }
 }

@@ -1,11 +1,13 @@
 // The decoded boot report and the final state: PPIs, the HOB list decoded,
 // CMOS 0x54, MSR 0x610 and the registers the boot changed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "BootModel.h"
 #include "Describe.h"
+#include "Fold.h"
 #include "Foundation.h"
 #include "Layout.h"
 
@@ -128,7 +130,42 @@ std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &b, uint32_t
   return out;
 }
 
-std::string RenderFinalState(const sim::FinalState &s, bool colour) {
+std::string OutcomeText(const sim::BootResult &r) {
+  std::string text = OutcomeName(r.outcome);
+  return r.error.empty() ? text : text + ": " + r.error;
+}
+
+std::string RenderRegisterChanges(const std::vector<RegisterGroup> &groups, bool colour,
+                                  const RegisterFilter &filter) {
+  std::ostringstream out;
+  size_t shown = 0;
+  for (const RegisterGroup &g : groups) {
+    std::vector<const RegisterChange *> changes;
+    for (const RegisterChange &c : g.changes) {
+      if (filter.empty() || filter.Matches(c.label.id)) {
+        changes.push_back(&c);
+      }
+    }
+    if (changes.empty()) {
+      continue;
+    }
+    out << "    " << Bold(colour) << g.unit << Reset(colour) << "\n";
+    for (const RegisterChange *c : changes) {
+      const int digits = c->label.digits;
+      out << "      " << c->label.id << (c->label.name.empty() ? "" : " " + c->label.name) << "  "
+          << (c->hadBefore ? Hex(c->before, digits) : std::string("(unset)")) << " \u2192 "
+          << Hex(c->after, digits) << (c->note.empty() ? "" : "  \u2014 " + c->note) << "\n";
+      ++shown;
+    }
+  }
+  if (shown == 0) {
+    out << "    none\n";
+  }
+  return out.str();
+}
+
+std::string RenderFinalState(const sim::FinalState &s, bool colour,
+                             const RegisterFilter &registers) {
   std::ostringstream out;
   out << Bold(colour) << "Final state" << Reset(colour) << "\n";
   out << "  status " << Hex(s.status, 8) << " (" << StatusName(s.status) << ")\n";
@@ -142,67 +179,118 @@ std::string RenderFinalState(const sim::FinalState &s, bool colour) {
   for (const std::string &line : DescribeHobList(s.hobList, s.hobListAddress)) {
     out << "  " << line << "\n";
   }
-  out << "  CMOS bank 2 0x54 = " << Hex(s.cmos54, 2) << "\n";
-  out << "  MSR 0x610 = " << Hex(s.msr610, 16) << "\n";
-  out << "  Registers the boot changed (before \u2192 after):\n";
-  unsigned changed = 0;
-  for (const auto &[name, after] : s.after) {
-    const auto it = s.before.find(name);
-    if (it != s.before.end() && it->second == after) {
-      continue;
+  const std::vector<RegisterGroup> groups = ChangedRegisters(s);
+  // CMOS 0x54 and MSR 0x610 are listed here when the boot left them alone,
+  // with the changed registers when it did not.
+  bool cmosChanged = false, msrChanged = false;
+  for (const RegisterGroup &g : groups) {
+    for (const RegisterChange &c : g.changes) {
+      cmosChanged |= c.label.id == "cmos2:0x54";
+      msrChanged |= c.label.id == "msr:0x610";
     }
-    ++changed;
-    out << "    " << name << "  "
-        << (it == s.before.end() ? std::string("(unset)") : RegisterText(name, it->second))
-        << " \u2192 " << RegisterText(name, after) << "\n";
   }
-  if (changed == 0) {
-    out << "    none\n";
+  if (!cmosChanged) {
+    out << "  cmos2:0x54 = " << Hex(s.cmos54, 2) << " (unchanged)\n";
   }
+  if (!msrChanged) {
+    out << "  msr:0x610 = " << Hex(s.msr610, 16) << " (unchanged)\n";
+  }
+  out << "  Registers the boot changed (before \u2192 after, host-bridge message registers left "
+         "out):\n"
+      << RenderRegisterChanges(groups, colour, registers);
   return out.str();
+}
+
+std::vector<std::string> StepNames() {
+  std::vector<std::string> names;
+  for (uint32_t id = 1; id < static_cast<uint32_t>(sim::Step::Count); ++id) {
+    names.push_back(sim::StepName(id));
+  }
+  return names;
 }
 
 std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   std::ostringstream out;
-  const BootModel model = BuildBootModel(r, nullptr, o.costs);
-  out << RenderStepSummary(model, o.colour) << "\n" << RenderBusTree(model, o.colour) << "\n";
-  const std::vector<StepGroup> groups = DescribeTrace(r.trace, o.costs);
-  StepTime total;
-  for (const StepGroup &g : groups) {
-    out << Bold(o.colour) << "\u2500\u2500 " << g.name << Reset(o.colour) << Dim(o.colour) << "  "
-        << g.lines.size() << " operations, est. " << Micros(g.time.totalUs());
-    if (g.time.waits) {
-      out << " (" << g.time.waits << " timer wait" << (g.time.waits == 1 ? "" : "s") << ": "
-          << g.time.waitTicks << " ticks, " << Micros(g.time.waitUs) << ")";
-    }
-    out << Reset(o.colour) << "\n";
-    for (const DecodedLine &line : g.lines) {
-      char index[16];
-      std::snprintf(index, sizeof index, "%6zu  ", line.entry);
-      out << Dim(o.colour) << index << Reset(o.colour);
-      if (line.flags.empty()) {
-        out << line.text << "\n";
-      } else {
-        out << Red(o.colour) << line.text << "  !! " << line.flags << Reset(o.colour) << "\n";
-      }
-    }
-    total.accessUs += g.time.accessUs;
-    total.waitUs += g.time.waitUs;
-    total.waitTicks += g.time.waitTicks;
-    total.waits += g.time.waits;
+  const BootModel model = BuildBootModel(r, o.boardInputs, o.costs);
+  const bool c = o.colour;
+  // Header and outcome first.
+  out << Bold(c) << "siliconinit boot" << Reset(c) << "  board " << o.board << "  engine "
+      << o.engine;
+  if (!o.image.empty()) {
+    out << "  image " << o.image;
   }
-  out << "\n" << Bold(o.colour) << "Outcome: " << OutcomeName(r.outcome) << Reset(o.colour);
-  if (!r.error.empty()) {
-    out << " (" << r.error << ")";
-  }
-  out << "\n"
-      << r.trace.size() << " trace entries; estimated silicon time " << Micros(total.totalUs())
-      << " (accesses " << Micros(total.accessUs) << ", " << total.waits << " timer waits "
-      << Micros(total.waitUs) << ")\n";
+  out << "\n";
+  const std::string outcome = "Outcome: " + OutcomeText(r) + "; status " + Hex(r.state.status, 8) +
+                              " (" + StatusName(r.state.status) + "); " +
+                              std::to_string(r.trace.size()) + " trace entries; estimated " +
+                              Micros(model.total.totalUs());
+  const bool bad = BootFlagged(r);
+  out << (bad ? Red(c) : Bold(c)) << outcome << Reset(c) << "\n";
   if (r.instructions) {
     out << r.instructions << " instructions, peak stack " << r.peakStack << " bytes\n";
   }
-  out << "\n" << RenderFinalState(r.state, o.colour);
+  out << "\n";
+  if (o.tree) {
+    out << RenderBusTree(model, c);
+    return out.str();
+  }
+  if (o.changedOnly) {
+    out << "Registers the boot changed (before \u2192 after, host-bridge message registers left "
+           "out):\n"
+        << RenderRegisterChanges(model.registers, c, o.registers);
+    return out.str();
+  }
+  out << RenderStepSummary(model, c) << "\n";
+
+  const DescribedOps described = DescribeAll(model.ops, r.trace);
+  for (const StepSummary &s : model.steps) {
+    if (!s.entered) {
+      continue;
+    }
+    if (!o.steps.empty() && std::find(o.steps.begin(), o.steps.end(), s.name) == o.steps.end()) {
+      continue;
+    }
+    std::vector<size_t> indices;
+    for (size_t i = s.firstOp; i < s.endOp; ++i) {
+      if (o.registers.empty() || o.registers.Matches(described.labels[i].id)) {
+        indices.push_back(i);
+      }
+    }
+    if (indices.empty() && !o.registers.empty()) {
+      continue;
+    }
+    out << Bold(c) << "\u2500\u2500 " << s.name << Reset(c) << Dim(c) << "  " << s.operations
+        << " operations, est. " << Micros(s.time.totalUs());
+    if (s.time.waits) {
+      out << " (" << s.time.waits << " timer wait" << (s.time.waits == 1 ? "" : "s") << ": "
+          << s.time.waitTicks << " ticks, " << Micros(s.time.waitUs) << ")";
+    }
+    if (s.time.polls) {
+      out << " (" << s.time.polls << " poll read" << (s.time.polls == 1 ? "" : "s") << ")";
+    }
+    out << Reset(c) << "\n";
+    if (!s.skipped.empty()) {
+      out << Dim(c) << "        skipped: " << s.skipped << Reset(c) << "\n";
+    }
+    const std::vector<FoldedLine> lines = o.all ? PlainLines(model.ops, described, indices)
+                                                : FoldLines(model.ops, described, indices);
+    for (const FoldedLine &line : lines) {
+      char index[16];
+      std::snprintf(index, sizeof index, "%6zu  ", line.firstEntry);
+      out << Dim(c) << (line.repeatMarker ? "        " : index) << Reset(c);
+      if (line.flags.empty()) {
+        out << line.text << "\n";
+      } else {
+        out << Red(c) << line.text << "  !! " << line.flags << Reset(c) << "\n";
+      }
+    }
+  }
+  out << "\n" << (bad ? Red(c) : Bold(c)) << outcome << Reset(c) << "\n";
+  out << "estimated silicon time " << Micros(model.total.totalUs()) << " (accesses "
+      << Micros(model.total.accessUs) << ", " << model.total.waits << " timer waits "
+      << Micros(model.total.waitUs) << ", " << model.total.polls << " poll reads "
+      << Micros(model.total.pollUs) << ")\n";
+  out << "\n" << RenderFinalState(r.state, c, o.registers);
   return out.str();
 }
 

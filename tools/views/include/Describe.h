@@ -61,17 +61,34 @@ const char *OutcomeName(sim::Outcome outcome);
 // forbidden service, a hang, a fault or the access limit.
 bool BootFlagged(const sim::BootResult &result);
 
+// "returned", "access limit: stopped after 101 hardware accesses (limit 100)".
+std::string OutcomeText(const sim::BootResult &result);
+
 struct RenderOptions {
   bool colour = false;
   AccessCosts costs;
+  // The header: what ran where.
+  std::string board;                        // "default board", "boards/x.toml"
+  std::string engine;                       // "host" or "image"
+  std::string image;                        // the image file, for the image engine
+  const sim::Board *boardInputs = nullptr;  // sharper reasons for skipped steps
+  bool all = false;                         // every operation on its own line
+  std::vector<std::string> steps;           // only these steps' operations (empty: all)
+  RegisterFilter registers;                 // only operations and changes of these
+  bool changedOnly = false;                 // the register changes alone
+  bool tree = false;                        // the bus tree alone
 };
 
-// The full decoded report: steps with their operations and times, then the
-// final state.
+// The decoded report: a header, the outcome, the per-step summary, the
+// steps with their operations (runs folded unless `all`), the outcome again
+// and the final state. `steps` must name steps (see StepNames).
 std::string RenderBoot(const sim::BootResult &result, const RenderOptions &options);
+// The names --step accepts, in module order.
+std::vector<std::string> StepNames();
 // The final state alone: status, PPIs, HOB list, CMOS 0x54, MSR 0x610 and
 // the registers the boot changed.
-std::string RenderFinalState(const sim::FinalState &state, bool colour);
+std::string RenderFinalState(const sim::FinalState &state, bool colour,
+                             const RegisterFilter &registers = {});
 // The HOB list decoded, one HOB a block of lines.
 std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);
 

@@ -292,19 +292,63 @@ views::DiffSide Side(const std::string &input, const std::string &engine) {
   return {b.label + " (" + engine + ")", Run(b.board, engine)};
 }
 
+// The board a saved boot was made from, by the name it carries: the default
+// board or a scenario. A saved boot of another board cannot be booted again.
+sim::Board SavedBoard(const views::SavedBoot &saved, const std::string &path) {
+  if (saved.board == "default") {
+    return boardfile::DefaultBoard();
+  }
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    if (name == saved.board) {
+      return board;
+    }
+  }
+  throw UsageError(path + ": the saved boot's board \"" + saved.board +
+                   "\" is not the default board or a scenario, so it cannot be booted afresh; "
+                   "give its board file: diff " +
+                   path + " BOARD.toml --engine-b ENGINE");
+}
+
+// `engineA`/`engineB` are empty when not given.
 int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
          const std::string &engineB) {
   if (inputs.empty() || inputs.size() > 2) {
     throw UsageError(
         "diff takes two boards or saved boots, or one board with --engine-a/--engine-b");
   }
-  const std::string a = inputs[0];
-  const std::string b = inputs.size() == 2 ? inputs[1] : inputs[0];
-  if (inputs.size() == 1 && engineA == engineB) {
-    throw UsageError("one input needs two different engines (--engine-a host --engine-b image)");
+  const bool savedA = EndsWith(inputs[0], ".json");
+  const bool savedB = inputs.size() == 2 && EndsWith(inputs[1], ".json");
+  if (savedA && !engineA.empty() && !(inputs.size() == 1 && engineB.empty())) {
+    throw UsageError("--engine-a applies to a board; " + inputs[0] +
+                     " is a saved boot and keeps the engine it was made on");
   }
-  const views::DiffReport report =
-      views::DiffBoots(Side(a, engineA), Side(b, engineB), Colour(STDOUT_FILENO));
+  if (savedB && !engineB.empty()) {
+    throw UsageError("--engine-b applies to a board; " + inputs[1] +
+                     " is a saved boot and keeps the engine it was made on");
+  }
+  const bool colour = Colour(STDOUT_FILENO);
+  views::DiffReport report;
+  if (inputs.size() == 1 && savedA) {
+    // One saved boot against the same board booted afresh on the engine asked for.
+    const std::string fresh = !engineA.empty() ? engineA : engineB;
+    if (fresh.empty()) {
+      throw UsageError("one saved boot needs the engine to boot its board on afresh: diff " +
+                       inputs[0] + " --engine-b host|image");
+    }
+    views::SavedBoot saved = views::BootFromJson(ReadFile(inputs[0]));
+    const sim::Board board = SavedBoard(saved, inputs[0]);
+    views::DiffSide a{inputs[0] + " (saved, " + saved.engine + ")", std::move(saved.result)};
+    views::DiffSide b{board.name + " booted afresh (" + fresh + ")", Run(board, fresh)};
+    report = views::DiffBoots(a, b, colour);
+  } else {
+    const std::string a = !engineA.empty() ? engineA : "host";
+    const std::string b = !engineB.empty() ? engineB : "host";
+    if (inputs.size() == 1 && a == b) {
+      throw UsageError("one board needs two different engines (--engine-a host --engine-b image)");
+    }
+    report = views::DiffBoots(Side(inputs[0], a),
+                              Side(inputs.size() == 2 ? inputs[1] : inputs[0], b), colour);
+  }
   std::cout << report.text;
   return report.equal ? ExitOk : ExitFound;
 }
@@ -549,7 +593,7 @@ int main(int argc, char **argv) {
                  "(their debug output, their own accesses)");
 
   std::vector<std::string> diffInputs;
-  std::string engineA = "host", engineB = "host";
+  std::string engineA, engineB;  // empty: not given
   CLI::App *diff = app.add_subcommand(
       "diff", "Compare two boards, one board on two engines, or two saved JSON boots");
   diff->add_option("inputs", diffInputs, "Board files (.toml, or 'default') or saved boots (.json)")

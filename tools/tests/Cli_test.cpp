@@ -97,6 +97,33 @@ TEST_F(Cli, SavedJsonDiffsEqualToAFreshRun) {
   EXPECT_TRUE(Has(other.out, "Traces differ first at entry"));
 }
 
+// One saved boot and an engine: the board is booted afresh on that engine and
+// compared with the file, never the file with itself.
+TEST_F(Cli, OneSavedBootIsComparedWithAFreshBoot) {
+  const std::string json = Path("boot.json");
+  ASSERT_EQ(Siliconinit("boot --format json -o " + json).code, 0);
+  std::string text = Slurp(json);
+  const std::string tampered = Path("tampered.json");
+  const size_t at = text.find("\"0xC10300\"");
+  ASSERT_NE(at, std::string::npos) << "the first GPIO pad value in the saved trace";
+  std::ofstream(tampered) << text.replace(at, 10, "\"0xC10301\"");
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  const char *engine = "image";
+#else
+  const char *engine = "host";
+#endif
+  for (const std::string option : {"--engine-a ", "--engine-b "}) {
+    const Outcome same = Siliconinit("diff " + json + " " + option + engine);
+    EXPECT_EQ(same.code, 0) << same.out << same.err;
+    EXPECT_TRUE(Has(same.out, "booted afresh")) << same.out;
+    const Outcome differs = Siliconinit("diff " + tampered + " " + option + engine);
+    EXPECT_EQ(differs.code, 1) << differs.out << differs.err;
+  }
+  EXPECT_EQ(Siliconinit("diff " + json).code, 2) << "no engine to boot it on";
+  EXPECT_EQ(Siliconinit("diff " + json + " --engine-a host --engine-b image").code, 2);
+  EXPECT_EQ(Siliconinit("diff " + json + " " + json + " --engine-b host").code, 2);
+}
+
 // A boot stopped in the middle of a sideband message names the message
 // registers it wrote, and says the limit once.
 TEST_F(Cli, AStoppedBootDecodesItsLastMessageRegisters) {

@@ -55,6 +55,7 @@ DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, bool colour, size_t n
   std::ostringstream out;
   const sim::BootResult &ra = a.result;
   const sim::BootResult &rb = b.result;
+  out << "a: " << a.label << "\nb: " << b.label << "\n";
   const long first = sim::FirstDifference(ra.trace, rb.trace);
   if (first >= 0) {
     report.equal = false;

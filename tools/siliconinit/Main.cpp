@@ -243,7 +243,9 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
       throw UsageError("--step " + step + ": no such step (" + known + ")");
     }
   }
-  options.registers = views::RegisterFilter(view.registers);
+  for (const std::string &text : view.registers) {
+    options.registers.push_back(views::ParseRegisterFilter(text));
+  }
   emu::ImageDetails details;
   const sim::BootResult r = Run(b.board, engine, &details);
   const bool toTerminal = outPath.empty() || outPath == "-";

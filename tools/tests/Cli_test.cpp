@@ -184,7 +184,8 @@ TEST_F(Cli, FiltersNarrowTheView) {
   EXPECT_TRUE(Has(badStep.err, "--step RunPmcComand: no such step")) << badStep.err;
   const Outcome badReg = Siliconinit("boot --register sb:0x04:zz");
   EXPECT_EQ(badReg.code, 2);
-  EXPECT_TRUE(Has(badReg.err, "register \"zz\" is not a number")) << badReg.err;
+  EXPECT_TRUE(Has(badReg.err, "--register sb:0x04:zz: the sideband register is a number"))
+      << badReg.err;
 }
 
 TEST_F(Cli, BadBoardIsUsageErrorNamingFileLineAndKey) {

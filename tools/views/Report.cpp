@@ -135,14 +135,34 @@ std::string OutcomeText(const sim::BootResult &r) {
   return r.error.empty() ? text : text + ": " + r.error;
 }
 
+namespace {
+
+bool Wanted(const std::vector<RegisterAddress> &filters, const std::string &key) {
+  for (const RegisterAddress &f : filters) {
+    if (FilterMatches(f, key)) {
+      return true;
+    }
+  }
+  return filters.empty();
+}
+
+bool Wanted(const std::vector<RegisterAddress> &filters, const sim::Op &op) {
+  for (const RegisterAddress &f : filters) {
+    if (FilterMatches(f, op)) {
+      return true;
+    }
+  }
+  return filters.empty();
+}
+
 std::string RenderRegisterChanges(const std::vector<RegisterGroup> &groups, bool colour,
-                                  const RegisterFilter &filter) {
+                                  const std::vector<RegisterAddress> &filter) {
   std::ostringstream out;
   size_t shown = 0;
   for (const RegisterGroup &g : groups) {
     std::vector<const RegisterChange *> changes;
     for (const RegisterChange &c : g.changes) {
-      if (filter.empty() || filter.Matches(c.label.id)) {
+      if (Wanted(filter, c.key)) {
         changes.push_back(&c);
       }
     }
@@ -164,8 +184,10 @@ std::string RenderRegisterChanges(const std::vector<RegisterGroup> &groups, bool
   return out.str();
 }
 
+}  // namespace
+
 std::string RenderFinalState(const sim::FinalState &s, bool colour,
-                             const RegisterFilter &registers) {
+                             const std::vector<RegisterAddress> &registers) {
   std::ostringstream out;
   out << Bold(colour) << "Final state" << Reset(colour) << "\n";
   out << "  status " << Hex(s.status, 8) << " (" << StatusName(s.status) << ")\n";
@@ -252,7 +274,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
     }
     std::vector<size_t> indices;
     for (size_t i = s.firstOp; i < s.endOp; ++i) {
-      if (o.registers.empty() || o.registers.Matches(described.labels[i].id)) {
+      if (Wanted(o.registers, model.ops[i])) {
         indices.push_back(i);
       }
     }

@@ -9,6 +9,7 @@
 
 #include "Decode.h"
 #include "Engine.h"
+#include "RegisterFilter.h"
 #include "Registers.h"
 #include "Text.h"
 #include "TimeModel.h"
@@ -74,7 +75,7 @@ struct RenderOptions {
   const sim::Board *boardInputs = nullptr;  // sharper reasons for skipped steps
   bool all = false;                         // every operation on its own line
   std::vector<std::string> steps;           // only these steps' operations (empty: all)
-  RegisterFilter registers;                 // only operations and changes of these
+  std::vector<RegisterAddress> registers;   // only operations and changes of these (any)
   bool changedOnly = false;                 // the register changes alone
   bool tree = false;                        // the bus tree alone
 };
@@ -88,7 +89,7 @@ std::vector<std::string> StepNames();
 // The final state alone: status, PPIs, HOB list, CMOS 0x54, MSR 0x610 and
 // the registers the boot changed.
 std::string RenderFinalState(const sim::FinalState &state, bool colour,
-                             const RegisterFilter &registers = {});
+                             const std::vector<RegisterAddress> &registers = {});
 // The HOB list decoded, one HOB a block of lines.
 std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);
 

@@ -13,11 +13,11 @@
 //              cmos2:0x54          CMOS bank 2, index 0x54
 //              msr:0x610           a model-specific register
 //              cpu:IF              the interrupt flag
-// docs/notation.md lists the names and abbreviations.
+// docs/notation.md lists the names and abbreviations; RegisterFilter.h
+// parses --register in the same notation.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,34 +62,5 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context);
 // The host-bridge message registers 0:0.0 +0xD0 to +0xDC carry sideband
 // messages; they are transport, not results.
 bool IsSidebandTransport(const std::string &snapshotKey);
-
-class RegisterFilterError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
-// `--register` values: one register ("sb:0x04:0x104", "pci:0:2.0+0x50",
-// "msr:0x610") or a whole unit ("sb:0x04", "pci:0:24.1"). Numbers are
-// decimal or 0x hex. A configuration-space filter matches every access
-// inside the same 32-bit register. Throws RegisterFilterError naming what
-// is wrong.
-class RegisterFilter {
- public:
-  RegisterFilter() = default;
-  explicit RegisterFilter(const std::vector<std::string> &texts);
-  bool empty() const { return wanted_.empty(); }
-  // A register id as LabelOfKey or LabelOfOp give it.
-  bool Matches(const std::string &id) const;
-
- private:
-  struct Wanted {
-    std::string id;  // canonical, configuration offsets rounded down to 32 bits
-    bool unit = false;
-  };
-  std::vector<Wanted> wanted_;
-};
-
-// One --register value in canonical form (as the views print it).
-std::string CanonicalRegister(const std::string &text);  // throws RegisterFilterError
 
 }  // namespace views

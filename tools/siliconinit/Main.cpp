@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "BoardFile.h"
@@ -86,6 +87,9 @@ std::string FlashNotes(const emu::ImageDetails &details, bool bootVolume) {
   return out.str();
 }
 #endif
+
+// diff --no-pager.
+bool NoPagerDiff = false;
 
 // Hardware accesses after which a boot is stopped (a module that never
 // stops polling); 0 keeps the engine's default. Set from --access-limit.
@@ -252,7 +256,8 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
   std::string text;
   if (format == "json") {
     const bool core = engine == "image" && Image.foundation == "pei-core";
-    text = views::BootToJson({b.board.name, core ? "image pei-core" : engine, r});
+    text = views::BootToJson(
+        {b.board.name, core ? "image pei-core" : engine, r, boardfile::WriteBoard(b.board)});
   } else if (view.raw) {
     std::ostringstream out;
     for (size_t i = 0; i < r.trace.size(); ++i) {
@@ -285,35 +290,28 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
   return views::BootFlagged(r) ? ExitFound : ExitOk;
 }
 
-views::DiffSide Side(const std::string &input, const std::string &engine) {
+// One side of a diff: a saved boot as it was saved, or a board booted on
+// `engine`. `board` keeps the board the side's reasons are told from.
+views::DiffSide Side(const std::string &input, const std::string &engine,
+                     std::unique_ptr<sim::Board> &board) {
   if (EndsWith(input, ".json")) {
     views::SavedBoot saved = views::BootFromJson(ReadFile(input), input);
-    return {input + " (saved, " + saved.engine + ")", std::move(saved.result)};
-  }
-  const LoadedBoard b = Load(input);
-  return {b.label + " (" + engine + ")", Run(b.board, engine)};
-}
-
-// The board a saved boot was made from, by the name it carries: the default
-// board or a scenario. A saved boot of another board cannot be booted again.
-sim::Board SavedBoard(const views::SavedBoot &saved, const std::string &path) {
-  if (saved.board == "default") {
-    return boardfile::DefaultBoard();
-  }
-  for (const auto &[name, board] : sim::ScenarioBoards()) {
-    if (name == saved.board) {
-      return board;
+    if (!saved.boardFile.empty()) {
+      board = std::make_unique<sim::Board>(
+          boardfile::ParseBoard(saved.boardFile, input + " (its board file)"));
     }
+    return {input + " (saved, " + saved.engine + ")", std::move(saved.result), saved.boardFile,
+            board.get()};
   }
-  throw UsageError(path + ": the saved boot's board \"" + saved.board +
-                   "\" is not the default board or a scenario, so it cannot be booted afresh; "
-                   "give its board file: diff " +
-                   path + " BOARD.toml --engine-b ENGINE");
+  LoadedBoard b = Load(input);
+  board = std::make_unique<sim::Board>(std::move(b.board));
+  return {b.label + " (" + engine + ")", Run(*board, engine), boardfile::WriteBoard(*board),
+          board.get()};
 }
 
 // `engineA`/`engineB` are empty when not given.
 int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
-         const std::string &engineB) {
+         const std::string &engineB, bool stat) {
   if (inputs.empty() || inputs.size() > 2) {
     throw UsageError(
         "diff takes two boards or saved boots, or one board with --engine-a/--engine-b");
@@ -328,30 +326,39 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
     throw UsageError("--engine-b applies to a board; " + inputs[1] +
                      " is a saved boot and keeps the engine it was made on");
   }
-  const bool colour = Colour(STDOUT_FILENO);
+  views::DiffOptions options;
+  options.colour = Colour(STDOUT_FILENO);
+  options.stat = stat;
+  std::unique_ptr<sim::Board> boardA, boardB;
   views::DiffReport report;
   if (inputs.size() == 1 && savedA) {
-    // One saved boot against the same board booted afresh on the engine asked for.
+    // One saved boot against its board booted afresh on the engine asked for.
     const std::string fresh = !engineA.empty() ? engineA : engineB;
     if (fresh.empty()) {
       throw UsageError("one saved boot needs the engine to boot its board on afresh: diff " +
                        inputs[0] + " --engine-b host|image");
     }
-    views::SavedBoot saved = views::BootFromJson(ReadFile(inputs[0]));
-    const sim::Board board = SavedBoard(saved, inputs[0]);
-    views::DiffSide a{inputs[0] + " (saved, " + saved.engine + ")", std::move(saved.result)};
-    views::DiffSide b{board.name + " booted afresh (" + fresh + ")", Run(board, fresh)};
-    report = views::DiffBoots(a, b, colour);
+    views::DiffSide a = Side(inputs[0], "", boardA);
+    if (boardA == nullptr) {
+      throw UsageError(inputs[0] +
+                       ": the saved boot carries no board file, so its board cannot be booted "
+                       "afresh; compare it with its board: diff " +
+                       inputs[0] + " BOARD.toml --engine-b " + fresh);
+    }
+    views::DiffSide b{boardA->name + " booted afresh (" + fresh + ")", Run(*boardA, fresh),
+                      a.boardText, boardA.get()};
+    report = views::DiffBoots(a, b, options);
   } else {
     const std::string a = !engineA.empty() ? engineA : "host";
     const std::string b = !engineB.empty() ? engineB : "host";
     if (inputs.size() == 1 && a == b) {
       throw UsageError("one board needs two different engines (--engine-a host --engine-b image)");
     }
-    report = views::DiffBoots(Side(inputs[0], a),
-                              Side(inputs.size() == 2 ? inputs[1] : inputs[0], b), colour);
+    const views::DiffSide sideA = Side(inputs[0], a, boardA);
+    const views::DiffSide sideB = Side(inputs.size() == 2 ? inputs[1] : inputs[0], b, boardB);
+    report = views::DiffBoots(sideA, sideB, options);
   }
-  std::cout << report.text;
+  Page(report.text, !NoPagerDiff);
   return report.equal ? ExitOk : ExitFound;
 }
 
@@ -607,6 +614,9 @@ int main(int argc, char **argv) {
   CLI::Option *diffLimit =
       diff->add_option("--access-limit", AccessLimitText,
                        "Stop each boot after this many hardware accesses, 1 or more");
+  bool diffStat = false;
+  diff->add_flag("--stat", diffStat, "The summary alone: outcomes, per-step change, counts");
+  diff->add_flag("--no-pager", NoPagerDiff, "Do not page the output on a terminal");
 
   SweepArguments sweepArgs;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
@@ -673,7 +683,7 @@ int main(int argc, char **argv) {
       }
       code = Boot(board, engine, view, format, out, verbose);
     } else if (*diff) {
-      code = Diff(diffInputs, engineA, engineB);
+      code = Diff(diffInputs, engineA, engineB, diffStat);
     } else if (*sweep) {
       code = Sweep(sweepArgs);
     } else if (*boardCmd) {

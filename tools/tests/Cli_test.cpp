@@ -91,10 +91,10 @@ TEST_F(Cli, SavedJsonDiffsEqualToAFreshRun) {
   ASSERT_EQ(boot.code, 0) << boot.err;
   const Outcome same = Siliconinit("diff " + json + " default");
   EXPECT_EQ(same.code, 0) << same.out << same.err;
-  EXPECT_TRUE(Has(same.out, "Traces are equal"));
+  EXPECT_TRUE(Has(same.out, "Equal: the traces"));
   const Outcome other = Siliconinit("diff " + json + " " SIP_BOARDS_DIR "/early-revision.toml");
   EXPECT_EQ(other.code, 1) << other.out << other.err;
-  EXPECT_TRUE(Has(other.out, "Traces differ first at entry"));
+  EXPECT_TRUE(Has(other.out, "The traces differ first at entry"));
 }
 
 // One saved boot and an engine: the board is booted afresh on that engine and
@@ -119,6 +119,26 @@ TEST_F(Cli, OneSavedBootIsComparedWithAFreshBoot) {
     const Outcome differs = Siliconinit("diff " + tampered + " " + option + engine);
     EXPECT_EQ(differs.code, 1) << differs.out << differs.err;
   }
+  // The saved boot carries its board: a board that is no scenario boots
+  // again as it was, and two saved boots compare their inputs.
+  const std::string board =
+      Write("rev10.toml", "base = \"default\"\nname = \"default\"\n[soc]\nrevision_id = 0x10\n");
+  const std::string rev10 = Path("rev10.json");
+  ASSERT_EQ(Siliconinit("boot " + board + " --format json -o " + rev10).code, 0);
+  const Outcome again = Siliconinit("diff " + rev10 + " --engine-b host");
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  const Outcome inputs = Siliconinit("diff " + json + " " + rev10);
+  EXPECT_EQ(inputs.code, 1);
+  EXPECT_TRUE(Has(inputs.out, "  soc.revision_id: 0x20 vs 0x10\n")) << inputs.out;
+  std::string bare = Slurp(json);
+  const size_t from = bare.find("\"board_file\"");
+  ASSERT_NE(from, std::string::npos);
+  bare.replace(from, 12, "\"unrelated\"");  // as a boot saved before boards were kept
+  const std::string old = Path("old.json");
+  std::ofstream(old) << bare;
+  const Outcome noBoard = Siliconinit("diff " + old + " --engine-b host");
+  EXPECT_EQ(noBoard.code, 2);
+  EXPECT_TRUE(Has(noBoard.err, "carries no board file")) << noBoard.err;
   EXPECT_EQ(Siliconinit("diff " + json).code, 2) << "no engine to boot it on";
   EXPECT_EQ(Siliconinit("diff " + json + " --engine-a host --engine-b image").code, 2);
   EXPECT_EQ(Siliconinit("diff " + json + " " + json + " --engine-b host").code, 2);
@@ -279,7 +299,7 @@ TEST_F(Cli, ImageEngineAgreesAndInspectReportsTheImage) {
   const Outcome same = Siliconinit(
       "diff " SIP_BOARDS_DIR "/addin-vga-behind-bridge.toml --engine-a host --engine-b image");
   EXPECT_EQ(same.code, 0) << same.out << same.err;
-  EXPECT_TRUE(Has(same.out, "Traces are equal"));
+  EXPECT_TRUE(Has(same.out, "Equal: the traces"));
   const Outcome inspect = Siliconinit("inspect --functions 3");
   EXPECT_EQ(inspect.code, 0) << inspect.err;
   EXPECT_TRUE(Has(inspect.out, "writable bytes 4,")) << inspect.out;

@@ -241,25 +241,49 @@ TEST(FinalStateView, MalformedHobListStopsWithAMessage) {
   EXPECT_NE(lines[1].find("without an end-of-list HOB"), std::string::npos);
 }
 
-TEST(Diff, FirstDifferenceAndRegisterSummary) {
+// Two boards: every step aligned (differing ones with their first
+// difference, equal ones folded), the per-step change, the board inputs and
+// the registers, message registers left out.
+TEST(Diff, AlignsStepsThenTimesInputsAndRegisters) {
+  const sim::Board early = Scenario("early-revision");
   const sim::BootResult a = sim::RunHost(sim::DefaultBoard());
-  const sim::BootResult b = sim::RunHost(Scenario("early-revision"));
-  const views::DiffReport report = views::DiffBoots({"default", a}, {"early", b});
+  const sim::BootResult b = sim::RunHost(early);
+  const views::DiffSide sa{"default", a, boardfile::WriteBoard(sim::DefaultBoard())};
+  const views::DiffSide sb{"early", b, boardfile::WriteBoard(early)};
+  const views::DiffReport report = views::DiffBoots(sa, sb);
   EXPECT_FALSE(report.equal);
   const long first = sim::FirstDifference(a.trace, b.trace);
   ASSERT_GE(first, 0);
-  EXPECT_NE(report.text.find("Traces differ first at entry " + std::to_string(first) +
-                             " (step ApplyPunitRevisionSettings)"),
-            std::string::npos)
-      << report.text;
-  // MSR 0x610 is untouched on the early revision and merged on the default.
-  EXPECT_NE(report.text.find("MSR 0x610: 0x001481D5003880BC vs 0x0000000000000000"),
-            std::string::npos)
-      << report.text;
-  EXPECT_NE(report.text.find("sb 04:000000D2: 0x00000000 \u2192 0x000A66FF  vs  0x00000000 "
-                             "\u2192 0x000E57E0"),
-            std::string::npos)
-      << report.text;
+  const std::string &t = report.text;
+  const char *const pieces[] = {
+      "(step ApplyPunitRevisionSettings)",
+      "  = ConfigureGpioPads \u2026 ProgramSidebandDefaults (4 equal steps)\n",
+      "  \u2260 ApplyPunitRevisionSettings  14 vs 1 operations; first difference at operation 1",
+      "      a     48  pci:0:31.0+0x08/8 (PMC bridge) revision ID \u2192 0x20",
+      "      b     48  pci:0:31.0+0x08/8 (PMC bridge) revision ID \u2192 0x04",
+      "  = RouteLegacyVga (equal)\n",
+      "  SetPackagePowerLimit        3      1      -2      0.45 \u00b5s",
+      "  soc.revision_id: 0x20 vs 0x04\n",
+      "      msr:0x610 package power limit: 0x0000000000000000 \u2192 0x001481D5003880BC  vs  "
+      "0x0000000000000000 \u2192 0x0000000000000000",
+      "      sb:0x04:0xD2 table value by revision: 0x00000000 \u2192 0x000A66FF  vs  0x00000000 "
+      "\u2192 0x000E57E0",
+  };
+  for (const char *piece : pieces) {
+    EXPECT_NE(t.find(piece), std::string::npos) << piece << "\n" << t;
+  }
+  EXPECT_EQ(t.find("pci:0:0.0+0xD"), std::string::npos) << "message registers are transport";
+  EXPECT_LT(t.find("\u2260 ApplyPunitRevisionSettings"), t.find("Operations and estimated time"));
+  EXPECT_LT(t.find("Operations and estimated time"), t.find("Board inputs that differ"));
+  EXPECT_LT(t.find("Board inputs that differ"), t.find("sb:0x04:0xD2"));
+
+  views::DiffOptions stat;
+  stat.stat = true;
+  const views::DiffReport summary = views::DiffBoots(sa, sb, stat);
+  EXPECT_FALSE(summary.equal);
+  EXPECT_EQ(summary.text.find("\u2260"), std::string::npos) << summary.text;
+  EXPECT_NE(summary.text.find("9 steps, 10 registers and 1 board input differ"), std::string::npos)
+      << summary.text;
   EXPECT_TRUE(views::DiffBoots({"a", a}, {"b", a}).equal);
 }
 

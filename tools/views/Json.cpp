@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "BootModel.h"
 #include "Describe.h"
 
 namespace views {
@@ -156,15 +157,20 @@ std::string BootToJson(const SavedBoot &boot) {
                     {"ppi", machineAddresses || p.ppi == 0 ? json(Hex(p.ppi)) : json(nullptr)}});
   }
   json time = json::array();
-  double total = 0;
-  for (const StepGroup &g : DescribeTrace(r.trace)) {
-    time.push_back({{"step", g.name},
-                    {"operations", g.lines.size()},
-                    {"access_us", g.time.accessUs},
-                    {"wait_us", g.time.waitUs},
-                    {"wait_ticks", g.time.waitTicks}});
-    total += g.time.totalUs();
+  const BootModel model = BuildBootModel(r);
+  for (const StepSummary &st : model.steps) {
+    if (!st.entered) {
+      continue;
+    }
+    time.push_back({{"step", st.name},
+                    {"operations", st.operations},
+                    {"access_us", st.time.accessUs},
+                    {"wait_us", st.time.waitUs},
+                    {"wait_ticks", st.time.waitTicks},
+                    {"poll_us", st.time.pollUs},
+                    {"polls", st.time.polls}});
   }
+  const double total = model.total.totalUs();
   json doc = {
       {"format", "siliconinit-boot"},
       {"version", 1},
@@ -187,6 +193,9 @@ std::string BootToJson(const SavedBoot &boot) {
         {"after", Snapshot(s.after)}}},
       {"time", {{"steps", time}, {"total_us", total}}},
   };
+  if (!boot.boardFile.empty()) {
+    doc["board_file"] = boot.boardFile;
+  }
   return doc.dump(1) + "\n";
 }
 
@@ -216,6 +225,7 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     SavedBoot boot;
     boot.board = doc.value("board", "");
     boot.engine = doc.value("engine", "");
+    boot.boardFile = doc.value("board_file", "");
     sim::BootResult &r = boot.result;
     const std::string outcome = doc.value("outcome", "returned");
     const sim::Outcome outcomes[] = {sim::Outcome::Returned, sim::Outcome::Hang,

@@ -10,22 +10,10 @@
 #include "Fold.h"
 #include "Foundation.h"
 #include "Layout.h"
+#include "Style.h"
 
 namespace views {
 namespace {
-
-const char *Red(bool colour) {
-  return colour ? "\033[1;31m" : "";
-}
-const char *Bold(bool colour) {
-  return colour ? "\033[1m" : "";
-}
-const char *Dim(bool colour) {
-  return colour ? "\033[2m" : "";
-}
-const char *Reset(bool colour) {
-  return colour ? "\033[0m" : "";
-}
 
 uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
@@ -317,15 +305,6 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
 }
 
 namespace {
-
-std::string Pad(const std::string &text, size_t width) {
-  // Column widths count code points, not bytes ("µs").
-  size_t shown = 0;
-  for (const char c : text) {
-    shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }
-  return shown >= width ? text : text + std::string(width - shown, ' ');
-}
 
 std::string ClassName(int classCode) {
   switch (classCode) {

@@ -19,6 +19,9 @@ struct SavedBoot {
   std::string board;   // board name
   std::string engine;  // "host", "image", or "image pei-core" (under the real PEI core)
   sim::BootResult result;
+  // The complete board file the boot ran ("" when not known): diff boots it
+  // afresh and compares its inputs.
+  std::string boardFile;
 };
 
 std::string BootToJson(const SavedBoot &boot);

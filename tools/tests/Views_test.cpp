@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "BoardFile.h"
+#include "BootModel.h"
 #include "Describe.h"
 #include "Diff.h"
+#include "Fold.h"
 #include "Json.h"
 #include "Layout.h"
 #include "ScenarioBoard.h"
@@ -15,14 +17,33 @@ namespace {
 
 using views_test::Scenario;
 
+views::BootModel Model(const sim::Trace &trace) {
+  sim::BootResult r;
+  r.trace = trace;
+  return views::BuildBootModel(r);
+}
+
+// "Step: line" for every operation, as the decoded view words it.
 std::vector<std::string> AllLines(const sim::Trace &trace) {
+  const views::BootModel m = Model(trace);
+  const views::DescribedOps d = views::DescribeAll(m.ops, trace);
   std::vector<std::string> lines;
-  for (const views::StepGroup &g : views::DescribeTrace(trace)) {
-    for (const views::DecodedLine &l : g.lines) {
-      lines.push_back(g.name + ": " + l.text);
+  for (const views::StepSummary &s : m.steps) {
+    for (size_t i = s.firstOp; i < s.endOp; ++i) {
+      lines.push_back(s.name + ": " + d.text[i]);
     }
   }
   return lines;
+}
+
+const views::StepSummary &StepNamed(const views::BootModel &m, const std::string &name) {
+  for (const views::StepSummary &s : m.steps) {
+    if (s.name == name) {
+      return s;
+    }
+  }
+  ADD_FAILURE() << "no step " << name;
+  return m.steps.front();
 }
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
@@ -99,10 +120,8 @@ TEST(DecodedView, FlaggedAccessesAreMarkedAndFlagTheBoot) {
   stray.address = 0xFEE00000;
   stray.flags = sim::FlagUnclaimed;
   r.trace.push_back(stray);
-  const auto groups = views::DescribeTrace(r.trace);
-  ASSERT_FALSE(groups.empty());
-  ASSERT_FALSE(groups.back().lines.empty());
-  EXPECT_EQ(groups.back().lines.back().flags, "unclaimed");
+  const views::BootModel m = Model(r.trace);
+  EXPECT_EQ(views::DescribeAll(m.ops, r.trace).flags.back(), "unclaimed");
   EXPECT_TRUE(views::BootFlagged(r));
   EXPECT_NE(views::RenderBoot(r, {}).find("!! unclaimed"), std::string::npos);
 }
@@ -131,22 +150,20 @@ TEST(TimeModel, WaitsAreTimerTicksBetweenFirstAndLastReadAcrossTheWrap) {
   EXPECT_EQ(waits[0].ticks, 0x100u);
   EXPECT_EQ(waits[1].ticks, 0x20u);
   EXPECT_NEAR(waits[0].micros(), 256 / 3.579545, 1e-9);
-  const auto groups = views::DescribeTrace(trace);
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].time.waitTicks, 0x120u);
-  EXPECT_DOUBLE_EQ(groups[0].time.accessUs, views::AccessCosts{}.portIo);  // timer reads cost 0
+  const views::StepSummary &entry = StepNamed(Model(trace), "(entry)");
+  EXPECT_EQ(entry.time.waitTicks, 0x120u);
+  EXPECT_DOUBLE_EQ(entry.time.accessUs, views::AccessCosts{}.portIo);  // timer reads cost 0
 }
 
 TEST(TimeModel, StuckCommandRegisterWaitsAbout10Milliseconds) {
   // Bit 31 never clears: the first wait of the handshake gives up after 100
   // checks 100 us apart.
-  const auto groups = views::DescribeTrace(sim::RunHost(Scenario("pmc-bit31-stuck")).trace);
-  const auto it = std::find_if(groups.begin(), groups.end(),
-                               [](const views::StepGroup &g) { return g.name == "RunPmcCommand"; });
-  ASSERT_NE(it, groups.end());
-  EXPECT_EQ(it->time.waits, 100u);
-  EXPECT_GT(it->time.waitUs, 10000.0);
-  EXPECT_LT(it->time.waitUs, 10500.0);
+  const views::StepSummary &s =
+      StepNamed(views::BuildBootModel(sim::RunHost(Scenario("pmc-bit31-stuck"))), "RunPmcCommand");
+  EXPECT_EQ(s.time.waits, 100u);
+  EXPECT_GT(s.time.waitUs, 10000.0);
+  EXPECT_LT(s.time.waitUs, 10500.0);
+  EXPECT_EQ(s.time.polls, 99u) << "the checks after the first";
 }
 
 TEST(Json, SavedBootReadsBackEqual) {

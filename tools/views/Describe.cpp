@@ -425,42 +425,4 @@ std::string DescribeOp(const sim::Op &op, const sim::Trace &trace, DecodeContext
   return note.empty() ? text : text + " \u2014 " + note;
 }
 
-std::vector<StepGroup> DescribeTrace(const sim::Trace &trace, const AccessCosts &costs) {
-  const std::vector<sim::Op> ops = sim::Decode(trace);
-  const std::vector<TimerWait> waits = FindTimerWaits(ops);
-  std::vector<StepGroup> groups(1);
-  groups[0].name = "(entry)";
-  DecodeContext context;
-  std::vector<size_t> groupOfOp(ops.size());
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const sim::Op &op = ops[i];
-    if (op.kind == sim::OpKind::StepEnter) {
-      groups.emplace_back();
-      groups.back().step = op.address;
-      groups.back().name = sim::StepName(op.address);
-    }
-    groupOfOp[i] = groups.size() - 1;
-    StepGroup &group = groups.back();
-    if (op.kind != sim::OpKind::StepEnter) {
-      DecodedLine line;
-      line.op = i;
-      line.entry = op.first;
-      line.text = DescribeOp(op, trace, context);
-      line.flags = FlagNames(op, trace);
-      group.lines.push_back(std::move(line));
-    }
-    group.time.accessUs += OpCost(op, costs);
-  }
-  for (const TimerWait &w : waits) {
-    StepTime &t = groups[groupOfOp[w.firstOp]].time;
-    t.waitTicks += w.ticks;
-    t.waitUs += w.micros();
-    ++t.waits;
-  }
-  if (groups[0].lines.empty()) {
-    groups.erase(groups.begin());
-  }
-  return groups;
-}
-
 }  // namespace views

@@ -17,22 +17,6 @@
 
 namespace views {
 
-struct DecodedLine {
-  size_t op = 0;      // index into the decoded operations
-  size_t entry = 0;   // first trace entry of the operation
-  std::string text;   // "sideband write · power unit (0x04) · reg 0x104 profile ← 0x000D5101"
-  std::string flags;  // "unclaimed, window closed", empty when the operation is clean
-};
-
-struct StepGroup {
-  uint32_t step = 0;  // sim::Step id; 0 for what comes before the first marker
-  std::string name;
-  std::vector<DecodedLine> lines;
-  StepTime time;
-};
-
-std::vector<StepGroup> DescribeTrace(const sim::Trace &trace, const AccessCosts &costs = {});
-
 // One operation as a line of the decoded view. `context` carries what the
 // trace so far has told (the PMC base and ACPI timer port read earlier); the
 // call teaches it what this operation tells.

@@ -224,10 +224,10 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   const BootModel model = BuildBootModel(r, o.boardInputs, o.costs);
   const bool c = o.colour;
   // Header and outcome first.
-  out << Bold(c) << "siliconinit boot" << Reset(c) << "  board " << o.board << "  engine "
-      << o.engine;
+  out << Bold(c) << "siliconinit boot" << Reset(c) << " \u00b7 " << o.board << " \u00b7 "
+      << o.engine << " engine";
   if (!o.image.empty()) {
-    out << "  image " << o.image;
+    out << " \u00b7 image " << o.image;
   }
   out << "\n";
   const std::string outcome = "Outcome: " + OutcomeText(r) + "; status " + Hex(r.state.status, 8) +
@@ -401,15 +401,20 @@ std::string RenderStepSummary(const BootModel &m, bool colour) {
   for (const StepSummary &s : m.steps) {
     width = std::max(width, s.name.size());
   }
-  out << Bold(colour) << Pad("step", width) << "  " << Pad("ops", 6) << Pad("time", 12)
-      << Pad("waits (count)", 22) << "polls (reads)" << Reset(colour) << "\n";
+  out << Bold(colour) << Pad("step", width) << "  " << Pad("ops", 7) << Pad("time", 12)
+      << Pad("share", 7) << Pad("waits (count)", 22) << "polls (reads)" << Reset(colour) << "\n";
+  const double total = m.total.totalUs();
   for (const StepSummary &s : m.steps) {
     std::string line = Pad(s.name, width) + "  ";
     if (!s.entered) {
       out << line << Dim(colour) << "skipped: " << s.skipped << Reset(colour) << "\n";
       continue;
     }
-    line += Pad(std::to_string(s.operations), 6) + Pad(Micros(s.time.totalUs()), 12);
+    char share[16];
+    std::snprintf(share, sizeof share, "%.0f%%",
+                  total > 0 ? 100.0 * s.time.totalUs() / total : 0.0);
+    line +=
+        Pad(std::to_string(s.operations), 7) + Pad(Micros(s.time.totalUs()), 12) + Pad(share, 7);
     const std::string waits =
         s.time.waits ? Micros(s.time.waitUs) + " (" + std::to_string(s.time.waits) + ")" : "";
     const std::string polls =
@@ -425,9 +430,9 @@ std::string RenderStepSummary(const BootModel &m, bool colour) {
     }
     out << line << "\n";
   }
-  out << Pad("total", width) << "  " << Pad("", 6) << Pad(Micros(m.total.totalUs()), 12)
+  out << Pad("total", width) << "  " << Pad("", 7) << Pad(Micros(total), 12) << Pad("", 7)
       << "accesses " << Micros(m.total.accessUs) << ", " << m.total.waits << " timer waits "
-      << Micros(m.total.waitUs) << ", " << m.total.polls << " polls " << Micros(m.total.pollUs)
+      << Micros(m.total.waitUs) << ", " << m.total.polls << " poll reads " << Micros(m.total.pollUs)
       << "\n";
   return out.str();
 }

@@ -214,7 +214,7 @@ struct BootView {
   bool all = false;
   bool changed = false;
   bool tree = false;
-  bool pager = true;
+  bool noPager = false;
   std::vector<std::string> steps;
   std::vector<std::string> registers;
 };
@@ -280,7 +280,7 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
     text += CoreReport(details);
   }
   if (toTerminal) {
-    Page(text, view.pager && format != "json");
+    Page(text, !view.noPager && format != "json");
   } else {
     Output(text, outPath);
   }
@@ -580,7 +580,7 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   boot->add_flag("--changed", view.changed, "Only the registers the boot changed");
   boot->add_flag("--tree", view.tree, "Only the bus tree the legacy-VGA walk numbered");
-  boot->add_flag("!--no-pager", view.pager, "Do not page the output on a terminal");
+  boot->add_flag("--no-pager", view.noPager, "Do not page the output on a terminal");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");
   CLI::Option *bootLimit = boot->add_option(

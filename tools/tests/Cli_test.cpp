@@ -208,6 +208,26 @@ TEST_F(Cli, FiltersNarrowTheView) {
       << badReg.err;
 }
 
+// On a terminal (script(1) gives one) the output goes through $PAGER, as git
+// does; --no-pager and a pipe print directly.
+TEST_F(Cli, OnATerminalOutputGoesThroughThePager) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script(1) is not installed";
+  }
+  const std::string out = Path("tty");
+  auto onTerminal = [&](const std::string &args) {
+    const std::string command = "script -qec \"env PAGER='sed s/^/paged:/' " +
+                                std::string(SIP_SILICONINIT) + " " + args + "\" /dev/null > " +
+                                out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return Slurp(out);
+  };
+  EXPECT_TRUE(Has(onTerminal("boot --step SetCmosInitFlag"), "paged:"));
+  EXPECT_FALSE(Has(onTerminal("boot --no-pager --step SetCmosInitFlag"), "paged:"));
+  EXPECT_TRUE(Has(onTerminal("diff default default"), "paged:"));
+  EXPECT_FALSE(Has(Siliconinit("boot --step SetCmosInitFlag").out, "paged:"));
+}
+
 TEST_F(Cli, BadBoardIsUsageErrorNamingFileLineAndKey) {
   const std::string board = Write("typo.toml", "[soc]\nrevision_id = 0x20\npmc_bsae = 1\n");
   const Outcome r = Siliconinit("boot " + board);

@@ -60,6 +60,12 @@ std::string FoldedText(const sim::Op &first, const sim::Op &last, const Describe
       text.insert(at + 4 + device.size(),
                   " \u2026 " + DeviceText(last.bus, last.device, last.function));
     }
+    // The role of the first device is not the role of the run.
+    const std::string role = " (" + d.labels[fi].role + ")";
+    const size_t r = d.labels[fi].role.empty() ? std::string::npos : text.find(role);
+    if (r != std::string::npos) {
+      text.erase(r, role.size());
+    }
   } else if (first.value != last.value) {
     size_t begin = 0, end = 0;
     std::string lastText = d.text[li];

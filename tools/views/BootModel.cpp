@@ -633,18 +633,6 @@ class TreeBuilder {
 
 // ---- Registers ----
 
-// The order units are listed in: sideband, configuration space, the PMC,
-// GPIO, other memory, MSR, CMOS, the processor.
-int UnitRank(const std::string &id) {
-  const char *const order[] = {"sb:", "pci:", "pmc:", "mmio:", "msr:", "cmos2:", "cpu:"};
-  for (int i = 0; i < 7; ++i) {
-    if (id.rfind(order[i], 0) == 0) {
-      return i;
-    }
-  }
-  return 7;
-}
-
 // "bits 23, 20, 16 set; bit 4 cleared" for up to a few runs of bits.
 std::string BitRuns(uint64_t bits) {
   std::vector<std::string> runs;
@@ -820,7 +808,7 @@ std::vector<RegisterGroup> ChangedRegisters(const sim::FinalState &state) {
   }
   std::stable_sort(changes.begin(), changes.end(),
                    [](const RegisterChange &a, const RegisterChange &b) {
-                     return UnitRank(a.label.id) < UnitRank(b.label.id);
+                     return UnitOrder(a.label.id) < UnitOrder(b.label.id);
                    });
   for (RegisterChange &c : changes) {
     const std::string unit = c.label.unit.empty() ? "other" : c.label.unit;

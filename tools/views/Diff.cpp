@@ -259,7 +259,7 @@ std::string StateChanges(const sim::BootResult &ra, const sim::BootResult &rb, b
     }
   }
   std::map<std::string, std::vector<std::string>> byUnit;
-  std::vector<std::string> units;
+  std::vector<std::pair<int, std::string>> units;  // order, unit
   *registers = 0;
   for (const std::string &key : keys) {
     if (IsSidebandTransport(key)) {
@@ -275,13 +275,15 @@ std::string StateChanges(const sim::BootResult &ra, const sim::BootResult &rb, b
     ++*registers;
     const std::string unit = label.unit.empty() ? "other" : label.unit;
     if (!byUnit.count(unit)) {
-      units.push_back(unit);
+      units.emplace_back(UnitOrder(label.id), unit);
     }
     byUnit[unit].push_back("      " + label.id + (label.name.empty() ? "" : " " + label.name) +
                            ": " + beforeA + " \u2192 " + afterA + "  vs  " + beforeB + " \u2192 " +
                            afterB);
   }
-  for (const std::string &unit : units) {
+  std::stable_sort(units.begin(), units.end(),
+                   [](const auto &x, const auto &y) { return x.first < y.first; });
+  for (const auto &[order, unit] : units) {
     state << "    " << Bold(colour) << unit << Reset(colour) << "\n";
     for (const std::string &line : byUnit[unit]) {
       state << line << "\n";

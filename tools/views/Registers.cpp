@@ -258,6 +258,16 @@ std::string DeviceRole(unsigned bus, unsigned device, unsigned function) {
   }
 }
 
+int UnitOrder(const std::string &id) {
+  const char *const order[] = {"sb:", "pci:", "pmc:", "mmio:", "msr:", "cmos2:", "cpu:"};
+  for (int i = 0; i < 7; ++i) {
+    if (id.rfind(order[i], 0) == 0) {
+      return i;
+    }
+  }
+  return 7;
+}
+
 bool IsSidebandTransport(const std::string &key) {
   return key == "pci 00:00.0+0D0" || key == "pci 00:00.0+0D4" || key == "pci 00:00.0+0D8" ||
          key == "pci 00:00.0+0DC";

@@ -59,6 +59,10 @@ RegisterLabel LabelOfKey(const std::string &snapshotKey);
 // id gives the byte offset ("pci:0:28.0+0x19").
 RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context);
 
+// Where a register's unit comes in a list of units: sideband, configuration
+// space, the PMC, other memory (GPIO), MSR, CMOS, the processor.
+int UnitOrder(const std::string &id);
+
 // The host-bridge message registers 0:0.0 +0xD0 to +0xDC carry sideband
 // messages; they are transport, not results.
 bool IsSidebandTransport(const std::string &snapshotKey);

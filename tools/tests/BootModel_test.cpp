@@ -80,6 +80,36 @@ TEST(BootModel, SkippedStepsSayWhy) {
   }
 }
 
+// What else a step's summary says at a glance.
+TEST(BootModel, NotesSayWhatAStepFound) {
+  struct Case {
+    const char *scenario;
+    const char *step;
+    const char *note;
+  };
+  const Case cases[] = {
+      {"default", "WaitPunitAcknowledge", "acknowledged after 1 poll"},
+      {"revision-40", "WaitPunitAcknowledge", "acknowledged after 5 polls"},
+      {"serial-io-partial", "EnableSerialIoControllers",
+       "5 of 7 controllers enabled; absent: 0:24.2, 0:24.5"},
+      {"profile-off", "ApplyPunitProfile", "profile switched off (PunitProfileOff = 1)"},
+      {"pmc-bit31-stuck", "RunPmcCommand",
+       "the PMC stayed busy (bit 31 of PMC +0xEC never cleared): no command issued"},
+      {"pmc-bit15-stuck", "RunPmcCommand",
+       "the PMC never finished the command (bit 15 of PMC +0xEC stayed set)"},
+      {"pmc-select-2-stuck", "RunPmcCommand",
+       "the handshake gave up: bits 25:24 of 0x39 stayed set over 10 reads"},
+      {"default", "RunPmcCommand", ""},
+  };
+  for (const Case &c : cases) {
+    const sim::Board board = Scenario(c.scenario);
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(board), &board);
+    const views::StepSummary *s = Step(m, c.step);
+    ASSERT_NE(s, nullptr) << c.scenario;
+    EXPECT_EQ(s->note, c.note) << c.scenario << " " << c.step;
+  }
+}
+
 TEST(BootModel, StepsCoverTheTraceAndTheTotalsAdd) {
   for (const char *name : {"default", "nested-bridges", "pmc-bit31-stuck", "no-smram-hob"}) {
     const sim::BootResult r = sim::RunHost(Scenario(name));

@@ -272,11 +272,22 @@ void Explain(const StepContext &c, StepSummary &s) {
                     ConfigField(c.board, c.configMissing, "PunitProfile", fields.PunitProfile);
       } else {
         unsigned enabled = 0;
+        std::string absent, decoding;
         for (size_t i = s.firstOp; i < s.endOp; ++i) {
-          enabled += c.ops[i].kind == K::PciWrite && c.ops[i].offset == 0x04;
+          const sim::Op &op = c.ops[i];
+          const std::string device = DeviceText(op.bus, op.device, op.function);
+          if (op.kind == K::PciWrite && op.offset == 0x04) {
+            ++enabled;
+          } else if (op.kind == K::PciRead && op.offset == 0x00 && op.value == 0xFFFFFFFF) {
+            absent += (absent.empty() ? "" : ", ") + device;
+          } else if (op.kind == K::PciRead && op.offset == 0x04 && (op.value & 2)) {
+            decoding += (decoding.empty() ? "" : ", ") + device;
+          }
         }
         if (enabled < 7) {
-          s.note = std::to_string(enabled) + " of 7 controllers enabled";
+          s.note = std::to_string(enabled) + " of 7 controllers enabled" +
+                   (absent.empty() ? "" : "; absent: " + absent) +
+                   (decoding.empty() ? "" : "; already decoding: " + decoding);
         }
         if (enabled == 0 && !c.acts) {
           s.skipped = "no serial-IO controller needed enabling (absent or already decoding)";
@@ -284,7 +295,7 @@ void Explain(const StepContext &c, StepSummary &s) {
       }
       return;
     case sim::Step::ApplyPunitProfile:
-      if (s.operations == 2 && c.acts && IsSidebandWrite(c.ops[s.firstOp], 0x04, 0x104) &&
+      if (s.operations == 1 && IsSidebandWrite(c.ops[s.firstOp], 0x04, 0x104) &&
           c.ops[s.firstOp].value == 0) {
         s.note = "profile switched off" +
                  ConfigField(c.board, c.configMissing, "PunitProfileOff", fields.PunitProfileOff);

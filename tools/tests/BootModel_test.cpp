@@ -2,11 +2,14 @@
 // the changed registers, from real boots of the scenarios.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "BootModel.h"
+#include "Describe.h"
 #include "ScenarioBoard.h"
 #include "Scenarios.h"
 
@@ -334,6 +337,38 @@ TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
     EXPECT_EQ(it->second->note, e.note) << e.id;
   }
   EXPECT_EQ(m.changedRegisters, ids.size());
+}
+
+// Every abbreviation the decoded views print, over every scenario, is
+// explained in docs/notation.md: a word of two or more capitals (GUID hex
+// and hex numbers aside) or a message-register name.
+TEST(Notation, EveryAbbreviationTheViewsPrintIsExplained) {
+  std::ifstream in(SIP_DOCS_DIR "/notation.md");
+  const std::string doc((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(doc.empty());
+  std::set<std::string> words;
+  const std::regex word("\\b([A-Z][A-Z0-9]+s?|Sb[A-Za-z0-9]+)\\b");
+  const std::regex hex("^[0-9A-F]+$");
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    const sim::BootResult r = sim::RunHost(board);
+    views::RenderOptions options;
+    options.all = true;
+    options.boardInputs = &board;
+    std::string text = views::RenderBoot(r, options);
+    options.tree = true;
+    text += views::RenderBoot(r, options);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), word);
+         it != std::sregex_iterator(); ++it) {
+      const std::string w = (*it)[1];
+      if (!std::regex_match(w, hex)) {
+        words.insert(w.back() == 's' && w.size() > 2 ? w.substr(0, w.size() - 1) : w);
+      }
+    }
+  }
+  EXPECT_GT(words.count("SbAddrExt2"), 0u) << "the scan sees the message registers";
+  for (const std::string &w : words) {
+    EXPECT_NE(doc.find(w), std::string::npos) << w << " is printed but not in docs/notation.md";
+  }
 }
 
 }  // namespace

@@ -183,14 +183,19 @@ void ExplainPmcCommand(const StepContext &c, StepSummary &s) {
   size_t handshakePolls = 0;
   uint64_t lastCommand = 0;
   bool commandRead = false;
+  uint32_t command = 0;  // the PMC command register, once the PMC base is read
   for (size_t i = from; i < to; ++i) {
     const sim::Op &op = c.ops[i];
+    if (op.kind == K::PciRead && op.bus == 0 && op.device == 31 && op.function == 0 &&
+        op.offset == 0x44) {
+      command = (static_cast<uint32_t>(op.value) & ~0x1FFu) + 0xEC;
+    }
+    const bool atCommand = command != 0 && op.address == command;
     enable |= IsSidebandWrite(op, 0x04, 0x1D);
     handshake |= IsSidebandWrite(op, 0x04, 0x39);
     handshakePolls += handshake && IsSidebandRead(op, 0x04, 0x39);
-    issued |= op.kind == K::MmioWrite && op.width == 2;
-    if (op.kind == K::MmioRead && op.width == 4 &&
-        c.result.trace[op.first].address % 0x100 == 0xEC) {
+    issued |= op.kind == K::MmioWrite && atCommand;
+    if (op.kind == K::MmioRead && op.width == 4 && atCommand) {
       lastCommand = op.value;
       commandRead = true;
     }
@@ -396,7 +401,7 @@ class TreeBuilder {
         continue;
       }
       if (op.bus == 0 && op.device == 2 && op.function == 0) {
-        Graphics(op, i);
+        Graphics(op);
         continue;
       }
       if (op.bus == 0 && op.device != 28) {
@@ -405,7 +410,7 @@ class TreeBuilder {
       if (op.bus == 0 && op.function > 3) {
         continue;
       }
-      Access(op, i);
+      Access(op);
     }
   }
 
@@ -423,7 +428,7 @@ class TreeBuilder {
   }
 
  private:
-  void Graphics(const sim::Op &op, size_t index) {
+  void Graphics(const sim::Op &op) {
     if (op.offset == 0x00 && op.kind == K::PciRead && !walkStarted_) {
       igdPresent_ = op.width == 2 ? op.value != 0xFFFF : op.value != 0xFFFFFFFF;
       igdRead_ = true;
@@ -432,7 +437,6 @@ class TreeBuilder {
       decided_ = true;
       addInGetsVga_ = (op.value & 2) != 0;
     }
-    static_cast<void>(index);
   }
 
   int NodeFor(const sim::Op &op, bool create) {
@@ -472,7 +476,7 @@ class TreeBuilder {
     return index;
   }
 
-  void Access(const sim::Op &op, size_t index) {
+  void Access(const sim::Op &op) {
     walkStarted_ = true;
     const bool read = op.kind == K::PciRead;
     if (read && op.offset == 0x00) {
@@ -548,7 +552,6 @@ class TreeBuilder {
     } else if (op.offset == 0x1A) {
       node.subordinate = static_cast<uint8_t>(op.value);
     }
-    static_cast<void>(index);
   }
 
   BusNode Build(int index) {

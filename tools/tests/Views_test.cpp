@@ -150,7 +150,8 @@ TEST(TimeModel, WaitsAreTimerTicksBetweenFirstAndLastReadAcrossTheWrap) {
   EXPECT_EQ(waits[0].ticks, 0x100u);
   EXPECT_EQ(waits[1].ticks, 0x20u);
   EXPECT_NEAR(waits[0].micros(), 256 / 3.579545, 1e-9);
-  const views::StepSummary &entry = StepNamed(Model(trace), "(entry)");
+  const views::BootModel model = Model(trace);
+  const views::StepSummary &entry = StepNamed(model, "(entry)");
   EXPECT_EQ(entry.time.waitTicks, 0x120u);
   EXPECT_DOUBLE_EQ(entry.time.accessUs, views::AccessCosts{}.portIo);  // timer reads cost 0
 }
@@ -158,8 +159,8 @@ TEST(TimeModel, WaitsAreTimerTicksBetweenFirstAndLastReadAcrossTheWrap) {
 TEST(TimeModel, StuckCommandRegisterWaitsAbout10Milliseconds) {
   // Bit 31 never clears: the first wait of the handshake gives up after 100
   // checks 100 us apart.
-  const views::StepSummary &s =
-      StepNamed(views::BuildBootModel(sim::RunHost(Scenario("pmc-bit31-stuck"))), "RunPmcCommand");
+  const views::BootModel model = views::BuildBootModel(sim::RunHost(Scenario("pmc-bit31-stuck")));
+  const views::StepSummary &s = StepNamed(model, "RunPmcCommand");
   EXPECT_EQ(s.time.waits, 100u);
   EXPECT_GT(s.time.waitUs, 10000.0);
   EXPECT_LT(s.time.waitUs, 10500.0);

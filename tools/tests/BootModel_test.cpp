@@ -10,6 +10,7 @@
 
 #include "BootModel.h"
 #include "Describe.h"
+#include "Diff.h"
 #include "ScenarioBoard.h"
 #include "Scenarios.h"
 
@@ -337,6 +338,49 @@ TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
     EXPECT_EQ(it->second->note, e.note) << e.id;
   }
   EXPECT_EQ(m.changedRegisters, ids.size());
+}
+
+// Traces no module makes (entries dropped, addresses and values changed,
+// markers of unknown steps): the model still accounts for every operation
+// and the views still render, under the sanitizers too.
+TEST(BootModel, MangledTracesStillAddUp) {
+  const sim::BootResult clean = sim::RunHost(Scenario("nested-bridges"));
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 40; ++round) {
+    sim::BootResult r = clean;
+    for (int change = 0; change < 30; ++change) {
+      sim::Access &a = r.trace[next() % r.trace.size()];
+      switch (next() % 4) {
+        case 0:
+          a.value = next();
+          break;
+        case 1:
+          a.address ^= 1u << (next() % 32);
+          break;
+        case 2:
+          a.kind = sim::Kind::StepEnter;
+          a.address = next() % 40;
+          break;
+        default:
+          r.trace.erase(r.trace.begin() + static_cast<long>(next() % r.trace.size()));
+          break;
+      }
+    }
+    const views::BootModel m = views::BuildBootModel(r);
+    size_t counted = 0;
+    for (const views::StepSummary &s : m.steps) {
+      counted += s.operations + (s.entered && s.name != "(entry)" ? 1 : 0);
+      EXPECT_LE(s.firstOp, s.endOp);
+      EXPECT_LE(s.endOp, m.ops.size());
+    }
+    EXPECT_EQ(counted, m.ops.size()) << "round " << round;
+    EXPECT_NE(views::RenderBoot(r, {}).find("Outcome: "), std::string::npos);
+    EXPECT_FALSE(views::DiffBoots({"clean", clean}, {"mangled", r}).equal);
+  }
 }
 
 // Every abbreviation the decoded views print, over every scenario, is

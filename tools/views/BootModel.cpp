@@ -859,12 +859,14 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
   StepSummary pending;
   pending.name = "(entry)";
   pending.entered = true;
+  bool marked = false;  // `pending` began at a step marker
   for (size_t i = 0; i < ops.size(); ++i) {
     const sim::Op &op = ops[i];
     if (op.kind == K::StepEnter) {
-      if (pending.step != 0 || pending.operations != 0) {
+      if (marked || pending.operations != 0) {
         entered.push_back(pending);
       }
+      marked = true;
       pending = StepSummary{};
       pending.step = op.address;
       pending.name = sim::StepName(op.address);
@@ -887,7 +889,7 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
       pending.time.accessUs += OpCost(op, costs);
     }
   }
-  if (pending.step != 0 || pending.operations != 0) {
+  if (marked || pending.operations != 0) {
     entered.push_back(pending);
   }
   for (const TimerWait &w : waits) {

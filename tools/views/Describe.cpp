@@ -3,12 +3,10 @@
 #include "Describe.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "Foundation.h"
 #include "Layout.h"
-#include "RegisterFilter.h"
 
 namespace views {
 namespace {
@@ -80,58 +78,8 @@ std::string RegisterText(const std::string &name, uint64_t value) {
 }
 
 std::string SnapshotRegisterName(const std::string &name) {
-  const RegisterAddress r = SnapshotRegister(name);
-  switch (r.unit) {
-    case RegisterAddress::Unit::Sideband: {
-      const char *known = SidebandRegisterName(r.port, r.reg);
-      return PortName(r.port) + Dot + "reg " + Hex(r.reg, 2) +
-             (known ? std::string(" ") + known : "");
-    }
-    case RegisterAddress::Unit::Pci: {
-      sim::Op op;
-      op.bus = r.bus;
-      op.device = r.device;
-      op.function = r.function;
-      op.offset = r.offset;
-      op.width = 4;
-      if (r.bar) {
-        const std::string bar = MmioName(0xFE900804u | uint32_t{r.function} << 16, {});
-        return bar.empty() ? name : bar;
-      }
-      if (r.below.empty()) {
-        return PciAddressText(op);
-      }
-      std::string path = "pci " + std::to_string(r.bus) + ":" + std::to_string(r.device) + "." +
-                         std::to_string(r.function);
-      for (const auto &[device, function] : r.below) {
-        path += "/" + std::to_string(device) + "." + std::to_string(function);
-      }
-      const std::string reg = PciRegisterName(op);
-      return path + " +" + Hex(r.offset, 2) + (reg.empty() ? "" : " " + reg);
-    }
-    case RegisterAddress::Unit::Msr:
-      return "msr " + Hex(r.msr, 3) + (r.msr == 0x610 ? " (package power limit)" : "");
-    case RegisterAddress::Unit::Other:
-      break;
-  }
-  if (name.rfind("mmio ", 0) == 0) {
-    const uint32_t address = static_cast<uint32_t>(std::strtoul(name.c_str() + 5, nullptr, 16));
-    return WithName("mmio " + Hex(address, 8), MmioName(address, {}));
-  }
-  if (name.rfind("pmc +", 0) == 0) {
-    constexpr uint32_t base = 0x1000;  // any base: the name depends on the offset alone
-    DecodeContext context;
-    context.pmcBase = base;
-    const uint32_t offset = static_cast<uint32_t>(std::strtoul(name.c_str() + 5, nullptr, 16));
-    return WithName("PMC base +" + Hex(offset, 2), MmioName(base + offset, context));
-  }
-  if (name.rfind("cmos2 ", 0) == 0) {
-    return "CMOS bank 2 0x" + name.substr(6);
-  }
-  if (name == "cpu IF") {
-    return "interrupt flag";
-  }
-  return name;
+  const RegisterLabel label = LabelOfKey(name);
+  return label.name.empty() ? label.id : label.id + " " + label.name;
 }
 
 std::string GuidText(const sim::Guid &g) {

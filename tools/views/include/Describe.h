@@ -34,7 +34,8 @@ using sim::Hex;
 // A snapshot register value: 16 digits for MSRs, 8 for the rest.
 std::string RegisterText(const std::string &name, uint64_t value);
 // A register of the final state ("sb 04:000000D2", "pci 00:1F.0+044") named
-// as the decoded view names it: unit and register.
+// in the views' notation, id and name: "sb:0x04:0xD2 table value by revision"
+// (LabelOfKey has the parts).
 std::string SnapshotRegisterName(const std::string &name);
 std::string GuidText(const sim::Guid &guid);
 // "SiliconInitDonePpi" for a GUID the bench knows, else the GUID text.

@@ -244,8 +244,9 @@ TEST(BootModel, VgaDecisionFollowsTheBoard) {
   }
 }
 
-// A bridge the walk could not number: one chain deeper than the walk goes,
-// and a fan of bridges with more buses than there are numbers.
+// Bridges as deep as the bus numbers allow are all numbered; a fan of
+// bridges with more buses behind them than there are numbers leaves the
+// last ones unnumbered, and the tree says why.
 TEST(BootModel, BridgesLeftUnnumberedAreMarked) {
   auto bridge = [](uint8_t device, std::vector<sim::PciFunction> children) {
     sim::PciFunction f;
@@ -255,45 +256,59 @@ TEST(BootModel, BridgesLeftUnnumberedAreMarked) {
     f.children = std::move(children);
     return f;
   };
+  struct Found {
+    size_t numbered = 0;
+    std::vector<std::string> unnumbered;
+    size_t depth = 0;
+  };
+  std::function<void(const views::BusNode &, size_t, Found &)> visit = [&](const views::BusNode &n,
+                                                                           size_t depth, Found &f) {
+    f.depth = std::max(f.depth, depth);
+    if (n.kind == views::BusNode::Kind::Bridge) {
+      f.numbered += n.numbered;
+    }
+    if (n.unnumbered) {
+      f.unnumbered.push_back(n.unnumberedWhy);
+    }
+    for (const views::BusNode &child : n.children) {
+      visit(child, depth + 1, f);
+    }
+  };
+
   sim::Board deep = sim::DefaultBoard();
   std::vector<sim::PciFunction> chain;
   for (int level = 0; level < 40; ++level) {
     chain = {bridge(0, chain)};
   }
   deep.rootPorts[0].children = chain;
+  Found d;
+  for (const views::BusNode &port : views::BuildBootModel(sim::RunHost(deep)).bus.rootPorts) {
+    visit(port, 0, d);
+  }
+  EXPECT_TRUE(d.unnumbered.empty());
+  EXPECT_EQ(d.numbered, 40u);
+  EXPECT_EQ(d.depth, 40u);
+
   sim::Board wide = sim::DefaultBoard();
   std::vector<sim::PciFunction> fan;
-  for (uint8_t d = 0; d < 31; ++d) {
+  for (uint8_t i = 0; i < 31; ++i) {
     std::vector<sim::PciFunction> below;
     for (uint8_t e = 0; e < 31; ++e) {
       below.push_back(bridge(e, {}));
     }
-    fan.push_back(bridge(d, below));
+    fan.push_back(bridge(i, below));
   }
   wide.rootPorts[0].children = fan;
   wide.rootPorts[1].present = true;
-  struct Case {
-    const sim::Board *board;
-    const char *why;
-  };
-  for (const Case &c : {Case{&deep, "bridge depth limit"}, Case{&wide, "bus numbers exhausted"}}) {
-    const views::BootModel m = views::BuildBootModel(sim::RunHost(*c.board));
-    std::vector<std::string> unnumbered;
-    std::function<void(const views::BusNode &)> visit = [&](const views::BusNode &n) {
-      if (n.unnumbered) {
-        unnumbered.push_back(n.unnumberedWhy);
-      }
-      for (const views::BusNode &child : n.children) {
-        visit(child);
-      }
-    };
-    for (const views::BusNode &port : m.bus.rootPorts) {
-      visit(port);
-    }
-    ASSERT_FALSE(unnumbered.empty()) << c.why;
-    EXPECT_EQ(std::set<std::string>(unnumbered.begin(), unnumbered.end()),
-              std::set<std::string>{c.why});
+  const views::BootModel m = views::BuildBootModel(sim::RunHost(wide));
+  Found w;
+  for (const views::BusNode &port : m.bus.rootPorts) {
+    visit(port, 0, w);
   }
+  ASSERT_FALSE(w.unnumbered.empty());
+  EXPECT_EQ(std::set<std::string>(w.unnumbered.begin(), w.unnumbered.end()),
+            std::set<std::string>{"bus numbers exhausted"});
+  EXPECT_EQ(w.numbered, 254u) << "buses 2 to 255, one behind each numbered bridge";
 }
 
 TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {

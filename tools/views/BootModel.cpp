@@ -560,7 +560,7 @@ class TreeBuilder {
     if ((out.kind == BusNode::Kind::Bridge || out.kind == BusNode::Kind::RootPort) &&
         !out.numbered) {
       out.unnumbered = true;
-      out.unnumberedWhy = highest_ == 0xFF ? "bus numbers exhausted" : "bridge depth limit";
+      out.unnumberedWhy = highest_ == 0xFF ? "bus numbers exhausted" : "not numbered by the walk";
     }
     for (const int child : n.children) {
       out.children.push_back(Build(child));

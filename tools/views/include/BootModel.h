@@ -44,7 +44,7 @@ struct BusNode {
   bool numbered = false;  // a bridge or root port the walk gave bus numbers
   uint8_t primary = 0, secondary = 0, subordinate = 0;
   bool unnumbered = false;    // a bridge left without numbers
-  std::string unnumberedWhy;  // "bus numbers exhausted", "bridge depth limit"
+  std::string unnumberedWhy;  // "bus numbers exhausted"
   bool vga = false;           // class 0x0300
   bool onVgaPath = false;     // on the path to the controller that decided
   std::vector<BusNode> children;

@@ -144,6 +144,21 @@ TEST_F(Cli, OneSavedBootIsComparedWithAFreshBoot) {
   EXPECT_EQ(Siliconinit("diff " + json + " " + json + " --engine-b host").code, 2);
 }
 
+// diff exits as diff(1) and git diff --exit-code do: 0 equal, 1 different,
+// 2 bad input; --stat keeps the code and prints the summary alone.
+TEST_F(Cli, DiffExitCodesAndStat) {
+  EXPECT_EQ(Siliconinit("diff default default").code, 0);
+  const Outcome full = Siliconinit("diff default early-revision");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_TRUE(Has(full.out, "\u2260 ApplyPunitRevisionSettings")) << full.out;
+  const Outcome stat = Siliconinit("diff default early-revision --stat");
+  EXPECT_EQ(stat.code, 1);
+  EXPECT_FALSE(Has(stat.out, "\u2260 ")) << stat.out;
+  EXPECT_TRUE(Has(stat.out, "steps, ")) << stat.out;
+  EXPECT_EQ(Siliconinit("diff " + Write("bad.json", "{") + " default").code, 2);
+  EXPECT_EQ(Siliconinit("diff default no-such-board-or-scenario").code, 2);
+}
+
 // A boot stopped in the middle of a sideband message names the message
 // registers it wrote, and says the limit once.
 TEST_F(Cli, AStoppedBootDecodesItsLastMessageRegisters) {

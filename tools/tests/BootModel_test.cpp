@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -81,6 +82,36 @@ TEST(BootModel, SkippedStepsSayWhy) {
     } else {
       EXPECT_EQ(got.rfind(c.reason, 0), 0u) << c.scenario << " " << c.step << ": " << got;
     }
+  }
+}
+
+// A reservation the module cannot rebuild says what is wrong with it.
+TEST(BootModel, AnUnbuildableReservationSaysWhy) {
+  struct Case {
+    std::optional<uint32_t> count;
+    std::vector<sim::SmramRegion> regions;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {0u, {{0x7B000000, 0x7B000000, 0x400000, 0xA}}, "it counts no region"},
+      {3u,
+       {{0x7B000000, 0x7B000000, 0x400000, 0xA}},
+       "it counts 3 regions, more than its length holds"},
+      {std::nullopt,
+       {{0x7B000000, 0x7B000000, 0x800, 0xA}},
+       "its last region (0x800 bytes) is smaller than the 4 KiB S3 block"},
+  };
+  for (const Case &c : cases) {
+    sim::Board board = sim::DefaultBoard();
+    board.smram = {{c.count, c.regions}};
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(board));
+    const views::StepSummary *s = Step(m, "ReserveS3Smram");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->skipped, std::string("the SMRAM reservation cannot be rebuilt: ") + c.reason);
+    EXPECT_EQ(Step(m, "PublishS3SmramDescriptor")->skipped,
+              std::string("ReserveS3Smram did not succeed: the SMRAM reservation cannot be "
+                          "rebuilt: ") +
+                  c.reason);
   }
 }
 

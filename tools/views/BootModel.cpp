@@ -84,24 +84,52 @@ const sim::Op *FindOp(const std::vector<sim::Op> &ops, size_t from, size_t to,
   return nullptr;
 }
 
-bool HasSmramReservation(const std::vector<uint8_t> &hobs) {
+// Why the first SMRAM reservation of a HOB list cannot be rebuilt: empty
+// when there is none or nothing is wrong with it. The module rebuilds a block
+// that holds the regions it counts (1 to 2045) and whose last region holds
+// the 4 KiB S3 block.
+std::string ReservationProblem(const std::vector<uint8_t> &hobs, bool *found) {
+  *found = false;
+  auto le = [&hobs](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      v = v << 8 | hobs[at + static_cast<size_t>(i)];
+    }
+    return v;
+  };
   size_t at = 0;
   while (at + 24 <= hobs.size()) {
-    const unsigned type = hobs[at] | hobs[at + 1] << 8;
-    const unsigned length = hobs[at + 2] | hobs[at + 3] << 8;
-    if (type == 0xFFFF || length < 8) {
-      return false;
+    const uint64_t type = le(at, 2), length = le(at + 2, 2);
+    if (type == 0xFFFF || length < 8 || at + length > hobs.size()) {
+      return "";
     }
-    if (type == 0x0004) {
-      sim::Guid name{};
-      std::memcpy(name.data(), &hobs[at + 8], 16);
-      if (name == sim::SmramReserveHobGuid) {
-        return true;
-      }
+    sim::Guid name{};
+    std::memcpy(name.data(), &hobs[at + 8], 16);
+    if (type != 0x0004 || !(name == sim::SmramReserveHobGuid)) {
+      at += length;
+      continue;
     }
-    at += length;
+    *found = true;
+    if (length < 24 + 8) {
+      return "its HOB is too short for a descriptor block";
+    }
+    const uint64_t count = le(at + 24, 4);
+    if (count == 0) {
+      return "it counts no region";
+    }
+    if (count > 2045) {
+      return "it counts " + std::to_string(count) + " regions, more than 2045";
+    }
+    if (length < 24 + 8 + 32 * count) {
+      return "it counts " + std::to_string(count) + " regions, more than its length holds";
+    }
+    const uint64_t lastSize = le(at + 24 + 8 + 32 * (count - 1) + 16, 8);
+    if (lastSize < 0x1000) {
+      return "its last region (" + Hex(lastSize) + " bytes) is smaller than the 4 KiB S3 block";
+    }
+    return "";
   }
-  return false;
+  return "";
 }
 
 // The trace tells whether the module found the configuration record; the
@@ -160,10 +188,13 @@ std::string ReservationReason(const StepContext &c) {
   if (c.acts) {
     return "";
   }
-  if (!HasSmramReservation(c.result.state.hobList)) {
+  bool found = false;
+  const std::string problem = ReservationProblem(c.result.state.hobList, &found);
+  if (!found) {
     return "the HOB list holds no SMRAM reservation";
   }
-  return "the SMRAM reservation cannot be rebuilt (its count does not fit its length)";
+  return "the SMRAM reservation cannot be rebuilt: " +
+         (problem.empty() ? std::string("the module refused it") : problem);
 }
 
 void ExplainPmcCommand(const StepContext &c, StepSummary &s) {

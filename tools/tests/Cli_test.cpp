@@ -350,7 +350,7 @@ TEST_F(Cli, FlashDropsTheStoreAndNeedsTheImageEngine) {
   EXPECT_EQ(flash.code, 0) << flash.err;
   EXPECT_TRUE(Has(flash.out, "Flash: 1 write into the image dropped\n  0x")) << flash.out;
   EXPECT_TRUE(Has(flash.out, "(.data+0x0) 4 bytes <- 0x")) << flash.out;
-  EXPECT_TRUE(Has(flash.out, "+0x2C subsystem IDs/32 \u2190 0x")) << flash.out;
+  EXPECT_TRUE(Has(flash.out, "+0x2C/32 subsystem IDs \u2190 0x")) << flash.out;
   EXPECT_FALSE(Has(Siliconinit("boot --engine image").out, "Flash:"));
   const Outcome host = Siliconinit("boot --flash");
   EXPECT_EQ(host.code, 2);

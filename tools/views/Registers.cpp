@@ -2,60 +2,17 @@
 #include "Registers.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
+
+#include "SidebandMap.h"
+#include "Text.h"
 
 namespace views {
 namespace {
 
-std::string HexText(uint64_t value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return buf;
-}
-
-struct SidebandName {
-  uint8_t port;
-  uint32_t first;
-  uint32_t last;
-  const char *name;
-};
-
-constexpr SidebandName SidebandNames[] = {
-    {0x00, 0x21, 0x21, "default (bits 31, 8)"},
-    {0x02, 0x03, 0x03, "default (bits 20, 16, 10, 5, 4)"},
-    {0x02, 0x04, 0x04, "default (bits 18, 4)"},
-    {0x03, 0x0B, 0x0B, "default (bit 29 cleared)"},
-    {0x03, 0x27, 0x27, "configuration window base"},
-    {0x04, 0x04, 0x04, "revision setting"},
-    {0x04, 0x05, 0x05, "acknowledge (request bits 1:0, ack bit 8)"},
-    {0x04, 0x06, 0x06, "graphics bit 7, bit 4"},
-    {0x04, 0x07, 0x07, "0x000A0100 + PunitReg07Low"},
-    {0x04, 0x08, 0x09, "default"},
-    {0x04, 0x0A, 0x0A, "revision setting"},
-    {0x04, 0x1D, 0x1D, "configured command (bit 0)"},
-    {0x04, 0x36, 0x36, "legacy VGA bits 1:0"},
-    {0x04, 0x39, 0x39, "PMC gate (bit 26), handshake (bits 25:24)"},
-    {0x04, 0x3A, 0x3A, "closing change (bit 4 clear, 7 and 3:0 set)"},
-    {0x04, 0xD2, 0xD2, "table value by revision"},
-    {0x04, 0xD5, 0xD5, "default (bits 30, 27:24)"},
-    {0x04, 0x104, 0x104, "profile"},
-    {0x04, 0x105, 0x10E, "profile-8 table"},
-    {0x04, 0x130, 0x130, "table (bit 1)"},
-    {0x04, 0x131, 0x134, "table"},
-    {0x04, 0x142, 0x142, "clock-strap value"},
-    {0x04, 0x148, 0x148, "subsystem IDs"},
-    {0x04, 0x155, 0x156, "revision setting"},
-    {0x04, 0x165, 0x165, "bit 0"},
-    {0x04, 0x166, 0x166, "revision-variant bits 2:1"},
-    {0x14, 0x08, 0x08, "clock strap (selector bits 4:2)"},
-    {0x14, 0x54, 0x54, "strap compare (bits 5:0)"},
-    {0x1B, 0x04, 0x04, "setting (bits 3:0 clear, 0xAA00 set)"},
-    {0x1C, 0xFC, 0xFC, "status (read and discarded)"},
-};
-
+// The simulator's one table of sideband registers names them.
 const char *SidebandRegisterName(uint32_t port, uint32_t reg) {
-  for (const SidebandName &r : SidebandNames) {
+  for (const sim::SidebandRegisterRow &r : sim::SidebandRegisters) {
     if (r.port == port && reg >= r.first && reg <= r.last) {
       return r.name;
     }
@@ -81,7 +38,7 @@ std::string SidebandUnit(uint32_t port) {
     case 0x14:
       return "straps (sideband 0x14)";
     default:
-      return "sideband port " + HexText(port, 2);
+      return "sideband port " + sim::Hex(port, 2);
   }
 }
 
@@ -158,7 +115,7 @@ std::string PciUnit(const std::string &device, const std::string &role) {
 std::string GpioName(uint32_t address) {
   const uint32_t group = address & ~0x3FFu;
   const uint32_t offset = address - group;
-  std::string name = "GPIO group " + HexText(group, 8) + " pad " + std::to_string(offset / 8);
+  std::string name = "GPIO group " + sim::Hex(group, 8) + " pad " + std::to_string(offset / 8);
   return (offset % 8) ? name + " (second word)" : name;
 }
 
@@ -290,7 +247,7 @@ RegisterLabel LabelOfKey(const std::string &key) {
     }
     const unsigned port = ParseHexField(rest.substr(0, colon));
     const unsigned reg = ParseHexField(rest.substr(colon + 1));
-    label.id = "sb:" + HexText(port, 2) + ":" + HexText(reg, 2);
+    label.id = "sb:" + sim::Hex(port, 2) + ":" + sim::Hex(reg, 2);
     label.unit = SidebandUnit(port);
     label.role = SidebandRole(port);
     label.name = SidebandRegisterName(port, reg);
@@ -338,31 +295,31 @@ RegisterLabel LabelOfKey(const std::string &key) {
     label.unit = PciUnit(device, role);
     label.role = role;
     if (bar0) {
-      label.id = "pci:" + device + "/bar0+" + HexText(offset, 2);
-      label.name = "first range +" + HexText(offset, 3);
+      label.id = "pci:" + device + "/bar0+" + sim::Hex(offset, 2);
+      label.name = "first range +" + sim::Hex(offset, 3);
     } else {
-      label.id = "pci:" + device + "+" + HexText(offset, 2);
+      label.id = "pci:" + device + "+" + sim::Hex(offset, 2);
       label.name = PciRegisterName(bus, levels[0].first, levels[0].second, behind, offset, 0);
     }
     return label;
   }
   if (kind == "mmio" && AllHex(rest)) {
     const uint32_t address = ParseHexField(rest);
-    label.id = "mmio:" + HexText(address, 8);
+    label.id = "mmio:" + sim::Hex(address, 8);
     label.unit = IsGpio(address) ? "GPIO" : "memory-mapped";
     label.name = IsGpio(address) ? GpioName(address) : "";
     return label;
   }
   if (kind == "pmc" && rest.size() > 1 && rest[0] == '+' && AllHex(rest.substr(1))) {
     const unsigned offset = ParseHexField(rest.substr(1));
-    label.id = "pmc:" + HexText(offset, 2);
+    label.id = "pmc:" + sim::Hex(offset, 2);
     label.unit = "PMC";
     label.name = offset == 0x34 ? "function disable" : offset == 0xEC ? "PMC command" : "";
     return label;
   }
   if (kind == "cmos2" && AllHex(rest)) {
     const unsigned index = ParseHexField(rest);
-    label.id = "cmos2:" + HexText(index, 2);
+    label.id = "cmos2:" + sim::Hex(index, 2);
     label.unit = "CMOS bank 2";
     label.name = index == 0x54 ? "initialization flag" : "";
     label.digits = 2;
@@ -370,7 +327,7 @@ RegisterLabel LabelOfKey(const std::string &key) {
   }
   if (kind == "msr" && AllHex(rest)) {
     const unsigned index = ParseHexField(rest);
-    label.id = "msr:" + HexText(index, 3);
+    label.id = "msr:" + sim::Hex(index, 3);
     label.unit = "MSR";
     label.name = index == 0x610 ? "package power limit" : "";
     label.digits = 16;
@@ -392,7 +349,7 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
     case K::SidebandRead:
     case K::SidebandWrite:
     case K::SidebandWriteLegacy:
-      label.id = "sb:" + HexText(op.port, 2) + ":" + HexText(op.reg, 2);
+      label.id = "sb:" + sim::Hex(op.port, 2) + ":" + sim::Hex(op.reg, 2);
       label.unit = SidebandUnit(op.port);
       label.role = SidebandRole(op.port);
       label.name = SidebandRegisterName(op.port, op.reg);
@@ -403,7 +360,7 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
     case K::LegacyPciWrite:
     case K::Unmatched: {
       const std::string device = DeviceText(op.bus, op.device, op.function);
-      label.id = "pci:" + device + "+" + HexText(op.offset, 2);
+      label.id = "pci:" + device + "+" + sim::Hex(op.offset, 2);
       label.role = DeviceRole(op.bus, op.device, op.function);
       label.unit = PciUnit(device, label.role);
       label.name = PciRegisterName(op.bus, op.device, op.function, false, op.offset, op.width);
@@ -416,7 +373,7 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
       if (context.pmcBase != 0 && op.address >= context.pmcBase &&
           op.address - context.pmcBase < 0x200) {
         const uint32_t offset = op.address - context.pmcBase;
-        label.id = "pmc:" + HexText(offset, 2);
+        label.id = "pmc:" + sim::Hex(offset, 2);
         label.unit = "PMC";
         label.name = offset == 0x34 ? "function disable" : offset == 0xEC ? "PMC command" : "";
         return label;
@@ -425,28 +382,28 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
         const uint32_t bar = context.serialIoBar0[f];
         if (bar != 0 && op.address >= bar && op.address - bar < 0x1000) {
           const std::string device = DeviceText(0, 24, f);
-          label.id = "pci:" + device + "/bar0+" + HexText(op.address - bar, 2);
+          label.id = "pci:" + device + "/bar0+" + sim::Hex(op.address - bar, 2);
           label.role = DeviceRole(0, 24, f);
           label.unit = PciUnit(device, label.role);
-          label.name = "first range +" + HexText(op.address - bar, 3);
+          label.name = "first range +" + sim::Hex(op.address - bar, 3);
           return label;
         }
       }
-      label.id = "mmio:" + HexText(op.address, 8);
+      label.id = "mmio:" + sim::Hex(op.address, 8);
       label.unit = IsGpio(op.address) ? "GPIO" : "memory-mapped";
       label.name = IsGpio(op.address) ? GpioName(op.address) : "";
       return label;
     }
     case K::IoRead:
     case K::IoWrite:
-      label.id = "io:" + HexText(op.address, 2);
+      label.id = "io:" + sim::Hex(op.address, 2);
       label.unit = "port I/O";
       label.name = IoPortName(op.address, context);
       label.digits = op.width * 2;
       return label;
     case K::MsrRead:
     case K::MsrWrite:
-      label.id = "msr:" + HexText(op.address, 3);
+      label.id = "msr:" + sim::Hex(op.address, 3);
       label.unit = "MSR";
       label.name = op.address == 0x610 ? "package power limit" : "";
       label.digits = 16;

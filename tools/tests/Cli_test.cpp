@@ -274,8 +274,7 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   const Outcome r =
       Siliconinit("sweep --set strap=0..7 " SIP_BOARDS_DIR "/default.toml --format csv");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("strap,power unit (0x04) \u00b7 reg 0x142 clock-strap value\n", 0), 0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind("strap,sb:0x04:0x142 clock-strap value\n", 0), 0u) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
   EXPECT_TRUE(r.err.empty()) << "no progress bar when stderr is not a terminal";
   const Outcome saved = Siliconinit("sweep --set strap=3,5 --save-boards " + Path("boards"));
@@ -300,7 +299,8 @@ TEST_F(Cli, SweepNarrowsAndTransposes) {
       "sweep --set strap=0..7 --set config.PmcCommandSelect=0..3 --register sb:0x04:0x142 "
       "--transpose");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "config.PmcCommandSelect                         | 0..3")) << r.out;
+  EXPECT_TRUE(Has(r.out, "config.PmcCommandSelect         | 0..3")) << r.out;
+  EXPECT_TRUE(Has(r.out, "sb:0x04:0x142 clock-strap value | 0x00003DA4")) << r.out;
   EXPECT_TRUE(Has(r.out, "32 combinations")) << r.out;
 }
 

@@ -10,7 +10,6 @@
 
 #include "BoardDocument.h"
 #include "BoardFile.h"
-#include "Describe.h"
 #include "Sweep.h"
 
 namespace {
@@ -150,7 +149,7 @@ TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
     EXPECT_EQ(t.rows[i].cells[0], rows[i].second);
     EXPECT_EQ(t.rows[i].combinations, i == 2 ? 192u : 32u);
   }
-  EXPECT_EQ(t.headers[0], views::SnapshotRegisterName("msr 00000610"));
+  EXPECT_EQ(t.headers[0], "msr:0x610 package power limit");
   // Every combination maps to the outcome the table shows for it.
   for (size_t n = 0; n < r.combinations(); ++n) {
     const bool low = (n & 0x70) == 0, fixed = (n & 0x70) == 0x10;
@@ -174,7 +173,7 @@ TEST(SweepTable, NamesItsRegistersAndLeavesOutTheSweptInputs) {
     EXPECT_NE(c.rfind("pci 00:00.0+0D", 0), 0u) << "a host-bridge message register: " << c;
   }
   const size_t c = Column(t, "sb 04:00000142");
-  EXPECT_EQ(t.headers[c], views::SnapshotRegisterName("sb 04:00000142"));
+  EXPECT_EQ(t.headers[c], "sb:0x04:0x142 clock-strap value");
   const char *expected[] = {"0x00003DA4", "0x00003DA4", "0x00000000", "0x000066BC",
                             "0x00000000", "0x00007B48", "0x00000000", "0x00000000"};
   for (size_t n = 0; n < r.combinations(); ++n) {

@@ -24,6 +24,7 @@
 #include "BoardFields.h"
 #include "Describe.h"
 #include "Engine.h"
+#include "Registers.h"
 #include "SweepState.h"
 
 namespace views {
@@ -323,12 +324,6 @@ Setter DirectSetter(const SweepParameter &p, const Target &t) {
       key->member);
 }
 
-bool MessageRegister(const std::string &name) {
-  // The host-bridge sideband registers only carry messages; what the messages
-  // did shows in the unit registers.
-  return name.rfind("pci 00:00.0+0D", 0) == 0;
-}
-
 // Combinations handed out and taken back in blocks, so the order of
 // combinations is kept with little locking.
 constexpr size_t Block = 64;
@@ -610,7 +605,9 @@ class Runner {
       for (uint32_t i = 0; i < set.names.size(); ++i) {
         const std::string &n = set.names[i];
         set.index.emplace(n, i);
-        const Role role = MessageRegister(n)             ? Role::Message
+        // The message registers only carry the sideband messages; what the
+        // messages did shows in the unit registers.
+        const Role role = IsSidebandTransport(n)         ? Role::Message
                           : s_.inputNames.count(n) != 0u ? Role::Input
                                                          : Role::Output;
         set.roles.push_back(role);

@@ -17,8 +17,9 @@ using sweep::Diagram;
 
 namespace {
 
-// The name the table gives an output: a register as the decoded view names
-// it, the other outputs by their own names.
+// The name the table gives an output: a register in the views' notation, id
+// and name as LabelOfKey gives them ("sb:0x04:0x142 clock-strap value"); the
+// other outputs keep their own names.
 std::string Header(const std::string &output) {
   return SnapshotRegisterName(output);
 }

@@ -386,41 +386,6 @@ TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
   EXPECT_EQ(m.changedRegisters, ids.size());
 }
 
-// Snapshot keys in the views' notation, the form the sweep's columns and
-// the final state use.
-TEST(Notation, SnapshotRegistersInTheViewsNotation) {
-  struct Case {
-    const char *key;
-    const char *name;
-    const char *unit;
-  };
-  const Case cases[] = {
-      {"sb 04:000000D2", "sb:0x04:0xD2 table value by revision", "power unit (sideband 0x04)"},
-      {"sb 1B:00000004", "sb:0x1B:0x04 setting (bits 3:0 clear, 0xAA00 set)", "sideband port 0x1B"},
-      {"pci 00:1F.0+044", "pci:0:31.0+0x44 PMC base", "pci 0:31.0 (PMC bridge)"},
-      {"pci 00:1C.0/00.0+018", "pci:0:28.0/0.0+0x18 bus numbers", "pci 0:28.0/0.0"},
-      {"pci 00:18.3 bar0+804", "pci:0:24.3/bar0+0x804 first range +0x804",
-       "pci 0:24.3 (serial-IO 3)"},
-      {"pmc +0EC", "pmc:0xEC PMC command", "PMC"},
-      {"mmio FED85428", "mmio:0xFED85428 GPIO group 0xFED85400 pad 5", "GPIO"},
-      {"msr 00000610", "msr:0x610 package power limit", "MSR"},
-      {"cmos2 54", "cmos2:0x54 initialization flag", "CMOS bank 2"},
-      {"cpu IF", "cpu:IF interrupt flag", "processor"},
-      {"something else", "something else", ""},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(views::SnapshotRegisterName(c.key), c.name) << c.key;
-    EXPECT_EQ(views::LabelOfKey(c.key).unit, c.unit) << c.key;
-  }
-  // A trace operation and the snapshot name the same register alike.
-  views::DecodeContext context;
-  sim::Op op;
-  op.kind = sim::OpKind::SidebandWrite;
-  op.port = 0x04;
-  op.reg = 0xD2;
-  EXPECT_EQ(views::LabelOfOp(op, context).id, views::LabelOfKey("sb 04:000000D2").id);
-}
-
 // Traces no module makes (entries dropped, addresses and values changed,
 // markers of unknown steps): the model still accounts for every operation
 // and the views still render, under the sanitizers too.

@@ -1,4 +1,5 @@
-// Final-state registers named as the decoded view names their unit and register.
+// Final-state registers named in the views' notation, as the decoded view
+// names their operations.
 #include <gtest/gtest.h>
 
 #include "BoardFile.h"
@@ -8,8 +9,9 @@
 
 namespace {
 
-// Every sideband and PCI register the default boot writes is named in the
-// final state as its operations in the decoded view name it.
+// Every sideband and PCI register the default boot writes has the id and
+// name in the final state that its write has in the decoded view, and the
+// trace line shows both.
 TEST(RegisterNames, FinalStateRegistersAsTheDecodedViewNamesThem) {
   const sim::BootResult r = sim::RunHost(boardfile::DefaultBoard());
   const std::vector<sim::Op> ops = sim::Decode(r.trace);
@@ -22,6 +24,7 @@ TEST(RegisterNames, FinalStateRegistersAsTheDecodedViewNamesThem) {
     if (!unit || r.state.before.at(name) == after) {
       continue;
     }
+    const views::RegisterLabel key = views::LabelOfKey(name);
     views::RegisterAddress filter = reg;
     filter.offset = static_cast<uint16_t>(reg.offset & ~3u);
     views::DecodeContext context;
@@ -31,8 +34,15 @@ TEST(RegisterNames, FinalStateRegistersAsTheDecodedViewNamesThem) {
       if (FilterMatches(filter, op) && op.width != 1 && op.width != 2 &&
           (op.kind == sim::OpKind::SidebandWrite || op.kind == sim::OpKind::SidebandWriteLegacy ||
            op.kind == sim::OpKind::PciWrite || op.kind == sim::OpKind::LegacyPciWrite)) {
-        EXPECT_NE(line.find(views::SnapshotRegisterName(name)), std::string::npos)
-            << name << " is \"" << views::SnapshotRegisterName(name) << "\" in: " << line;
+        const views::RegisterLabel written = views::LabelOfOp(op, context);
+        EXPECT_EQ(written.id, key.id) << name << " in: " << line;
+        EXPECT_EQ(written.name, key.name) << name << " in: " << line;
+        // The line begins with the id, then the width or a space.
+        const char next = line.size() > key.id.size() ? line[key.id.size()] : '\0';
+        EXPECT_TRUE(line.rfind(key.id, 0) == 0 && (next == '/' || next == ' '))
+            << name << " is " << key.id << " in: " << line;
+        EXPECT_NE(line.find(key.name), std::string::npos)
+            << name << " is named \"" << key.name << "\" in: " << line;
         seen = true;
       }
     }
@@ -41,24 +51,31 @@ TEST(RegisterNames, FinalStateRegistersAsTheDecodedViewNamesThem) {
   EXPECT_GT(named, 0u);
 }
 
-// The other units of the final state.
-TEST(RegisterNames, OtherUnitsOfTheFinalState) {
+// Every kind of final-state key in the views' notation, id and name, and the
+// unit it belongs to; a key the bench does not know keeps its text.
+TEST(RegisterNames, EveryUnitOfTheFinalState) {
   struct Case {
-    const char *snapshotName;
+    const char *key;
     const char *name;
+    const char *unit;
   };
   const Case cases[] = {
-      {"pci 00:1C.0/00.0+018", "pci 0:28.0/0.0 +0x18 bus numbers"},
-      {"pci 00:18.3 bar0+804", "serial-IO 3 BAR0 +0x804"},
-      {"pmc +0EC", "PMC base +0xEC (PMC command)"},
-      {"mmio FED85428", "mmio 0xFED85428 (GPIO group 0xFED85400 pad 5)"},
-      {"msr 00000610", "msr 0x610 (package power limit)"},
-      {"cmos2 54", "CMOS bank 2 0x54"},
-      {"cpu IF", "interrupt flag"},
-      {"something else", "something else"},
+      {"sb 04:000000D2", "sb:0x04:0xD2 table value by revision", "power unit (sideband 0x04)"},
+      {"sb 1B:00000004", "sb:0x1B:0x04 setting (bits 3:0 clear, 0xAA00 set)", "sideband port 0x1B"},
+      {"pci 00:1F.0+044", "pci:0:31.0+0x44 PMC base", "pci 0:31.0 (PMC bridge)"},
+      {"pci 00:1C.0/00.0+018", "pci:0:28.0/0.0+0x18 bus numbers", "pci 0:28.0/0.0"},
+      {"pci 00:18.3 bar0+804", "pci:0:24.3/bar0+0x804 first range +0x804",
+       "pci 0:24.3 (serial-IO 3)"},
+      {"pmc +0EC", "pmc:0xEC PMC command", "PMC"},
+      {"mmio FED85428", "mmio:0xFED85428 GPIO group 0xFED85400 pad 5", "GPIO"},
+      {"msr 00000610", "msr:0x610 package power limit", "MSR"},
+      {"cmos2 54", "cmos2:0x54 initialization flag", "CMOS bank 2"},
+      {"cpu IF", "cpu:IF interrupt flag", "processor"},
+      {"something else", "something else", ""},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(views::SnapshotRegisterName(c.snapshotName), c.name) << c.snapshotName;
+    EXPECT_EQ(views::SnapshotRegisterName(c.key), c.name) << c.key;
+    EXPECT_EQ(views::LabelOfKey(c.key).unit, c.unit) << c.key;
   }
 }
 

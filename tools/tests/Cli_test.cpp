@@ -539,8 +539,13 @@ TEST_F(Cli, BootScriptKeepsTheCallersDirectory) {
 // The decoded trace, up to the final state, with the addresses of HOBs (which
 // each foundation places where it likes) left out.
 std::string DecodedTrace(const std::string &out) {
-  std::string trace = out.substr(0, out.find("Final state"));
-  trace = trace.substr(0, trace.rfind('\n', trace.rfind(" instructions, peak stack")));
+  // The steps with their operations, after the header (with the instruction
+  // count) and the summary, before the final state.
+  const size_t steps = out.find("\n\u2500\u2500 ");
+  if (steps == std::string::npos) {
+    return "";
+  }
+  const std::string trace = out.substr(steps, out.find("Final state") - steps);
   std::string kept;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {

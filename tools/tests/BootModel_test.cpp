@@ -12,12 +12,11 @@
 #include "BootModel.h"
 #include "Describe.h"
 #include "Diff.h"
-#include "ScenarioBoard.h"
 #include "Scenarios.h"
 
 namespace {
 
-using views_test::Scenario;
+using sim::ScenarioBoard;
 
 const views::StepSummary *Step(const views::BootModel &m, const std::string &name) {
   for (const views::StepSummary &s : m.steps) {
@@ -71,7 +70,7 @@ TEST(BootModel, SkippedStepsSayWhy) {
        true},
   };
   for (const Case &c : cases) {
-    const sim::Board board = Scenario(c.scenario);
+    const sim::Board board = ScenarioBoard(c.scenario);
     const sim::BootResult r = sim::RunHost(board);
     const views::BootModel m = views::BuildBootModel(r, c.withBoard ? &board : nullptr);
     const views::StepSummary *s = Step(m, c.step);
@@ -137,7 +136,7 @@ TEST(BootModel, NotesSayWhatAStepFound) {
       {"default", "RunPmcCommand", ""},
   };
   for (const Case &c : cases) {
-    const sim::Board board = Scenario(c.scenario);
+    const sim::Board board = ScenarioBoard(c.scenario);
     const views::BootModel m = views::BuildBootModel(sim::RunHost(board), &board);
     const views::StepSummary *s = Step(m, c.step);
     ASSERT_NE(s, nullptr) << c.scenario;
@@ -147,7 +146,7 @@ TEST(BootModel, NotesSayWhatAStepFound) {
 
 TEST(BootModel, StepsCoverTheTraceAndTheTotalsAdd) {
   for (const char *name : {"default", "nested-bridges", "pmc-bit31-stuck", "no-smram-hob"}) {
-    const sim::BootResult r = sim::RunHost(Scenario(name));
+    const sim::BootResult r = sim::RunHost(ScenarioBoard(name));
     const views::BootModel m = views::BuildBootModel(r);
     ASSERT_EQ(m.steps.size(), static_cast<size_t>(sim::Step::Count) - 1) << name;
     size_t operations = 0, markers = 0;
@@ -214,7 +213,7 @@ std::vector<std::string> Tree(const views::BootModel &m) {
 }
 
 TEST(BootModel, BusTreeHasTheWalksNumbersAndTheVgaPath) {
-  const views::BootModel m = views::BuildBootModel(sim::RunHost(Scenario("nested-bridges")));
+  const views::BootModel m = views::BuildBootModel(sim::RunHost(ScenarioBoard("nested-bridges")));
   const std::vector<std::string> expected = {
       "0:28.0 1540 0/1/3 vga-path",  // the root port's class is that of a bridge
       "0:28.0/0.0 1540 1/2/3 vga-path",
@@ -267,7 +266,7 @@ TEST(BootModel, VgaDecisionFollowsTheBoard) {
        "+0x50 bit 1 = 0)"},
   };
   for (const Case &c : cases) {
-    const views::BootModel m = views::BuildBootModel(sim::RunHost(Scenario(c.scenario)));
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(ScenarioBoard(c.scenario)));
     EXPECT_EQ(m.bus.vga.decided, c.decided) << c.scenario;
     EXPECT_EQ(m.bus.vga.addInGetsVga, c.addIn) << c.scenario;
     EXPECT_EQ(m.bus.vga.text, c.text) << c.scenario;
@@ -390,7 +389,7 @@ TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
 // markers of unknown steps): the model still accounts for every operation
 // and the views still render, under the sanitizers too.
 TEST(BootModel, MangledTracesStillAddUp) {
-  const sim::BootResult clean = sim::RunHost(Scenario("nested-bridges"));
+  const sim::BootResult clean = sim::RunHost(ScenarioBoard("nested-bridges"));
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245u + 12345u;

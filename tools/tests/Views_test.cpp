@@ -10,12 +10,11 @@
 #include "Fold.h"
 #include "Json.h"
 #include "Layout.h"
-#include "ScenarioBoard.h"
 #include "Scenarios.h"
 
 namespace {
 
-using views_test::Scenario;
+using sim::ScenarioBoard;
 
 views::BootModel Model(const sim::Trace &trace) {
   sim::BootResult r;
@@ -105,7 +104,7 @@ TEST(DecodedView, EachAccessKindHasItsLine) {
   std::map<std::string, std::vector<std::string>> lines;
   for (const Case &c : cases) {
     if (lines.count(c.scenario) == 0) {
-      lines[c.scenario] = AllLines(sim::RunHost(Scenario(c.scenario)).trace);
+      lines[c.scenario] = AllLines(sim::RunHost(ScenarioBoard(c.scenario)).trace);
     }
     EXPECT_TRUE(HasLine(lines[c.scenario], c.line)) << c.scenario << ": " << c.line;
   }
@@ -159,7 +158,8 @@ TEST(TimeModel, WaitsAreTimerTicksBetweenFirstAndLastReadAcrossTheWrap) {
 TEST(TimeModel, StuckCommandRegisterWaitsAbout10Milliseconds) {
   // Bit 31 never clears: the first wait of the handshake gives up after 100
   // checks 100 us apart.
-  const views::BootModel model = views::BuildBootModel(sim::RunHost(Scenario("pmc-bit31-stuck")));
+  const views::BootModel model =
+      views::BuildBootModel(sim::RunHost(ScenarioBoard("pmc-bit31-stuck")));
   const views::StepSummary &s = StepNamed(model, "RunPmcCommand");
   EXPECT_EQ(s.time.waits, 100u);
   EXPECT_GT(s.time.waitUs, 10000.0);
@@ -170,7 +170,7 @@ TEST(TimeModel, StuckCommandRegisterWaitsAbout10Milliseconds) {
 TEST(Json, SavedBootReadsBackEqual) {
   for (const char *name : {"default", "marker-hob-fails", "pmc-bit31-stuck", "no-smram-hob",
                            "platform-config-absent", "revision-40"}) {
-    const sim::BootResult r = sim::RunHost(Scenario(name));
+    const sim::BootResult r = sim::RunHost(ScenarioBoard(name));
     const std::string text = views::BootToJson({name, "host", r});
     const views::SavedBoot back = views::BootFromJson(text);
     EXPECT_EQ(back.board, name);
@@ -182,7 +182,7 @@ TEST(Json, SavedBootReadsBackEqual) {
 }
 
 TEST(Json, ABootUnderAnotherFoundationReadsBackWithItsOutcomeAndListAddress) {
-  sim::BootResult r = sim::RunHost(Scenario("platform-config-absent"));
+  sim::BootResult r = sim::RunHost(ScenarioBoard("platform-config-absent"));
   r.outcome = sim::Outcome::NotDispatched;
   r.state.hobListAddress = 0x00100000;
   const views::SavedBoot back = views::BootFromJson(views::BootToJson({"d", "image pei-core", r}));
@@ -263,7 +263,7 @@ TEST(FinalStateView, MalformedHobListStopsWithAMessage) {
 // difference, equal ones folded), the per-step change, the board inputs and
 // the registers, message registers left out.
 TEST(Diff, AlignsStepsThenTimesInputsAndRegisters) {
-  const sim::Board early = Scenario("early-revision");
+  const sim::Board early = ScenarioBoard("early-revision");
   const sim::BootResult a = sim::RunHost(sim::DefaultBoard());
   const sim::BootResult b = sim::RunHost(early);
   const views::DiffSide sa{"default", a, boardfile::WriteBoard(sim::DefaultBoard())};

@@ -203,26 +203,20 @@ std::string Direction(bool read, uint64_t value, unsigned width) {
   return std::string(read ? " -> " : " <- ") + Value(value, width);
 }
 
-// A GUID the module uses by its name, any other in registry form.
-std::string GuidLabel(const Guid &g) {
-  const char *name = KnownGuidName(g);
-  return name != nullptr ? name : GuidText(g);
-}
-
 std::string PeiLine(const Access &a) {
   const std::string result = " -> " + StatusText(a.status);
   switch (a.service) {
     case Service::InstallPpi:
-      return "pei InstallPpi " + GuidLabel(a.guid) + Format(" flags 0x%08X", a.result) + result;
+      return "pei InstallPpi " + GuidName(a.guid) + Format(" flags 0x%08X", a.result) + result;
     case Service::LocatePpi:
-      return "pei LocatePpi " + GuidLabel(a.guid) + Format(" instance %u", a.arg0) + result;
+      return "pei LocatePpi " + GuidName(a.guid) + Format(" instance %u", a.arg0) + result;
     case Service::GetHobList:
       return "pei GetHobList" + result +
              (a.status == 0 ? Format(" 0x%08X", a.result) : std::string());
     case Service::CreateHob:
       return Format("pei CreateHob type 0x%04X len 0x%02X", a.arg0, a.arg1) + result;
     case Service::GetVariable:
-      return "pei GetVariable " + a.text + " " + GuidLabel(a.guid) + Format(" size %u", a.arg0) +
+      return "pei GetVariable " + a.text + " " + GuidName(a.guid) + Format(" size %u", a.arg0) +
              result + Format(" size %u", a.arg1);
     case Service::NextVariableName:
       return "pei NextVariableName" + result;
@@ -339,6 +333,14 @@ std::vector<std::string> OpLines(const Trace &trace) {
     lines.push_back(OpLine(op, trace));
   }
   return lines;
+}
+
+unsigned RevisionOrdinalOf(uint64_t revisionId) {
+  const unsigned r = static_cast<unsigned>(revisionId) & 0xFC;
+  if (r & 0x40) {
+    return 32;
+  }
+  return 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
 }
 
 }  // namespace sim

@@ -47,6 +47,32 @@ const char *KnownGuidName(const Guid &guid) {
   return nullptr;
 }
 
+std::string GuidName(const Guid &guid) {
+  const char *name = KnownGuidName(guid);
+  return name != nullptr ? name : GuidText(guid);
+}
+
+std::string StatusName(uint32_t status) {
+  switch (status) {
+    case 0:
+      return "ok";
+    case 0x80000002:
+      return "invalid parameter";
+    case 0x80000003:
+      return "unsupported";
+    case 0x80000005:
+      return "buffer too small";
+    case 0x80000009:
+      return "out of resources";
+    case 0x8000000E:
+      return "not found";
+    case 0x80000012:
+      return "timeout";
+    default:
+      return "status " + Hex(status, 8);
+  }
+}
+
 std::string StatusText(uint32_t status) {
   return status == 0 ? "ok" : Hex(status, 8);
 }

@@ -61,4 +61,10 @@ std::vector<Op> Decode(const Trace &trace);
 std::string OpLine(const Op &op, const Trace &trace);
 std::vector<std::string> OpLines(const Trace &trace);
 
+// The silicon revision ordinal of a revision ID (0:31.0 +0x08), 0 to 31, or
+// 32 for one not recognised, as the bench reads it. Derived here on its own,
+// not taken from the module, so a wrong ordinal in the module shows as a
+// difference instead of agreeing with itself.
+unsigned RevisionOrdinalOf(uint64_t revisionId);
+
 }  // namespace sim

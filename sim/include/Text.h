@@ -19,8 +19,12 @@ std::string Hex(uint64_t value, int digits = 0);
 std::string GuidText(const Guid &guid);
 // The bench's name of a GUID the module uses ("SmramReserveHob"), or null.
 const char *KnownGuidName(const Guid &guid);
+// The bench's name of a GUID, or its registry form when it has none.
+std::string GuidName(const Guid &guid);
 // "ok" for success, else the status as 0x%08X.
 std::string StatusText(uint32_t status);
+// The status said in words ("not found"), or "status 0x%08X" for one without a name.
+std::string StatusName(uint32_t status);
 // The entry flags as " [unclaimed] [window closed] [forbidden] [fault]", each when set.
 std::string FlagsText(uint8_t flags);
 

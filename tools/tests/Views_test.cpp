@@ -237,7 +237,7 @@ TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {
   const sim::BootResult r = sim::RunHost(sim::DefaultBoard());
   const std::string text = views::RenderFinalState(r.state, false);
   for (const char *piece :
-       {"PHIT", "retired GUID HOB (name zeroed)", "InitMarkerHob", "SMRAM reservation",
+       {"PHIT", "retired GUID HOB (name zeroed)", "InitMarkerHob", "SmramReserveHob",
         "[0] start 0x7B000000 cpu 0x7B000000 size 0x1000 state 0x1A (closed|cacheable|allocated)",
         "[1] start 0x7B001000 cpu 0x7B001000 size 0x3FF000 state 0xA", "S3SmramDescriptorHob",
         "end of list", "cmos2:0x54 initialization flag  0x01 \u2192 0x02",

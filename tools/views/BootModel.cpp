@@ -10,19 +10,12 @@
 
 #include "Describe.h"
 #include "Foundation.h"
+#include "Pi.h"
 
 namespace views {
 namespace {
 
 using K = sim::OpKind;
-
-unsigned RevisionOrdinal(uint64_t revision) {
-  const unsigned r = static_cast<unsigned>(revision) & 0xFC;
-  if (r & 0x40) {
-    return 32;
-  }
-  return 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
-}
 
 bool IsPci(const sim::Op &op) {
   return op.kind == K::PciRead || op.kind == K::PciWrite;
@@ -97,33 +90,45 @@ std::string ReservationProblem(const std::vector<uint8_t> &hobs, bool *found) {
     }
     return v;
   };
+  using sip::EFI_HOB_GENERIC_HEADER;
+  using sip::EFI_HOB_GUID_TYPE;
+  using sip::EFI_SMRAM_DESCRIPTOR;
+  using sip::EFI_SMRAM_HOB_DESCRIPTOR_BLOCK;
+  constexpr size_t GuidHobSize = sizeof(EFI_HOB_GUID_TYPE);
+  constexpr size_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
+  constexpr size_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
   size_t at = 0;
-  while (at + 24 <= hobs.size()) {
-    const uint64_t type = le(at, 2), length = le(at + 2, 2);
-    if (type == 0xFFFF || length < 8 || at + length > hobs.size()) {
+  while (at + GuidHobSize <= hobs.size()) {
+    const uint64_t type = le(at + offsetof(EFI_HOB_GENERIC_HEADER, HobType), 2);
+    const uint64_t length = le(at + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), 2);
+    if (type == 0xFFFF || length < sizeof(EFI_HOB_GENERIC_HEADER) || at + length > hobs.size()) {
       return "";
     }
     sim::Guid name{};
-    std::memcpy(name.data(), &hobs[at + 8], 16);
+    std::memcpy(name.data(), &hobs[at + offsetof(EFI_HOB_GUID_TYPE, Name)], name.size());
     if (type != 0x0004 || !(name == sim::SmramReserveHobGuid)) {
       at += length;
       continue;
     }
     *found = true;
-    if (length < 24 + 8) {
+    const size_t block = at + GuidHobSize;
+    if (length < GuidHobSize + BlockHeaderSize) {
       return "its HOB is too short for a descriptor block";
     }
-    const uint64_t count = le(at + 24, 4);
+    const uint64_t count =
+        le(block + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions), 4);
     if (count == 0) {
       return "it counts no region";
     }
     if (count > 2045) {
       return "it counts " + std::to_string(count) + " regions, more than 2045";
     }
-    if (length < 24 + 8 + 32 * count) {
+    if (length < GuidHobSize + BlockHeaderSize + DescriptorSize * count) {
       return "it counts " + std::to_string(count) + " regions, more than its length holds";
     }
-    const uint64_t lastSize = le(at + 24 + 8 + 32 * (count - 1) + 16, 8);
+    const uint64_t lastSize = le(block + BlockHeaderSize + DescriptorSize * (count - 1) +
+                                     offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize),
+                                 8);
     if (lastSize < 0x1000) {
       return "its last region (" + Hex(lastSize) + " bytes) is smaller than the 4 KiB S3 block";
     }
@@ -158,7 +163,7 @@ std::string RevisionReason(const StepContext &c, unsigned below) {
   if (rev == nullptr) {
     return "";
   }
-  const unsigned ordinal = RevisionOrdinal(rev->value);
+  const unsigned ordinal = sim::RevisionOrdinalOf(rev->value);
   if (ordinal < below) {
     return "revision ordinal " + std::to_string(ordinal) + " is below " + std::to_string(below);
   }
@@ -362,8 +367,8 @@ void Explain(const StepContext &c, StepSummary &s) {
       if ((rev->value & 3) != 1) {
         s.skipped = "revision bits 1:0 = " + std::to_string(rev->value & 3) + ", not 1";
       } else {
-        s.skipped =
-            "revision ordinal " + std::to_string(RevisionOrdinal(rev->value)) + " is 24 or above";
+        s.skipped = "revision ordinal " + std::to_string(sim::RevisionOrdinalOf(rev->value)) +
+                    " is 24 or above";
       }
       return;
     }

@@ -82,54 +82,6 @@ std::string SnapshotRegisterName(const std::string &name) {
   return label.name.empty() ? label.id : label.id + " " + label.name;
 }
 
-std::string GuidText(const sim::Guid &g) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
-                g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                g[14], g[15]);
-  return buf;
-}
-
-std::string GuidName(const sim::Guid &guid) {
-  const std::pair<const sim::Guid *, const char *> known[] = {
-      {&sim::PlatformConfigPpiGuid, "PlatformConfigPpi"},
-      {&sim::ReadOnlyVariable2PpiGuid, "ReadOnlyVariable2Ppi"},
-      {&sim::SiliconInitDonePpiGuid, "SiliconInitDonePpi"},
-      {&sim::InitMarkerHobGuid, "InitMarkerHob"},
-      {&sim::SmramReserveHobGuid, "SmramMemoryReserve"},
-      {&sim::S3SmramDescriptorHobGuid, "S3SmramDescriptorHob"},
-      {&sim::ProductVariableGuid, "ProductVariableGuid"},
-  };
-  for (const auto &[g, name] : known) {
-    if (*g == guid) {
-      return name;
-    }
-  }
-  return GuidText(guid);
-}
-
-std::string StatusName(uint32_t status) {
-  switch (status) {
-    case 0:
-      return "ok";
-    case 0x80000002:
-      return "invalid parameter";
-    case 0x80000003:
-      return "unsupported";
-    case 0x80000005:
-      return "buffer too small";
-    case 0x80000009:
-      return "out of resources";
-    case 0x8000000E:
-      return "not found";
-    case 0x80000012:
-      return "timeout";
-    default:
-      return "status " + Hex(status, 8);
-  }
-}
-
 const char *OutcomeName(sim::Outcome outcome) {
   switch (outcome) {
     case sim::Outcome::Returned:
@@ -246,10 +198,8 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
     case K::LegacyPciWrite:
       if (op.bus == 0 && op.device == 31 && op.function == 0 && read) {
         if (op.offset == 0x08) {
-          const unsigned r = static_cast<unsigned>(v) & 0xFC;
-          const unsigned ordinal =
-              (r & 0x40) ? 32 : 8 * ((r >> 4) & 3) + 4 * ((r >> 7) & 1) + ((r >> 2) & 3);
-          return "ordinal " + std::to_string(ordinal) + ", bits 1:0 = " + std::to_string(v & 3);
+          return "ordinal " + std::to_string(sim::RevisionOrdinalOf(v)) +
+                 ", bits 1:0 = " + std::to_string(v & 3);
         }
         if (op.offset == 0x44) {
           return "PMC base " + Hex(v & ~0x1FFull, 8);

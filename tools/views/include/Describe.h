@@ -37,10 +37,10 @@ std::string RegisterText(const std::string &name, uint64_t value);
 // in the views' notation, id and name: "sb:0x04:0xD2 table value by revision"
 // (LabelOfKey has the parts).
 std::string SnapshotRegisterName(const std::string &name);
-std::string GuidText(const sim::Guid &guid);
-// "SiliconInitDonePpi" for a GUID the bench knows, else the GUID text.
-std::string GuidName(const sim::Guid &guid);
-std::string StatusName(uint32_t status);
+// GUID and status text come from the one place the bench makes them.
+using sim::GuidName;
+using sim::GuidText;
+using sim::StatusName;
 const char *OutcomeName(sim::Outcome outcome);
 
 // What counts as a flag of a boot for the exit code: a flagged access, a

@@ -254,8 +254,8 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
   const sim::BootResult r = Run(b.board, engine, &details);
   const bool toTerminal = outPath.empty() || outPath == "-";
   std::string text;
+  const bool core = engine == "image" && Image.foundation == "pei-core";
   if (format == "json") {
-    const bool core = engine == "image" && Image.foundation == "pei-core";
     text = views::BootToJson(
         {b.board.name, core ? "image pei-core" : engine, r, boardfile::WriteBoard(b.board)});
   } else if (view.raw) {
@@ -268,6 +268,7 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
     options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
     options.board = b.label;
     options.engine = engine;
+    options.foundation = core ? "the real PEI core" : "";
     options.image = ImageLabel(engine);
     options.boardInputs = &b.board;
     options.all = view.all;

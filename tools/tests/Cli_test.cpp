@@ -575,6 +575,8 @@ TEST_F(Cli, TheRealPeiCoreGivesTheSameDecodedTrace) {
         << core.out;
     EXPECT_TRUE(Has(core.out, "SiliconInitDonePpi")) << core.out;
     EXPECT_TRUE(Has(core.out, "S3SmramDescriptorHob")) << core.out;
+    EXPECT_TRUE(Has(core.out, "image engine under the real PEI core")) << core.out;
+    EXPECT_FALSE(Has(image.out, "real PEI core")) << image.out;
     EXPECT_EQ(Has(core.out, "Flash: 1 write into the boot volume dropped"), !mode.empty())
         << core.out;
   }

@@ -247,6 +247,9 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   // Header and outcome first.
   out << Bold(c) << "siliconinit boot" << Reset(c) << " \u00b7 " << o.board << " \u00b7 "
       << o.engine << " engine";
+  if (!o.foundation.empty()) {
+    out << " under " << o.foundation;
+  }
   if (!o.image.empty()) {
     out << " \u00b7 image " << o.image;
   }

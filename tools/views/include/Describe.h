@@ -56,6 +56,7 @@ struct RenderOptions {
   // The header: what ran where.
   std::string board;                        // "default board", "boards/x.toml"
   std::string engine;                       // "host" or "image"
+  std::string foundation;                   // "" for the simulated one, else what served the boot
   std::string image;                        // the image file, for the image engine
   const sim::Board *boardInputs = nullptr;  // sharper reasons for skipped steps
   bool all = false;                         // every operation on its own line

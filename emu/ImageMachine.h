@@ -1,0 +1,223 @@
+// The image engine's machine on the simulated foundation: one Unicorn
+// instance with the image, the services page, the stack and the arena mapped,
+// and the hooks that serve the image. Its parts live apart:
+//   ImageLoader.cpp        loading, section mapping and protections, flash
+//   ImageServices.cpp      the services page and the calls the image makes
+//   InstructionCounter.cpp counting per block or per instruction, the budgets
+//   ImageEngine.cpp        setting up, preparing and running a boot; RunImage
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "EmuSupport.h"
+#include "Foundation.h"
+#include "ImageEngine.h"
+#include "LinkMap.h"
+#include "PeImage.h"
+#include "Platform.h"
+
+namespace emu {
+
+constexpr uint8_t StackPattern = 0xA5;
+
+// The services page, in guest memory.
+constexpr uint32_t ServicesPointer = sim::ServicesPage;  // holds the table's address
+constexpr uint32_t ServicesTable = sim::ServicesPage + 0x010;
+constexpr uint32_t VariablePpi = sim::ServicesPage + 0x0A0;
+constexpr uint32_t ConfigDescriptor = sim::ServicesPage + 0x0B0;
+constexpr uint32_t VariableDescriptor = sim::ServicesPage + 0x0C0;
+constexpr uint32_t ConfigGuidCopy = sim::ServicesPage + 0x0D0;
+constexpr uint32_t VariableGuidCopy = sim::ServicesPage + 0x0E0;
+constexpr uint32_t ServiceSlots = sim::ServicesPage + 0x100;  // 8 bytes per member
+constexpr uint32_t GetVariableSlot = sim::ServicesPage + 0x200;
+constexpr uint32_t NextVariableSlot = sim::ServicesPage + 0x208;
+constexpr uint32_t StopSlot = sim::ServicesPage + 0x210;
+
+enum class Action : uint8_t {
+  Service,  // value: the slot
+  GetVariable,
+  NextVariable,
+  Special,  // value: the Special
+  Step
+};
+struct Hook {
+  Action action;
+  uint32_t value;  // service index or step id
+};
+
+enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault };
+
+// The loaded section holding [address, address + length), or null.
+const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uint32_t address,
+                                 uint32_t length);
+
+class Machine {
+ public:
+  explicit Machine(const ImageOptions &options)
+      : options_(&options),
+        eachInstruction_(options.countEachInstruction),
+        watchArena_(static_cast<bool>(options.onArenaAccess)),
+        flash_(options.flash) {
+    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+  }
+  ~Machine() {
+    if (uc_ != nullptr) {
+      uc_close(uc_);
+    }
+  }
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Once per machine, after load and the map: services page, stack, hooks.
+  void setUp();
+  // Before every boot: fresh platform and foundation for `board`, the image,
+  // stack, arena mapping, registers and counters as a new machine has them.
+  void prepare(const sim::Board &board, const ImageOptions &options);
+  sim::BootResult run(uint32_t fileHandle);
+  void load(const std::vector<uint8_t> &bytes, const img::Image &image);
+  void markSteps(const img::LinkMap &map);
+  void markWaits(const img::LinkMap &map);
+  std::vector<uint8_t> imageBytes() const {
+    return {image_->bytes.get(), image_->bytes.get() + imageSize_};
+  }
+  ImageDetails details;
+
+ private:
+  void mapServicesPage();
+  void mapStack();
+  void scanInstructions();
+  void installHooks();
+  // Guest memory helpers for the services.
+  uint32_t read32(uint32_t address);
+  bool readBytes(uint32_t address, void *to, size_t length);
+  bool writeBytes(uint32_t address, const void *from, size_t length);
+  void write32(uint32_t address, uint32_t value) { writeBytes(address, &value, 4); }
+  uint32_t arg(unsigned index) { return read32(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
+  uint32_t reg(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+  bool inWritableImage(uint32_t address, size_t length) const;
+  bool inImage(uint32_t address) const {
+    return address >= details.loadBase && address - details.loadBase < imageSize_;
+  }
+  // Flash: records a write into the image and drops it; false when the
+  // write is not one flash takes (no flash, or outside the image).
+  bool dropIntoFlash(uint32_t address, size_t length, const void *from);
+  // Unicorn completes a write its protection hook lets pass, so a write
+  // into flash is undone: the hook keeps the bytes it overwrites, and they
+  // are put back before anything can see them (the next read of the image,
+  // the next block, hook or service, the end of the boot).
+  void settleFlash() {
+    if (overwritten_.size != 0) {
+      std::memcpy(image_->bytes.get() + overwritten_.offset, overwritten_.bytes, overwritten_.size);
+      overwritten_.size = 0;
+    }
+  }
+  void fault(uint32_t address, const std::string &what);
+  void afterAccess();
+
+  void onCode(uint32_t address);  // every instruction (countEachInstruction)
+  void onBlock(uint32_t address, uint32_t size);
+  void act(uint32_t address);  // the hooks of a hooked address
+  // Instructions, and those inside the waits, in [from, to) of a block.
+  struct Counted {
+    uint32_t instructions = 0;
+    uint32_t waits = 0;
+    bool decoded = false;
+  };
+  Counted countRange(uint32_t from, uint32_t to);
+  const uint8_t *hostCode(uint32_t address, size_t *available);
+  bool inWait(uint32_t address) const;
+  void skipTo(uint32_t to);
+  void serve(unsigned slot);
+  void serveInstallPpi();
+  void serveLocatePpi();
+  void serveGetVariable();
+
+  static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+    static_cast<Machine *>(self)->onCode(static_cast<uint32_t>(address));
+  }
+  static void AddressHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+    Machine &m = *static_cast<Machine *>(self);
+    if (m.stop_ == Stop::None) {
+      m.act(static_cast<uint32_t>(address));
+    }
+  }
+  static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    static_cast<Machine *>(self)->onBlock(static_cast<uint32_t>(address), size);
+  }
+  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
+  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
+  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
+  static bool WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                            void *self);
+  static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void *self);
+  static void InterruptHook(uc_engine *, uint32_t number, void *self);
+  static void ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void *self);
+  static void FlashReadHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+    static_cast<Machine *>(self)->settleFlash();
+  }
+
+  const ImageOptions *options_;
+  const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
+  const bool watchArena_;       // the same
+  const bool flash_;            // the same
+  struct Overwritten {
+    uint32_t offset = 0;  // in the image
+    uint32_t size = 0;    // 0: nothing to put back
+    uint8_t bytes[8] = {};
+  };
+  Overwritten overwritten_;
+  sim::Trace trace_;
+  std::unique_ptr<sim::Platform> platform_;
+  std::unique_ptr<sim::Foundation> foundation_;
+  std::vector<uint8_t> pristine_;  // the loaded image, restored before every boot
+  bool arenaMapped_ = false;
+  uc_engine *uc_ = nullptr;
+  std::unique_ptr<PageBuffer> image_;
+  std::unique_ptr<PageBuffer> services_;
+  std::unique_ptr<PageBuffer> stack_;
+  uint32_t imageSize_ = 0;
+  std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
+  // One byte per image address from hookedFrom_: 1 where hooks_ has an entry.
+  uint32_t hookedFrom_ = 0;
+  std::vector<uint8_t> hooked_;
+  uint64_t instructions_ = 0;
+  // Counting per translated block: the counts of each block, by start
+  // address and size (a block's bytes never change: the image is restored
+  // as it was loaded), the block running now, and the clock.
+  struct BlockCount {
+    uint32_t size;
+    Counted counted;
+  };
+  std::vector<BlockCount> imageBlocks_;  // by offset in the image; size 0: not counted yet
+  std::unordered_map<uint64_t, BlockCount> blockCounts_;
+  uint8_t *mappedArena_ = nullptr;
+  uint32_t blockStart_ = 0;
+  uint32_t blockEnd_ = 0;
+  uint64_t blocks_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  struct Range {
+    uint32_t start;
+    uint32_t end;
+  };
+  std::vector<Range> waits_;  // the delay functions, guest addresses
+  Stop stop_ = Stop::None;
+  std::string error_;
+};
+
+}  // namespace emu

@@ -1,0 +1,137 @@
+// The image engine's instruction counter. Counting per translated block (the
+// default): a block's instructions are counted from their lengths when it
+// starts, and the budget is kept to the instruction. Counting each
+// instruction (ImageOptions::countEachInstruction): a hook on every one.
+// Either way the instructions inside the PM-timer waits are counted apart.
+#include <chrono>
+
+#include "ImageMachine.h"
+#include "InstructionLength.h"
+
+namespace emu {
+namespace {
+
+// Blocks run between two looks at the clock for the time budget.
+constexpr uint64_t BlocksPerClockCheck = 1024;
+
+}  // namespace
+
+void Machine::onCode(uint32_t address) {
+  settleFlash();
+  if (stop_ != Stop::None) {
+    return;
+  }
+  if (++instructions_ > options_->instructionBudget) {
+    --instructions_;
+    stop_ = Stop::Budget;
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (inWait(address)) {
+    ++details.waitInstructions;
+  }
+  // Most instructions are in the image and have no hook: the flat table of
+  // the image answers for them before the hash map is asked.
+  const uint32_t slot = address - hookedFrom_;
+  if (slot < hooked_.size() && hooked_[slot] == 0) {
+    return;
+  }
+  act(address);
+}
+
+bool Machine::inWait(uint32_t address) const {
+  for (const Range &r : waits_) {
+    if (address >= r.start && address < r.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const uint8_t *Machine::hostCode(uint32_t address, size_t *available) {
+  const uint32_t base = details.loadBase;
+  if (address >= base && address - base < imageSize_) {
+    *available = imageSize_ - (address - base);
+    return image_->bytes.get() + (address - base);
+  }
+  if (address >= sim::ServicesPage && address - sim::ServicesPage < PageSize) {
+    *available = PageSize - (address - sim::ServicesPage);
+    return services_->bytes.get() + (address - sim::ServicesPage);
+  }
+  *available = 0;
+  return nullptr;
+}
+
+Machine::Counted Machine::countRange(uint32_t from, uint32_t to) {
+  Counted c;
+  size_t available = 0;
+  const uint8_t *code = hostCode(from, &available);
+  if (code == nullptr || to - from > available) {
+    return c;
+  }
+  for (uint32_t at = from; at < to;) {
+    const unsigned length = InstructionLength(code + (at - from), to - at);
+    if (length == 0) {
+      return c;
+    }
+    ++c.instructions;
+    c.waits += inWait(at) ? 1 : 0;
+    at += length;
+  }
+  c.decoded = true;
+  return c;
+}
+
+// A block is counted when it starts; the budget is kept to the instruction
+// (a block that would pass it does not run, and the count is the budget).
+void Machine::onBlock(uint32_t address, uint32_t size) {
+  settleFlash();
+  if (stop_ != Stop::None) {
+    return;
+  }
+  // Blocks of the image are kept by offset; the few elsewhere (the service
+  // slots) by address and size.
+  BlockCount *entry = nullptr;
+  const uint32_t offset = address - details.loadBase;
+  if (offset < imageBlocks_.size()) {
+    entry = &imageBlocks_[offset];
+  } else {
+    entry = &blockCounts_[uint64_t{address} << 32 | size];
+  }
+  if (entry->size != size) {
+    *entry = {size, countRange(address, address + size)};
+  }
+  const Counted &c = entry->counted;
+  if (!c.decoded) {
+    fault(address, "cannot count the instructions of the block at " + Hex(address));
+    return;
+  }
+  if (instructions_ + c.instructions > options_->instructionBudget) {
+    instructions_ = options_->instructionBudget;
+    stop_ = Stop::Budget;
+    uc_emu_stop(uc_);
+    return;
+  }
+  instructions_ += c.instructions;
+  details.waitInstructions += c.waits;
+  blockStart_ = address;
+  blockEnd_ = address + size;
+  if (++blocks_ % BlocksPerClockCheck == 0 && std::chrono::steady_clock::now() > deadline_) {
+    stop_ = Stop::Time;
+    uc_emu_stop(uc_);
+  }
+}
+
+// Moving EIP from a hook ends the block there: what was counted of it past
+// `to` runs again in the block that starts at `to`, and is counted there.
+void Machine::skipTo(uint32_t to) {
+  if (!eachInstruction_ && to > blockStart_ && to < blockEnd_) {
+    const Counted rest = countRange(to, blockEnd_);
+    instructions_ -= rest.instructions;
+    details.waitInstructions -= rest.waits;
+    blockEnd_ = to;
+  }
+  setReg(UC_X86_REG_EIP, to);
+}
+
+}  // namespace emu

@@ -246,7 +246,7 @@ void Machine::act(uint32_t address) {
         platform_->recordStep(h.value);
         break;
       case Action::Service:
-        serve(h.value);
+        serve(static_cast<sim::PeiSlot>(h.value));
         break;
       case Action::GetVariable:
         serveGetVariable();

@@ -140,7 +140,7 @@ class Machine {
   const uint8_t *hostCode(uint32_t address, size_t *available);
   bool inWait(uint32_t address) const;
   void skipTo(uint32_t to);
-  void serve(unsigned slot);
+  void serve(sim::PeiSlot slot);
   void serveInstallPpi();
   void serveLocatePpi();
   void serveGetVariable();

@@ -14,13 +14,6 @@ namespace {
 constexpr uint32_t MaxVariableName = 1024;
 constexpr uint32_t MaxVariableData = 0x10000;
 
-enum ServiceIndex : unsigned {
-  InstallPpiSlot = 0,
-  LocatePpiSlot = 2,
-  GetHobListSlot = 6,
-  CreateHobSlot = 7
-};
-
 }  // namespace
 
 void Machine::mapServicesPage() {
@@ -99,15 +92,15 @@ bool Machine::writeBytes(uint32_t address, const void *from, size_t length) {
   return true;
 }
 
-void Machine::serve(unsigned slot) {
+void Machine::serve(sim::PeiSlot slot) {
   switch (slot) {
-    case InstallPpiSlot:
+    case sim::PeiSlot::InstallPpi:
       serveInstallPpi();
       return;
-    case LocatePpiSlot:
+    case sim::PeiSlot::LocatePpi:
       serveLocatePpi();
       return;
-    case GetHobListSlot: {
+    case sim::PeiSlot::GetHobList: {
       uint32_t list = 0;
       const uint32_t status = foundation_->getHobList(&list);
       if (status == sim::Status32Success && arg(1) != 0) {
@@ -116,7 +109,7 @@ void Machine::serve(unsigned slot) {
       setReg(UC_X86_REG_EAX, status);
       return;
     }
-    case CreateHobSlot: {
+    case sim::PeiSlot::CreateHob: {
       uint32_t hob = 0;
       const uint32_t status = foundation_->createHob(static_cast<uint16_t>(arg(1)),
                                                      static_cast<uint16_t>(arg(2)), &hob);
@@ -127,7 +120,7 @@ void Machine::serve(unsigned slot) {
       return;
     }
     default:
-      setReg(UC_X86_REG_EAX, foundation_->unexpected(sim::PeiServiceNames[slot]));
+      setReg(UC_X86_REG_EAX, foundation_->unexpected(sim::PeiServiceNames[sim::SlotIndex(slot)]));
       return;
   }
 }

@@ -52,8 +52,6 @@ constexpr uint32_t EflagsIf = 0x200;
 constexpr uint32_t SecHandOffSize = 0x24;
 constexpr uint32_t PpiFlag = 0x00000010;
 constexpr uint32_t PpiTerminate = 0x80000000;
-constexpr unsigned LocatePpiSlot = 2;
-constexpr unsigned GetHobListSlot = 6;
 constexpr uint32_t MaxHobList = TempRamSize;
 constexpr uint16_t HobEndOfList = 0xFFFF;
 constexpr uint32_t PhitEndOfHobListOffset = 48;
@@ -113,7 +111,7 @@ class CoreMachine {
   void prepare(const sim::Board &board, const ImageOptions &options);
   // Calls a member of the core's services table from the bench, once the
   // dispatch has ended; returns its status.
-  bool benchCall(unsigned slot, const std::vector<uint32_t> &args, uint32_t *status);
+  bool benchCall(sim::PeiSlot slot, const std::vector<uint32_t> &args, uint32_t *status);
   std::vector<uint8_t> readHobList(uint32_t *address, std::string *why);
   std::vector<sim::InstalledPpi> locateDonePpi();
 
@@ -517,10 +515,11 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   return result;
 }
 
-bool CoreMachine::benchCall(unsigned slot, const std::vector<uint32_t> &args, uint32_t *status) {
+bool CoreMachine::benchCall(sim::PeiSlot slot, const std::vector<uint32_t> &args,
+                            uint32_t *status) {
   const uint32_t services = read32(ServicesCell);
   const uint32_t table = read32(services);
-  const uint32_t function = read32(table + 24 + 4 * slot);
+  const uint32_t function = read32(table + 24 + 4 * sim::SlotIndex(slot));
   if (function < coreLow_ || function >= coreHigh_) {
     return false;
   }
@@ -547,7 +546,7 @@ bool CoreMachine::benchCall(unsigned slot, const std::vector<uint32_t> &args, ui
 std::vector<uint8_t> CoreMachine::readHobList(uint32_t *address, std::string *why) {
   uint32_t status = 0;
   const uint32_t services = read32(ServicesCell);
-  if (!benchCall(GetHobListSlot, {services, BenchOut}, &status) || status != 0) {
+  if (!benchCall(sim::PeiSlot::GetHobList, {services, BenchOut}, &status) || status != 0) {
     *why = "GetHobList did not answer";
     return {};
   }
@@ -572,7 +571,8 @@ std::vector<sim::InstalledPpi> CoreMachine::locateDonePpi() {
   const uint32_t services = read32(ServicesCell);
   const uint32_t zero[2] = {0, 0};
   uc_mem_write(uc_, BenchOut, zero, sizeof zero);
-  if (!benchCall(LocatePpiSlot, {services, BenchGuid, 0, BenchOut, BenchOut + 4}, &status) ||
+  if (!benchCall(sim::PeiSlot::LocatePpi, {services, BenchGuid, 0, BenchOut, BenchOut + 4},
+                 &status) ||
       status != 0) {
     return {};
   }
@@ -689,14 +689,24 @@ void CoreMachine::callOut(uint32_t target) {
   sim::Access &a = c.entry;
   a.kind = sim::Kind::PeiCall;
   a.address = c.slot;
-  static const sim::Service bySlot[] = {sim::Service::InstallPpi, sim::Service::Unexpected,
-                                        sim::Service::LocatePpi,  sim::Service::Unexpected,
-                                        sim::Service::Unexpected, sim::Service::Unexpected,
-                                        sim::Service::GetHobList, sim::Service::CreateHob};
-  if (c.slot < sizeof bySlot / sizeof bySlot[0]) {
-    a.service = bySlot[c.slot];
-  } else if (c.slot < sim::PeiServiceSlots) {
-    a.service = sim::Service::Unexpected;
+  if (c.slot < sim::PeiServiceSlots) {
+    switch (static_cast<sim::PeiSlot>(c.slot)) {
+      case sim::PeiSlot::InstallPpi:
+        a.service = sim::Service::InstallPpi;
+        break;
+      case sim::PeiSlot::LocatePpi:
+        a.service = sim::Service::LocatePpi;
+        break;
+      case sim::PeiSlot::GetHobList:
+        a.service = sim::Service::GetHobList;
+        break;
+      case sim::PeiSlot::CreateHob:
+        a.service = sim::Service::CreateHob;
+        break;
+      default:
+        a.service = sim::Service::Unexpected;
+        break;
+    }
   } else if (target == read32(c.args[0])) {
     a.service = sim::Service::GetVariable;
     a.address = 0;

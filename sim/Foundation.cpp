@@ -180,34 +180,21 @@ const Guid S3SmramDescriptorHobGuid =
 const Guid ProductVariableGuid =
     MakeGuid(0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5});
 
-const char *const PeiServiceNames[PeiServiceSlots] = {"InstallPpi",
-                                                      "ReInstallPpi",
-                                                      "LocatePpi",
-                                                      "NotifyPpi",
-                                                      "GetBootMode",
-                                                      "SetBootMode",
-                                                      "GetHobList",
-                                                      "CreateHob",
-                                                      "FfsFindNextVolume",
-                                                      "FfsFindNextFile",
-                                                      "FfsFindSectionData",
-                                                      "InstallPeiMemory",
-                                                      "AllocatePages",
-                                                      "AllocatePool",
-                                                      "CopyMem",
-                                                      "SetMem",
-                                                      "ReportStatusCode",
-                                                      "ResetSystem",
-                                                      "CpuIo",
-                                                      "PciCfg",
-                                                      "FfsFindFileByName",
-                                                      "FfsGetFileInfo",
-                                                      "FfsGetVolumeInfo",
-                                                      "RegisterForShadow",
-                                                      "FindSectionData3",
-                                                      "FfsGetFileInfo2",
-                                                      "ResetSystem2",
-                                                      "FreePages"};
+const char *const PeiServiceNames[PeiServiceSlots] = {
+#define SIM_PEI_SERVICE_NAME(member) #member,
+    SIM_PEI_SERVICE_MEMBERS(SIM_PEI_SERVICE_NAME)
+#undef SIM_PEI_SERVICE_NAME
+};
+
+// Every named slot is its member's place in the table after the header.
+#define SIM_PEI_SLOT_CHECK(member)                                                              \
+  static_assert(SlotIndex(PeiSlot::member) ==                                                   \
+                    (offsetof(sip::EFI_PEI_SERVICES, member) - sizeof(sip::EFI_TABLE_HEADER)) / \
+                        sizeof(void *),                                                         \
+                "slot of " #member);
+SIM_PEI_SERVICE_MEMBERS(SIM_PEI_SLOT_CHECK)
+#undef SIM_PEI_SLOT_CHECK
+static_assert(PeiServiceSlots == sip::PeiServiceCount, "every member of the table is named");
 
 unsigned PeiServiceSlot(const char *member) {
   for (unsigned i = 0; i < PeiServiceSlots; ++i) {

@@ -159,40 +159,40 @@ void BuildServices(Context &c) {
   t.Hdr.CRC32 = 0;
   t.Hdr.Reserved = 0;
   t.InstallPpi = &InstallPpiThunk;
-  t.ReInstallPpi = unexpected[1];
+  t.ReInstallPpi = unexpected[SlotIndex(PeiSlot::ReInstallPpi)];
   t.LocatePpi = &LocatePpiThunk;
-  t.NotifyPpi = unexpected[3];
-  t.GetBootMode = unexpected[4];
-  t.SetBootMode = unexpected[5];
+  t.NotifyPpi = unexpected[SlotIndex(PeiSlot::NotifyPpi)];
+  t.GetBootMode = unexpected[SlotIndex(PeiSlot::GetBootMode)];
+  t.SetBootMode = unexpected[SlotIndex(PeiSlot::SetBootMode)];
   t.GetHobList = &GetHobListThunk;
   t.CreateHob = &CreateHobThunk;
-  t.FfsFindNextVolume = unexpected[8];
-  t.FfsFindNextFile = unexpected[9];
-  t.FfsFindSectionData = unexpected[10];
-  t.InstallPeiMemory = unexpected[11];
-  t.AllocatePages = unexpected[12];
-  t.AllocatePool = unexpected[13];
-  t.CopyMem = unexpected[14];
-  t.SetMem = unexpected[15];
-  t.ReportStatusCode = unexpected[16];
-  t.ResetSystem = unexpected[17];
+  t.FfsFindNextVolume = unexpected[SlotIndex(PeiSlot::FfsFindNextVolume)];
+  t.FfsFindNextFile = unexpected[SlotIndex(PeiSlot::FfsFindNextFile)];
+  t.FfsFindSectionData = unexpected[SlotIndex(PeiSlot::FfsFindSectionData)];
+  t.InstallPeiMemory = unexpected[SlotIndex(PeiSlot::InstallPeiMemory)];
+  t.AllocatePages = unexpected[SlotIndex(PeiSlot::AllocatePages)];
+  t.AllocatePool = unexpected[SlotIndex(PeiSlot::AllocatePool)];
+  t.CopyMem = unexpected[SlotIndex(PeiSlot::CopyMem)];
+  t.SetMem = unexpected[SlotIndex(PeiSlot::SetMem)];
+  t.ReportStatusCode = unexpected[SlotIndex(PeiSlot::ReportStatusCode)];
+  t.ResetSystem = unexpected[SlotIndex(PeiSlot::ResetSystem)];
   // The CPU I/O and PCI configuration PPIs: every member is forbidden too.
   for (auto &member : c.cpuIo) {
-    member = unexpected[18];
+    member = unexpected[SlotIndex(PeiSlot::CpuIo)];
   }
   for (auto &member : c.pciCfg) {
-    member = unexpected[19];
+    member = unexpected[SlotIndex(PeiSlot::PciCfg)];
   }
   t.CpuIo = c.cpuIo;
   t.PciCfg = c.pciCfg;
-  t.FfsFindFileByName = unexpected[20];
-  t.FfsGetFileInfo = unexpected[21];
-  t.FfsGetVolumeInfo = unexpected[22];
-  t.RegisterForShadow = unexpected[23];
-  t.FindSectionData3 = unexpected[24];
-  t.FfsGetFileInfo2 = unexpected[25];
-  t.ResetSystem2 = unexpected[26];
-  t.FreePages = unexpected[27];
+  t.FfsFindFileByName = unexpected[SlotIndex(PeiSlot::FfsFindFileByName)];
+  t.FfsGetFileInfo = unexpected[SlotIndex(PeiSlot::FfsGetFileInfo)];
+  t.FfsGetVolumeInfo = unexpected[SlotIndex(PeiSlot::FfsGetVolumeInfo)];
+  t.RegisterForShadow = unexpected[SlotIndex(PeiSlot::RegisterForShadow)];
+  t.FindSectionData3 = unexpected[SlotIndex(PeiSlot::FindSectionData3)];
+  t.FfsGetFileInfo2 = unexpected[SlotIndex(PeiSlot::FfsGetFileInfo2)];
+  t.ResetSystem2 = unexpected[SlotIndex(PeiSlot::ResetSystem2)];
+  t.FreePages = unexpected[SlotIndex(PeiSlot::FreePages)];
   c.tablePointer = &c.table;
   c.variablePpi.GetVariable = &GetVariableThunk;
   c.variablePpi.NextVariableName = &NextVariableNameThunk;

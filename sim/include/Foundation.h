@@ -28,7 +28,49 @@ constexpr uint32_t VariableAttributes = 0x00000007;
 
 // Members of EFI_PEI_SERVICES after the header, in table order: slot i is at
 // offset 24 + i * pointer size. PeiCall entries carry the slot in `address`.
-constexpr unsigned PeiServiceSlots = 28;
+// Each slot is named once here; Foundation.cpp checks every name against the
+// member's place in the table of Pi.h.
+#define SIM_PEI_SERVICE_MEMBERS(X) \
+  X(InstallPpi)                    \
+  X(ReInstallPpi)                  \
+  X(LocatePpi)                     \
+  X(NotifyPpi)                     \
+  X(GetBootMode)                   \
+  X(SetBootMode)                   \
+  X(GetHobList)                    \
+  X(CreateHob)                     \
+  X(FfsFindNextVolume)             \
+  X(FfsFindNextFile)               \
+  X(FfsFindSectionData)            \
+  X(InstallPeiMemory)              \
+  X(AllocatePages)                 \
+  X(AllocatePool)                  \
+  X(CopyMem)                       \
+  X(SetMem)                        \
+  X(ReportStatusCode)              \
+  X(ResetSystem)                   \
+  X(CpuIo)                         \
+  X(PciCfg)                        \
+  X(FfsFindFileByName)             \
+  X(FfsGetFileInfo)                \
+  X(FfsGetVolumeInfo)              \
+  X(RegisterForShadow)             \
+  X(FindSectionData3)              \
+  X(FfsGetFileInfo2)               \
+  X(ResetSystem2)                  \
+  X(FreePages)
+
+enum class PeiSlot : unsigned {
+#define SIM_PEI_SLOT(member) member,
+  SIM_PEI_SERVICE_MEMBERS(SIM_PEI_SLOT)
+#undef SIM_PEI_SLOT
+};
+#define SIM_PEI_SLOT(member) +1
+constexpr unsigned PeiServiceSlots = 0 SIM_PEI_SERVICE_MEMBERS(SIM_PEI_SLOT);
+#undef SIM_PEI_SLOT
+constexpr unsigned SlotIndex(PeiSlot slot) {
+  return static_cast<unsigned>(slot);
+}
 extern const char *const PeiServiceNames[PeiServiceSlots];
 // Slot of a member name, or PeiServiceSlots when it is not one.
 unsigned PeiServiceSlot(const char *member);

@@ -141,6 +141,7 @@ class Machine {
   bool inWait(uint32_t address) const;
   void skipTo(uint32_t to);
   void serve(sim::PeiSlot slot);
+  class GuestDescriptors;  // the PPI descriptors of a call, in guest memory
   void serveInstallPpi();
   void serveLocatePpi();
   void serveGetVariable();

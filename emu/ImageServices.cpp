@@ -4,15 +4,21 @@
 // the simulated foundation with guest memory read and written for it.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ImageMachine.h"
 #include "Pi.h"
+#include "PpiDescriptors.h"
 
 namespace emu {
 namespace {
 
 constexpr uint32_t MaxVariableName = 1024;
 constexpr uint32_t MaxVariableData = 0x10000;
+// Members of an IA-32 PPI descriptor.
+constexpr uint32_t DescriptorFlags = 0;
+constexpr uint32_t DescriptorGuid = 4;
+constexpr uint32_t DescriptorPpi = 8;
 
 }  // namespace
 
@@ -125,24 +131,41 @@ void Machine::serve(sim::PeiSlot slot) {
   }
 }
 
+// An IA-32 descriptor: Flags, then the GUID pointer, then the interface. A
+// descriptor whose GUID is read is listed in the details.
+class Machine::GuestDescriptors final : public sim::PpiDescriptorMemory {
+ public:
+  explicit GuestDescriptors(Machine &m) : m_(m) {}
+  uint64_t guidPointer(uint64_t descriptor) override {
+    descriptor_ = static_cast<uint32_t>(descriptor);
+    return m_.read32(descriptor_ + DescriptorGuid);
+  }
+  uint32_t flags(uint64_t descriptor) override {
+    return m_.read32(static_cast<uint32_t>(descriptor) + DescriptorFlags);
+  }
+  uint64_t ppi(uint64_t descriptor) override {
+    return m_.read32(static_cast<uint32_t>(descriptor) + DescriptorPpi);
+  }
+  bool guid(uint64_t address, sim::Guid *out) override {
+    if (!m_.readBytes(static_cast<uint32_t>(address), out->data(), out->size())) {
+      return false;
+    }
+    m_.details.descriptors.push_back(descriptor_);
+    m_.details.descriptorGuids.push_back(static_cast<uint32_t>(address));
+    return true;
+  }
+
+ private:
+  Machine &m_;
+  uint32_t descriptor_ = 0;
+};
+
 void Machine::serveInstallPpi() {
-  // The module installs one descriptor per call; only the first of a list is
-  // taken, as the host engine does.
-  const uint32_t descriptor = arg(1);
-  const uint32_t guidAddress = descriptor == 0 ? 0 : read32(descriptor + 4);
-  if (guidAddress == 0) {
-    setReg(UC_X86_REG_EAX, foundation_->installPpi(0, sim::Guid{}, descriptor, 0));
-    return;
+  GuestDescriptors memory(*this);
+  const std::optional<uint32_t> status = sim::InstallFirstPpi(*foundation_, arg(1), memory);
+  if (status) {
+    setReg(UC_X86_REG_EAX, *status);
   }
-  const uint32_t flags = read32(descriptor);
-  const uint32_t ppi = read32(descriptor + 8);
-  sim::Guid guid{};
-  if (!readBytes(guidAddress, guid.data(), guid.size())) {
-    return;
-  }
-  details.descriptors.push_back(descriptor);
-  details.descriptorGuids.push_back(guidAddress);
-  setReg(UC_X86_REG_EAX, foundation_->installPpi(flags, guid, descriptor, ppi));
 }
 
 void Machine::serveLocatePpi() {
@@ -157,17 +180,13 @@ void Machine::serveLocatePpi() {
     setReg(UC_X86_REG_EAX, status);
     return;
   }
-  uint32_t descriptor = static_cast<uint32_t>(ref.descriptor);
-  if (ref.what == sim::PpiRef::What::PlatformConfig) {
-    descriptor = ConfigDescriptor;
-  } else if (ref.what == sim::PpiRef::What::ReadOnlyVariable) {
-    descriptor = VariableDescriptor;
-  }
+  const uint32_t descriptor =
+      static_cast<uint32_t>(sim::LocatedDescriptor(ref, ConfigDescriptor, VariableDescriptor));
   if (descriptorOut != 0) {
     write32(descriptorOut, descriptor);
   }
   if (ppiOut != 0) {
-    write32(ppiOut, read32(descriptor + 8));
+    write32(ppiOut, read32(descriptor + DescriptorPpi));
   }
   setReg(UC_X86_REG_EAX, status);
 }

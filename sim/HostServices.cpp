@@ -8,6 +8,7 @@
 
 #include "HostContext.h"
 #include "Layout.h"
+#include "PpiDescriptors.h"
 
 namespace sim {
 
@@ -36,16 +37,34 @@ sip::EFI_STATUS Native(uint32_t status) {
 
 // ---- The services table ----
 
+// Host pointers are the descriptor's addresses.
+class HostDescriptors final : public PpiDescriptorMemory {
+ public:
+  uint64_t guidPointer(uint64_t descriptor) override {
+    return reinterpret_cast<uintptr_t>(At(descriptor)->Guid);
+  }
+  uint32_t flags(uint64_t descriptor) override {
+    return static_cast<uint32_t>(At(descriptor)->Flags);
+  }
+  uint64_t ppi(uint64_t descriptor) override {
+    return reinterpret_cast<uintptr_t>(At(descriptor)->Ppi);
+  }
+  bool guid(uint64_t address, Guid *out) override {
+    *out = GuidOf(reinterpret_cast<const sip::EFI_GUID *>(static_cast<uintptr_t>(address)));
+    return true;
+  }
+
+ private:
+  static const sip::EFI_PEI_PPI_DESCRIPTOR *At(uint64_t descriptor) {
+    return reinterpret_cast<const sip::EFI_PEI_PPI_DESCRIPTOR *>(
+        static_cast<uintptr_t>(descriptor));
+  }
+};
+
 sip::EFI_STATUS EFIAPI InstallPpiThunk(const sip::EFI_PEI_SERVICES **,
                                        const sip::EFI_PEI_PPI_DESCRIPTOR *list) {
-  Foundation &f = *Current().foundation;
-  if (list == nullptr || list->Guid == nullptr) {
-    return Native(f.installPpi(0, Guid{}, reinterpret_cast<uintptr_t>(list), 0));
-  }
-  // The module installs one descriptor per call; only the first of a list is taken.
-  return Native(f.installPpi(static_cast<uint32_t>(list->Flags), GuidOf(list->Guid),
-                             reinterpret_cast<uintptr_t>(list),
-                             reinterpret_cast<uintptr_t>(list->Ppi)));
+  HostDescriptors memory;
+  return Native(*InstallFirstPpi(*Current().foundation, reinterpret_cast<uintptr_t>(list), memory));
 }
 
 sip::EFI_STATUS EFIAPI LocatePpiThunk(const sip::EFI_PEI_SERVICES **, const sip::EFI_GUID *guid,
@@ -58,19 +77,9 @@ sip::EFI_STATUS EFIAPI LocatePpiThunk(const sip::EFI_PEI_SERVICES **, const sip:
   if (status != Status32Success) {
     return Native(status);
   }
-  sip::EFI_PEI_PPI_DESCRIPTOR *found = nullptr;
-  switch (ref.what) {
-    case PpiRef::What::PlatformConfig:
-      found = &c.configDescriptor;
-      break;
-    case PpiRef::What::ReadOnlyVariable:
-      found = &c.variableDescriptor;
-      break;
-    case PpiRef::What::Installed:
-      found =
-          reinterpret_cast<sip::EFI_PEI_PPI_DESCRIPTOR *>(static_cast<uintptr_t>(ref.descriptor));
-      break;
-  }
+  auto *found = reinterpret_cast<sip::EFI_PEI_PPI_DESCRIPTOR *>(static_cast<uintptr_t>(
+      LocatedDescriptor(ref, reinterpret_cast<uintptr_t>(&c.configDescriptor),
+                        reinterpret_cast<uintptr_t>(&c.variableDescriptor))));
   if (descriptor != nullptr) {
     *descriptor = found;
   }

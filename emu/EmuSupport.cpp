@@ -34,6 +34,12 @@ void InstallHardwareHooks(uc_engine *uc, void *self, const HardwareHooks &hooks)
         "mapping MMIO");
 }
 
+const char *InvalidAccessKind(uc_mem_type type) {
+  return type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
+         : type == UC_MEM_WRITE_UNMAPPED                            ? "write"
+                                                                    : "read";
+}
+
 std::vector<SpecialAt> ScanSpecial(const uint8_t *m, uint32_t size) {
   std::vector<SpecialAt> found;
   for (uint32_t i = 0; i < size; ++i) {

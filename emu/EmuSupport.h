@@ -55,6 +55,10 @@ struct HardwareHooks {
 };
 void InstallHardwareHooks(uc_engine *uc, void *self, const HardwareHooks &hooks);
 
+// What the access an invalid-access hook reports was: "instruction fetch",
+// "write" or "read".
+const char *InvalidAccessKind(uc_mem_type type);
+
 // The instructions Unicorn cannot hook or the trace records: interrupt flag
 // changes, MSR access and reading the IDT register.
 enum class Special : uint8_t { Cli, Sti, Rdmsr, Wrmsr, Sidt };

@@ -890,10 +890,7 @@ bool CoreMachine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int 
 
 bool CoreMachine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                               void *self) {
-  const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
-                         ? "instruction fetch"
-                     : type == UC_MEM_WRITE_UNMAPPED ? "write"
-                                                     : "read";
+  const char *what = InvalidAccessKind(type);
   static_cast<CoreMachine *>(self)->fault(
       static_cast<uint32_t>(address),
       std::string(what) + " of " + std::to_string(size) + " bytes outside mapped memory");

@@ -146,18 +146,15 @@ class Machine {
   void serveLocatePpi();
   void serveGetVariable();
 
-  static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
-    static_cast<Machine *>(self)->onCode(static_cast<uint32_t>(address));
-  }
+  // The counter's hooks, defined beside it so each inlines its handler.
+  static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self);
   static void AddressHook(uc_engine *, uint64_t address, uint32_t, void *self) {
     Machine &m = *static_cast<Machine *>(self);
     if (m.stop_ == Stop::None) {
       m.act(static_cast<uint32_t>(address));
     }
   }
-  static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
-    static_cast<Machine *>(self)->onBlock(static_cast<uint32_t>(address), size);
-  }
+  static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self);
   static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
   static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
   static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);

@@ -16,6 +16,14 @@ constexpr uint64_t BlocksPerClockCheck = 1024;
 
 }  // namespace
 
+void Machine::CodeHook(uc_engine *, uint64_t address, uint32_t, void *self) {
+  static_cast<Machine *>(self)->onCode(static_cast<uint32_t>(address));
+}
+
+void Machine::BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+  static_cast<Machine *>(self)->onBlock(static_cast<uint32_t>(address), size);
+}
+
 void Machine::onCode(uint32_t address) {
   settleFlash();
   if (stop_ != Stop::None) {

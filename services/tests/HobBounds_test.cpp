@@ -82,7 +82,8 @@ size_t Extent(const List &l) {
 class HobBounds : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(HobBounds, WalkFindsOnlyHobsWholeInsideTheList) {
-  sim::HostSession session(sim::Board{});
+  const sim::Board bare;  // named: GCC 12 at -O3 misreads a temporary's vectors as uninitialised
+  sim::HostSession session(bare);
   const sip::EFI_PEI_SERVICES **services = session.services();
   sip::EFI_PEI_SERVICES table = **services;
   table.GetHobList = &ListGetHobList;

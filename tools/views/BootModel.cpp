@@ -10,6 +10,7 @@
 
 #include "Describe.h"
 #include "Foundation.h"
+#include "Layout.h"
 #include "Pi.h"
 
 namespace views {
@@ -1011,6 +1012,7 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
   for (const RegisterGroup &g : model.registers) {
     model.changedRegisters += g.changes.size();
   }
+  model.smram = BuildSmramMap(result.state.hobList, sim::HobListAddress);
   return model;
 }
 

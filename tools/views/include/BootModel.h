@@ -12,6 +12,7 @@
 
 #include "Engine.h"
 #include "Registers.h"
+#include "SmramMap.h"
 #include "TimeModel.h"
 
 namespace views {
@@ -88,6 +89,7 @@ struct BootModel {
   BusTree bus;
   std::vector<RegisterGroup> registers;
   size_t changedRegisters = 0;
+  SmramMap smram;  // the HOB list and the reservation before and after
 };
 
 // `board` may be null (a saved boot); with it, reasons name configuration

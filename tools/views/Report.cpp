@@ -11,6 +11,7 @@
 #include "Foundation.h"
 #include "Layout.h"
 #include "Pi.h"
+#include "SmramMap.h"
 #include "Style.h"
 
 namespace views {
@@ -37,18 +38,6 @@ uint64_t Le64(const std::vector<uint8_t> &b, size_t at) {
   return static_cast<uint64_t>(Le32(b, at)) | static_cast<uint64_t>(Le32(b, at + 4)) << 32;
 }
 
-std::string StateName(uint64_t state) {
-  std::string names;
-  const std::pair<uint64_t, const char *> bits[] = {
-      {0x1, "open"}, {0x2, "closed"}, {0x4, "locked"}, {0x8, "cacheable"}, {0x10, "allocated"}};
-  for (const auto &[bit, name] : bits) {
-    if (state & bit) {
-      names += names.empty() ? name : std::string("|") + name;
-    }
-  }
-  return names;
-}
-
 void Descriptor(std::vector<std::string> &out, const std::vector<uint8_t> &b, size_t at,
                 const std::string &label) {
   const uint64_t state = Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState));
@@ -56,7 +45,7 @@ void Descriptor(std::vector<std::string> &out, const std::vector<uint8_t> &b, si
                 Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart)), 8) + " cpu " +
                 Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart)), 8) + " size " +
                 Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize))) + " state " +
-                Hex(state) + (state ? " (" + StateName(state) + ")" : ""));
+                Hex(state) + (state ? " (" + SmramStateText(state) + ")" : ""));
 }
 
 // The SMRAM descriptor block (count, 4 alignment bytes, descriptors) at `at`.
@@ -328,8 +317,6 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   return out.str();
 }
 
-namespace {
-
 std::string ClassName(int classCode) {
   switch (classCode) {
     case 0x0604:
@@ -376,6 +363,8 @@ std::string Ranges(const std::vector<uint8_t> &values) {
   }
   return text;
 }
+
+namespace {
 
 void TreeNode(std::ostringstream &out, const BusNode &n, const std::string &prefix, bool last,
               bool colour) {

@@ -79,4 +79,10 @@ std::string RenderFinalState(const sim::FinalState &state, bool colour,
 // The HOB list decoded, one HOB a block of lines.
 std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);
 
+// A function's class as the bus walk read it: "PCI-to-PCI bridge",
+// "class 0x0200 network controller", "class not read" for -1.
+std::string ClassName(int classCode);
+// Ascending numbers as runs: "1-31", "1, 3, 5-7".
+std::string Ranges(const std::vector<uint8_t> &values);
+
 }  // namespace views

@@ -1,0 +1,227 @@
+// The report page as written: well-formed XML, self-contained, showing every
+// step, bus node and SMRAM region in words as well as in colour, in colours
+// that keep their contrast.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include "BoardFile.h"
+#include "HtmlReport.h"
+#include "PageChecks.h"
+#include "Scenarios.h"
+
+namespace {
+
+using namespace report_test;
+
+sim::Board Scenario(const std::string &name) {
+  for (auto &[n, b] : sim::ScenarioBoards()) {
+    if (n == name) {
+      return b;
+    }
+  }
+  ADD_FAILURE() << "no scenario " << name;
+  return {};
+}
+
+std::vector<std::string> Matches(const std::string &text, const std::string &pattern, int group) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    found.push_back((*it)[group].str());
+  }
+  return found;
+}
+
+struct Boot {
+  sim::Board board;
+  views::ReportBoot input;
+  views::BootModel model;
+};
+
+Boot BootOn(const std::string &label, const sim::Board &board, uint64_t accessLimit = 0) {
+  Boot b;
+  b.board = board;
+  sim::HostOptions options;
+  if (accessLimit) {
+    options.accessLimit = accessLimit;
+  }
+  b.input.label = label;
+  b.input.engine = "host";
+  b.input.result = sim::RunHost(b.board, options);
+  b.model = views::BuildBootModel(b.input.result, &b.board);
+  return b;
+}
+
+// Whatever the boot, the page is one well-formed document that fetches
+// nothing and names every step, node and region.
+TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
+  sim::Board strange = boardfile::DefaultBoard();
+  strange.name = "<b>&\"'\x01";
+  std::vector<Boot> boots;
+  for (const char *name : {"default", "nested-bridges", "no-smram-hob", "pmc-bit31-stuck",
+                           "early-revision", "marker-hob-fails", "no-root-port", "igd-absent"}) {
+    boots.push_back(BootOn(name, Scenario(name)));
+  }
+  boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
+  boots.push_back(BootOn("<a name=\"x\">&amp; \x07</a>", strange));
+  for (Boot &b : boots) {
+    b.input.board = &b.board;
+    const std::string html = views::HtmlReport(b.input);
+    const Document d = ParseXml(html);
+    ASSERT_TRUE(d) << b.input.label << ": " << d.error;
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"", 0), 0u);
+    CheckBars(d, b.model, "");
+    CheckTree(d, b.model);
+    CheckMap(d, b.model);
+    // The final state first, then the four pictures.
+    std::vector<std::string> sections;
+    for (xmlNodePtr s : Select(d, "//" + E("section"))) {
+      sections.push_back(AttrOf(s, "id"));
+    }
+    EXPECT_EQ(sections, (std::vector<std::string>{"state", "chart", "bus", "smram", "registers"}));
+    // Nothing is fetched or run: no script, no element that loads a
+    // resource, no URL but the namespaces and the page's own patterns.
+    EXPECT_TRUE(Select(d, "//" + E("script") + " | //" + E("link") + " | //" + E("img") + " | //" +
+                              E("iframe") + " | //" + E("object") + " | //*[@src] | //*[@href]")
+                    .empty())
+        << b.input.label;
+    const std::string noNamespaces =
+        std::regex_replace(html, std::regex("xmlns=\"http://www.w3.org/[0-9]{4}/[a-z]+\""), "");
+    for (const char *fetch : {"http:", "https:", "file:", "@import", "@font-face", "<script"}) {
+      EXPECT_FALSE(Has(noNamespaces, fetch)) << b.input.label << " " << fetch;
+    }
+    for (const std::string &url : Matches(html, "url\\(([^)]*)\\)", 1)) {
+      EXPECT_EQ(url.rfind('#', 0), 0u) << url;
+    }
+  }
+}
+
+TEST(HtmlReport, RegistersAreListedByUnitOldToNew) {
+  Boot b = BootOn("default", boardfile::DefaultBoard());
+  b.input.board = &b.board;
+  const Document d = ParseXml(views::HtmlReport(b.input));
+  ASSERT_TRUE(d) << d.error;
+  size_t rows = 0;
+  for (const views::RegisterGroup &g : b.model.registers) {
+    for (const views::RegisterChange &c : g.changes) {
+      const auto found = Select(d, "//" + E("tr") + "[@data-register=" + Literal(c.label.id) + "]");
+      ASSERT_EQ(found.size(), 1u) << c.label.id;
+      const std::string row = Text(found[0]);
+      EXPECT_TRUE(Has(row, views::Hex(c.after, c.label.digits))) << row;
+      EXPECT_TRUE(Has(row, c.note)) << row;
+      // The table sits under its unit's heading.
+      const auto heading = Select(d, "preceding::" + E("h3") + "[1]", found[0]);
+      ASSERT_EQ(heading.size(), 1u);
+      EXPECT_EQ(Text(heading[0]), g.unit);
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, b.model.changedRegisters);
+  EXPECT_TRUE(Select(d, "//" + E("tr") + "[@data-register='pci:0:0.0+0xD0']").empty());
+  // The summary at the top gives MSR 0x610 with its fields.
+  const auto msr = Select(
+      d, "//" + E("table") + Class("summary") + "//" + E("tr") + "[" + E("th") + "='MSR 0x610']");
+  ASSERT_EQ(msr.size(), 1u);
+  EXPECT_TRUE(Has(Text(msr[0]), "0x001481D5003880BC \u2014 limit 1 0x0BC enabled")) << Text(msr[0]);
+}
+
+// Two boots step by step: both bars of every step, the steps that differ
+// marked in words, the registers that differ side by side.
+TEST(HtmlReport, ComparisonAlignsStepsAndMarksDifferences) {
+  struct Case {
+    const char *a, *b;
+    std::set<std::string> differing;
+    std::vector<std::string> registers;  // some that must be listed
+  };
+  const Case cases[] = {
+      {"default", "default", {}, {}},
+      {"default",
+       "early-revision",
+       {"ApplyPunitRevisionSettings", "ApplyPunitProfile", "ApplyPunitDefaults", "ApplyPunitTables",
+        "ApplyRevisionVariantBits", "SetPackagePowerLimit", "RunPmcCommand", "ApplyPort1BSetting",
+        "ProgramSubsystemIds"},
+       {"msr:0x610", "sb:0x04:0x0A"}},
+      {"default", "no-root-port", {"RouteLegacyVga"}, {"pci:0:2.0+0x50"}},
+  };
+  for (const Case &c : cases) {
+    Boot a = BootOn(c.a, Scenario(c.a)), b = BootOn(c.b, Scenario(c.b));
+    a.input.board = &a.board;
+    b.input.board = &b.board;
+    const Document d = ParseXml(views::HtmlCompare(a.input, b.input));
+    ASSERT_TRUE(d) << d.error;
+    CheckBars(d, a.model, "a");
+    CheckBars(d, b.model, "b");
+    std::set<std::string> differing;
+    for (xmlNodePtr row : Select(d, "//" + E("g") + Class("row") + Class("differs"))) {
+      differing.insert(AttrOf(row, "data-step"));
+      EXPECT_TRUE(Has(Text(row), "\u2260 differs")) << AttrOf(row, "data-step");
+    }
+    EXPECT_EQ(differing, c.differing) << c.a << " vs " << c.b;
+    EXPECT_EQ(
+        Select(d, "//" + E("table") + Class("step-differences") + "//" + E("tr") + "[@data-step]")
+            .size(),
+        c.differing.size());
+    for (const std::string &id : c.registers) {
+      const auto found = Select(d, "//" + E("tr") + "[@data-register='" + id + "']");
+      ASSERT_EQ(found.size(), 1u) << id;
+      EXPECT_EQ(Select(d, E("td"), found[0]).size(), 4u) << id;
+    }
+    if (c.differing.empty()) {
+      EXPECT_TRUE(Select(d, "//" + E("tr") + "[@data-register]").empty());
+    }
+  }
+}
+
+double Luminance(uint32_t rgb) {
+  double sum = 0;
+  const double weights[3] = {0.2126, 0.7152, 0.0722};
+  for (int i = 0; i < 3; ++i) {
+    const double c = ((rgb >> (16 - 8 * i)) & 0xFF) / 255.0;
+    sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+double Contrast(uint32_t a, uint32_t b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(HtmlReport, ContrastRatiosOfTheFormula) {
+  EXPECT_NEAR(Contrast(0x000000, 0xFFFFFF), 21.0, 1e-9);
+  EXPECT_NEAR(Contrast(0x777777, 0xFFFFFF), 4.48, 0.01);
+  EXPECT_NEAR(Contrast(0xFFFFFF, 0xFFFFFF), 1.0, 1e-9);
+}
+
+// Text stands out from its background by 4.5:1 and marks from the page by
+// 3:1 (WCAG AA); the page uses no colour outside this list.
+TEST(HtmlReport, ColoursKeepTheirContrast) {
+  std::set<std::string> vetted;
+  for (const views::ColourPair &p : views::ReportColours()) {
+    const double ratio = Contrast(p.foreground, p.background);
+    EXPECT_GE(ratio, p.text ? 4.5 : 3.0) << p.use << ": " << ratio;
+    char hex[2][8];
+    std::snprintf(hex[0], sizeof hex[0], "#%06X", p.foreground);
+    std::snprintf(hex[1], sizeof hex[1], "#%06X", p.background);
+    vetted.insert(hex[0]);
+    vetted.insert(hex[1]);
+  }
+  Boot a = BootOn("default", boardfile::DefaultBoard());
+  Boot b = BootOn("early-revision", Scenario("early-revision"));
+  for (const std::string &html :
+       {views::HtmlReport(a.input), views::HtmlCompare(a.input, b.input)}) {
+    std::set<std::string> used;
+    for (const std::string &colour : Matches(html, "#[0-9A-Fa-f]{3,6}\\b", 0)) {
+      used.insert(colour);
+    }
+    ASSERT_FALSE(used.empty());
+    for (const std::string &colour : used) {
+      EXPECT_EQ(vetted.count(colour), 1u) << colour << " is used but not in the checked palette";
+    }
+  }
+}
+
+}  // namespace

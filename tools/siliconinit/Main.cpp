@@ -4,6 +4,7 @@
 //   sweep   every combination of a few settings, as a decision table
 //   board   write the default board or a scenario as a board file
 //   inspect image figures: sizes, relocations, functions, instructions, stack
+//   report  one HTML page of a boot, or of two side by side
 // Exit codes: 0 ok, 1 a difference or a flag, 2 bad usage or input.
 #include <unistd.h>
 
@@ -19,13 +20,16 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "BoardFile.h"
 #include "Conventions.h"
 #include "Describe.h"
 #include "Diff.h"
+#include "HtmlReport.h"
 #include "Json.h"
+#include "OutputFile.h"
 #include "RegisterFilter.h"
 #include "Scenarios.h"
 #include "Sweep.h"
@@ -548,6 +552,60 @@ std::string UnknownCommand(CLI::App &app, int argc, char **argv) {
   return "";
 }
 
+// ---- report: one HTML page of a boot, or of two side by side ----
+
+struct ReportInput {
+  std::optional<LoadedBoard> board;  // kept for the reasons the page gives
+  views::ReportBoot boot;
+};
+
+void LoadReportInput(const std::string &input, const std::string &engine, ReportInput &in) {
+  if (EndsWith(input, ".json")) {
+    views::SavedBoot saved;
+    try {
+      saved = views::BootFromJson(ReadFile(input));
+    } catch (const views::JsonError &e) {
+      throw UsageError(input + ": not a saved boot: " + e.what());
+    }
+    in.boot.label = input + " (saved)";
+    in.boot.engine = saved.engine;
+    in.boot.result = std::move(saved.result);
+    return;
+  }
+  in.board = Load(input);
+  in.boot.label = in.board->label;
+  in.boot.engine = engine;
+  in.boot.board = &in.board->board;
+  in.boot.result = Run(in.board->board, engine);
+}
+
+int Report(const std::vector<std::string> &inputs, const std::string &engine,
+           const std::string &outPath) {
+  if (inputs.size() > 2) {
+    throw UsageError("report takes one board or saved boot, or two to compare");
+  }
+  // The page never replaces what it was made from.
+  for (const std::string &input : inputs) {
+    std::error_code error;
+    if (!outPath.empty() && outPath != "-" && std::filesystem::equivalent(input, outPath, error)) {
+      throw UsageError(outPath + ": is an input of the report; it would be replaced");
+    }
+  }
+  ReportInput a, b;
+  LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, a);
+  if (inputs.size() == 2) {
+    LoadReportInput(inputs[1], engine, b);
+  }
+  const std::string html =
+      inputs.size() == 2 ? views::HtmlCompare(a.boot, b.boot) : views::HtmlReport(a.boot);
+  if (outPath.empty() || outPath == "-") {
+    Output(html, "");
+  } else {
+    views::WriteWhole(outPath, html);
+  }
+  return ExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -656,6 +714,21 @@ int main(int argc, char **argv) {
   CLI::App *inspect = app.add_subcommand("inspect", "Figures of the IA-32 image");
   inspect->add_option("--functions", functions, "How many functions to list");
 
+  std::vector<std::string> reportInputs;
+  std::string reportEngine = "host", reportOut;
+  CLI::App *report = app.add_subcommand(
+      "report", "Write one HTML page of a boot, or of two boots side by side (A B)");
+  report
+      ->add_option("inputs", reportInputs,
+                   "A board file, 'default', a scenario or a saved boot (.json); two to compare")
+      ->expected(0, 2);
+  report->add_option("--engine", reportEngine, "host or image, for boards")
+      ->check(CLI::IsMember({"host", "image"}));
+  report->add_option("-o,--output", reportOut, "Write the page to this file instead of stdout");
+  CLI::Option *reportLimit =
+      report->add_option("--access-limit", AccessLimitText,
+                         "Stop each boot after this many hardware accesses, 1 or more");
+
   std::string helpTopic;
   CLI::App *help = app.add_subcommand("help", "Show the usage of siliconinit or of one command");
   help->add_option("command", helpTopic, "Command name");
@@ -673,7 +746,7 @@ int main(int argc, char **argv) {
   }
   try {
     views::ParseColourMode(colour, &cli::Colour);  // one of the three: the option checks it
-    if (bootLimit->count() + diffLimit->count() > 0) {
+    if (bootLimit->count() + diffLimit->count() + reportLimit->count() > 0) {
       AccessLimit = cli::ParseAccessLimit(AccessLimitText);
     }
     int code = ExitUsage;
@@ -691,6 +764,8 @@ int main(int argc, char **argv) {
       code = WriteBoardFile(scenario, list, boardOut);
     } else if (*inspect) {
       code = Inspect(functions);
+    } else if (*report) {
+      code = Report(reportInputs, reportEngine, reportOut);
     } else if (*help) {
       code = Help(app, helpTopic);
     }
@@ -705,6 +780,8 @@ int main(int argc, char **argv) {
   } catch (const views::SweepError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const views::RegisterFilterError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+  } catch (const views::OutputError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const UsageError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -359,7 +360,7 @@ TEST_F(Cli, FlashDropsTheStoreAndNeedsTheImageEngine) {
 #endif
 
 TEST_F(Cli, HelpForEverySubcommand) {
-  for (const char *sub : {"boot", "diff", "sweep", "board", "inspect"}) {
+  for (const char *sub : {"boot", "diff", "sweep", "board", "inspect", "report"}) {
     const Outcome r = Siliconinit(std::string(sub) + " --help");
     EXPECT_EQ(r.code, 0) << sub;
     EXPECT_TRUE(Has(r.out, "Usage")) << sub << r.out;
@@ -621,6 +622,110 @@ TEST_F(Cli, WithoutTheConfigurationPpiTheRealCoreLeavesTheModuleUndispatched) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
   EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
+}
+
+// The files in `dir`, by name.
+std::set<std::string> Files(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(Cli, ReportWritesOnePageOfABootOrTwo) {
+  const std::string json = Path("boot.json");
+  ASSERT_EQ(Siliconinit("boot --format json -o " + json).code, 0);
+  const std::string page = Write("page.html", "an older page");
+  struct Case {
+    std::string inputs;
+    bool compare;
+  };
+  std::vector<Case> cases = {{"", false},
+                             {"default", false},
+                             {json, false},
+                             {"default " + json, true},
+                             {SIP_BOARDS_DIR "/early-revision.toml default", true}};
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  cases.push_back({"--engine image", false});
+#endif
+  for (const Case &c : cases) {
+    const Outcome r = Siliconinit("report " + c.inputs + " -o " + page);
+    EXPECT_EQ(r.code, 0) << c.inputs << ": " << r.err;
+    const std::string html = Slurp(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u) << c.inputs;
+    EXPECT_TRUE(Has(html, "</html>")) << c.inputs;
+    EXPECT_EQ(Has(html, "Boot comparison"), c.compare) << c.inputs;
+    EXPECT_EQ(Has(html, "image engine"), Has(c.inputs, "image")) << c.inputs;
+  }
+  // Without -o the page goes to stdout.
+  const Outcome out = Siliconinit("report");
+  EXPECT_EQ(out.code, 0) << out.err;
+  EXPECT_EQ(out.out.rfind("<!DOCTYPE html>", 0), 0u);
+  // A link to a page keeps pointing at it; the page it names is replaced.
+  const std::string real = Write("real.html", "an older page");
+  std::filesystem::create_symlink(real, Path("link.html"));
+  EXPECT_EQ(Siliconinit("report -o " + Path("link.html")).code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.html")));
+  EXPECT_EQ(Slurp(real).rfind("<!DOCTYPE html>", 0), 0u);
+}
+
+// Bad input and unwritable outputs: exit 2, a message naming the cause, no
+// half-written or temporary file, and an existing page left as it was.
+TEST_F(Cli, ReportRefusesBadInputAndLeavesNoHalfWrittenFile) {
+  const std::string out = Path("out");
+  std::filesystem::create_directory(out);
+  const std::string bad = Write("bad.toml", "[soc]\nrevison_id = 1\n");
+  const std::string junk = Write("junk.json", "{\"board\": 1}");
+  const std::string text = Write("text.json", "not json at all");
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"report " + bad + " -o " + out + "/page.html", "revison_id"},
+      {"report " + Path("missing.toml") + " -o " + out + "/page.html", "missing.toml"},
+      {"report " + junk + " -o " + out + "/page.html", "not a saved boot"},
+      {"report " + text + " -o " + out + "/page.html", "not a saved boot"},
+      {"report default " + junk + " -o " + out + "/page.html", "not a saved boot"},
+      {"report default default default -o " + out + "/page.html", "At Most 2"},
+      {"report -o " + out + "/no-such-dir/page.html", "no-such-dir/page.html: cannot be written"},
+      {"report -o " + out, "is a directory"},
+      {"report -o /dev/full", "/dev/full: cannot be written"},
+      {"report " + out + "/page.html.json -o " + out + "/page.html.json", "is an input"},
+  };
+  if (::geteuid() != 0) {  // permissions do not stop root
+    const std::string locked = out + "/locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    cases.push_back({"report -o " + locked + "/page.html", "cannot be written"});
+  }
+  const std::string before = "the page of an earlier boot";
+  std::ofstream(out + "/page.html") << before;
+  std::ofstream(out + "/page.html.json") << before;
+  const std::set<std::string> files = Files(out);
+  for (const Case &c : cases) {
+    const Outcome r = Siliconinit(c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.args << ": " << r.err;
+    EXPECT_EQ(Files(out), files) << c.args;
+    EXPECT_EQ(Slurp(out + "/page.html"), before) << c.args;
+    EXPECT_EQ(Slurp(out + "/page.html.json"), before) << c.args;
+  }
+  // A write that fails halfway (the file-size limit; its signal ignored, as
+  // a full disk fails a write) removes the temporary file it began.
+  const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 8; " SIP_SILICONINIT " report -o " +
+                              out + "/page.html\" 2>" + Path("stderr");
+  const int status = std::system(limited.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+  EXPECT_TRUE(Has(Slurp(Path("stderr")), "page.html: cannot be written (File too large)"))
+      << Slurp(Path("stderr"));
+  EXPECT_EQ(Files(out), files);
+  EXPECT_EQ(Slurp(out + "/page.html"), before);
+  if (std::filesystem::exists(out + "/locked")) {
+    std::filesystem::permissions(out + "/locked", std::filesystem::perms::owner_all);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The report as a real browser renders it: chromium, headless, takes a
+// screenshot of the default board's report and of a comparison, and dumps
+// the DOM it built, which must hold one bar per step, every node of the bus
+// tree and every SMRAM region with its address. The browser is the one on
+// PATH (chromium or chromium-browser) or the one SIP_CHROMIUM names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "BoardFile.h"
+#include "PageChecks.h"
+
+namespace {
+
+using namespace report_test;
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string FindBrowser() {
+  const char *chosen = std::getenv("SIP_CHROMIUM");
+  if (chosen != nullptr && *chosen) {
+    return chosen;
+  }
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    for (const char *name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+  }
+  return "";
+}
+
+// A decoded screenshot.
+struct Picture {
+  uint32_t headerWidth = 0, headerHeight = 0;  // from the IHDR chunk
+  unsigned width = 0, height = 0;              // as decoded
+  std::vector<uint8_t> rgb;
+};
+
+uint32_t Be32(const std::string &b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 |
+         static_cast<uint8_t>(b[at + 3]);
+}
+
+// The header read by hand, the pixels by the PNG library.
+Picture ReadPng(const std::string &path) {
+  Picture p;
+  const std::string bytes = Slurp(path);
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 ||
+      bytes.compare(12, 4, "IHDR") != 0) {
+    ADD_FAILURE() << path << " is not a PNG";
+    return p;
+  }
+  p.headerWidth = Be32(bytes, 16);
+  p.headerHeight = Be32(bytes, 20);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return p;
+  }
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
+    ADD_FAILURE() << path << ": " << image.message;
+    p.rgb.clear();
+    return p;
+  }
+  p.width = image.width;
+  p.height = image.height;
+  return p;
+}
+
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/siliconinit-browser-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+    browser_ = FindBrowser();
+    ASSERT_FALSE(browser_.empty())
+        << "no chromium on PATH: install it (scripts/deps.sh) or set SIP_CHROMIUM";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // Runs `argv`, its output into `out`, its errors into a log; the exit status.
+  int Run(const std::vector<std::string> &argv, const std::string &out) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(Path("stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (o < 0 || e < 0) {
+        ::_exit(127);
+      }
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char *> args;
+      for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+      }
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log() const { return Slurp(Path("stderr.log")); }
+
+  // A fresh profile for every run; no network, no first-run work. The
+  // sandbox cannot run as root, and only then is it switched off.
+  std::vector<std::string> Chromium(const std::vector<std::string> &extra) {
+    const std::string profile = Path("profile-" + std::to_string(++runs_));
+    std::filesystem::create_directory(profile);
+    std::vector<std::string> argv = {browser_,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--force-device-scale-factor=1",
+                                     "--user-data-dir=" + profile};
+    if (::geteuid() == 0) {
+      argv.push_back("--no-sandbox");
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  std::string Report(const std::vector<std::string> &inputs, const std::string &name) {
+    std::vector<std::string> argv = {SIP_SILICONINIT, "report"};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    const std::string page = Path(name);
+    argv.insert(argv.end(), {"-o", page});
+    EXPECT_EQ(Run(argv, Path("report.out")), 0) << Log();
+    return page;
+  }
+
+  Document Dom(const std::string &page) {
+    const std::string out = Path("dom.html");
+    EXPECT_EQ(Run(Chromium({"--dump-dom", "file://" + page}), out), 0) << Log();
+    const std::string dom = Slurp(out);
+    EXPECT_TRUE(Has(dom, "</html>")) << "no DOM dumped:\n" << Log();
+    return ParseHtml(dom);
+  }
+
+  Picture Screenshot(const std::string &page, unsigned width, unsigned height) {
+    const std::string png = Path("shot-" + std::to_string(runs_ + 1) + ".png");
+    EXPECT_EQ(Run(Chromium({"--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                            "--screenshot=" + png, "file://" + page}),
+                  Path("shot.out")),
+              0)
+        << Log();
+    return ReadPng(png);
+  }
+
+  std::string dir_, browser_;
+  unsigned runs_ = 0;
+};
+
+// Not blank: the size asked for, many colours (text is anti-aliased), and
+// ink on a fair share of the page in every quarter from top to bottom.
+void ExpectAPicture(const Picture &p, unsigned width, unsigned height) {
+  EXPECT_EQ(p.headerWidth, width);
+  EXPECT_EQ(p.headerHeight, height);
+  ASSERT_EQ(p.width, width);
+  ASSERT_EQ(p.height, height);
+  ASSERT_EQ(p.rgb.size(), size_t{width} * height * 3);
+  const uint8_t *background = &p.rgb[0];
+  std::set<uint32_t> colours;
+  size_t inked[4] = {};
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t *px = &p.rgb[(y * width + x) * 3];
+      colours.insert(static_cast<uint32_t>(px[0]) << 16 | px[1] << 8 | px[2]);
+      inked[y * 4 / height] +=
+          px[0] != background[0] || px[1] != background[1] || px[2] != background[2];
+    }
+  }
+  EXPECT_GE(colours.size(), 32u);
+  const double quarter = static_cast<double>(width) * height / 4;
+  for (int q = 0; q < 4; ++q) {
+    EXPECT_GT(inked[q] / quarter, 0.01) << "quarter " << q << " is blank";
+    EXPECT_LT(inked[q] / quarter, 0.8) << "quarter " << q << " is all ink";
+  }
+}
+
+views::BootModel DefaultModel() {
+  const sim::Board board = boardfile::DefaultBoard();
+  return views::BuildBootModel(sim::RunHost(board), &board);
+}
+
+TEST_F(Browser, DefaultReportRendersAndItsDomHoldsEveryStepNodeAndRegion) {
+  const std::string page = Report({}, "boot.html");
+  ExpectAPicture(Screenshot(page, 1160, 1400), 1160, 1400);
+  const Document d = Dom(page);
+  ASSERT_TRUE(d) << d.error;
+  const views::BootModel m = DefaultModel();
+  CheckBars(d, m, "");
+  CheckTree(d, m);
+  CheckMap(d, m);
+  // The controller that decided legacy VGA, tagged in the browser's DOM.
+  const auto decided =
+      Select(d, "//" + E("li") + Class("vga-path") + "[" + E("span") + "='decided legacy VGA']");
+  ASSERT_EQ(decided.size(), 1u);
+  EXPECT_EQ(AttrOf(decided[0], "data-path"), "0:28.0/0.0/0.0");
+}
+
+TEST_F(Browser, ComparisonRendersBothChartsStepByStep) {
+  const std::string board = Path("early-revision.toml");
+  ASSERT_EQ(Run({SIP_SILICONINIT, "board", "early-revision", "-o", board}, Path("board.out")), 0)
+      << Log();
+  const std::string page = Report({"default", board}, "compare.html");
+  ExpectAPicture(Screenshot(page, 1160, 1400), 1160, 1400);
+  const Document d = Dom(page);
+  ASSERT_TRUE(d) << d.error;
+  const sim::Board early = boardfile::ParseBoard(Slurp(board), board);
+  CheckBars(d, DefaultModel(), "a");
+  CheckBars(d, views::BuildBootModel(sim::RunHost(early), &early), "b");
+  std::set<std::string> differing;
+  for (xmlNodePtr row : Select(d, "//" + E("g") + Class("row") + Class("differs"))) {
+    differing.insert(AttrOf(row, "data-step"));
+  }
+  EXPECT_EQ(differing.count("ApplyPunitRevisionSettings"), 1u);
+  EXPECT_EQ(differing.count("ConfigureGpioPads"), 0u);
+  EXPECT_EQ(Select(d, "//" + E("tr") + "[@data-register='msr:0x610']").size(), 1u);
+}
+
+}  // namespace

@@ -105,6 +105,10 @@ std::string Css() {
   c += "svg{max-width:100%;height:auto}";
   c += "svg text{font-family:monospace;font-size:12px;fill:" + Rgb(Ink) + "}";
   c += "svg text.muted{fill:" + Rgb(Muted) + ";font-style:italic}";
+  // Labels keep a margin of paper around them where they cross the grid.
+  c += "g.step text{paint-order:stroke;stroke:" + Rgb(Paper) +
+       ";stroke-width:3px;stroke-linejoin:round}";
+  c += "g.differs g.step text{stroke:" + Rgb(AlertFill) + "}";
   c += "svg text.on-fill{fill:" + Rgb(Paper) + "}";
   c += "svg text.differs{fill:" + Rgb(Alert) + ";font-weight:bold}";
   c += ".legend span{margin-right:18px;white-space:nowrap}";
@@ -708,6 +712,15 @@ std::vector<MapRow> MapRows(const SmramMap &m) {
   return rows;
 }
 
+bool Overlaps(const std::vector<std::pair<double, double>> &taken, double from, double to) {
+  for (const auto &[a, b] : taken) {
+    if (from < b && a < to) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string MapSvg(const std::vector<MapRow> &rows, bool &logScale) {
   // Every start and end on one axis, so the rows line up by address.
   std::set<uint64_t> edges;
@@ -756,7 +769,7 @@ std::string MapSvg(const std::vector<MapRow> &rows, bool &logScale) {
   };
 
   std::string body;
-  double y = 8;
+  double y = 8, widest = MapWidth;
   for (const MapRow &row : rows) {
     const double barTop = y;
     body += "<text x=\"0\" y=\"" + Num(barTop + 15) + "\">" + Esc(row.name) + "</text>";
@@ -769,7 +782,7 @@ std::string MapSvg(const std::vector<MapRow> &rows, bool &logScale) {
     }
     // Labels under the bar, each on the first line where it does not run
     // into the label before it.
-    std::vector<double> lineEnds;
+    std::vector<std::vector<std::pair<double, double>>> lines;  // the labels on each line
     for (size_t i = 0; i < row.regions.size(); ++i) {
       const SmramRegion &r = row.regions[i];
       const Mark mark = row.marks[i];
@@ -801,31 +814,30 @@ std::string MapSvg(const std::vector<MapRow> &rows, bool &logScale) {
       }
       const std::string label = Hex(r.start, 8) + " " + SizeText(r.size) +
                                 (markText.empty() || mark == Mark::Split ? "" : " " + markText);
+      // Under its region, moved left where it would run off the map.
       const double need = Glyphs(label) * GlyphWidth;
+      const double lx = std::max(MapNameWidth + 4, std::min(x0, MapWidth - 4 - need));
       size_t line = 0;
-      while (line < lineEnds.size() && lineEnds[line] > x0) {
+      while (line < lines.size() && Overlaps(lines[line], lx, lx + need + 8)) {
         ++line;
       }
-      if (line == lineEnds.size()) {
-        lineEnds.push_back(0);
+      if (line == lines.size()) {
+        lines.emplace_back();
       }
-      lineEnds[line] = x0 + need + 8;
-      body += "<text x=\"" + Num(x0) + "\" y=\"" +
+      lines[line].push_back({lx, lx + need + 8});
+      widest = std::max(widest, lx + need + 4);
+      body += "<text x=\"" + Num(lx) + "\" y=\"" +
               Num(barTop + 38 + 15 * static_cast<double>(line)) + "\"" +
               (mark == Mark::Dropped ? " class=\"muted\"" : "") + ">" + Esc(label) + "</text></g>";
     }
     if (row.hidden) {
-      lineEnds.push_back(0);
+      lines.emplace_back();
       body +=
           "<text x=\"" + Num(MapNameWidth + 4) + "\" y=\"" +
-          Num(barTop + 38 + 15 * static_cast<double>(lineEnds.size() - 1)) + "\" class=\"muted\">" +
+          Num(barTop + 38 + 15 * static_cast<double>(lines.size() - 1)) + "\" class=\"muted\">" +
           Esc("and " + std::to_string(row.hidden) + " more regions (in the HOB list)") + "</text>";
     }
-    y = barTop + 30 + 15 * static_cast<double>(std::max<size_t>(lineEnds.size(), 1)) + 14;
-  }
-  double widest = MapWidth;
-  for (size_t i = 0; i < b.size(); ++i) {
-    widest = std::max(widest, x[i] + 24 * GlyphWidth);
+    y = barTop + 30 + 15 * static_cast<double>(std::max<size_t>(lines.size(), 1)) + 14;
   }
   return "<svg class=\"smram-map\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(widest) +
          "\" height=\"" + Num(y) + "\" viewBox=\"0 0 " + Num(widest) + " " + Num(y) +

@@ -55,6 +55,21 @@ Boot BootOn(const std::string &label, const sim::Board &board, uint64_t accessLi
   return b;
 }
 
+// A chain of bridges one deeper than the walk numbers.
+sim::Board DeepChain() {
+  sim::Board board = boardfile::DefaultBoard();
+  std::vector<sim::PciFunction> chain;
+  for (int level = 0; level < 40; ++level) {
+    sim::PciFunction bridge;
+    bridge.classCode = 0x0604;
+    bridge.headerType = 0x01;
+    bridge.children = std::move(chain);
+    chain = {bridge};
+  }
+  board.rootPorts[0].children = chain;
+  return board;
+}
+
 // Whatever the boot, the page is one well-formed document that fetches
 // nothing and names every step, node and region.
 TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
@@ -66,6 +81,7 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
     boots.push_back(BootOn(name, Scenario(name)));
   }
   boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
+  boots.push_back(BootOn("bridges deeper than the walk goes", DeepChain()));
   boots.push_back(BootOn("<a name=\"x\">&amp; \x07</a>", strange));
   for (Boot &b : boots) {
     b.input.board = &b.board;

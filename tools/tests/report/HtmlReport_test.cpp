@@ -115,6 +115,35 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
   }
 }
 
+// A saved boot can hold any HOB list: cut short anywhere, or with bytes
+// changed, it still reads as far as it goes and makes a well-formed page.
+TEST(HtmlReport, AnyHobListMakesAWellFormedPage) {
+  const Boot b = BootOn("default", boardfile::DefaultBoard());
+  const std::vector<uint8_t> &list = b.input.result.state.hobList;
+  std::vector<std::vector<uint8_t>> lists;
+  for (size_t n = 0; n <= list.size(); n += 3) {
+    lists.emplace_back(list.begin(), list.begin() + static_cast<long>(n));
+  }
+  uint32_t seed = 12345;
+  for (int i = 0; i < 150; ++i) {
+    std::vector<uint8_t> changed = list;
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      changed[(seed >> 8) % changed.size()] = static_cast<uint8_t>(seed >> 24);
+    }
+    lists.push_back(std::move(changed));
+  }
+  for (const std::vector<uint8_t> &hobs : lists) {
+    views::ReportBoot input = b.input;
+    input.result.state.hobList = hobs;
+    const Document d = ParseXml(views::HtmlReport(input));
+    ASSERT_TRUE(d) << hobs.size() << " bytes: " << d.error;
+    const views::SmramMap m = views::BuildSmramMap(hobs, 0x1000);
+    EXPECT_EQ(Select(d, "//" + E("table") + Class("hobs") + "//" + E("tr") + "[@data-kind]").size(),
+              m.hobs.size());
+  }
+}
+
 TEST(HtmlReport, RegistersAreListedByUnitOldToNew) {
   Boot b = BootOn("default", boardfile::DefaultBoard());
   b.input.board = &b.board;

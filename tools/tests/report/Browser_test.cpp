@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,10 +108,13 @@ class Browser : public ::testing::Test {
 
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
-  // Runs `argv`, its output into `out`, its errors into a log; the exit status.
+  // Runs `argv` in a process group of its own, its output into `out`, its
+  // errors into a log; the exit status. A browser that has not finished
+  // after two minutes is stopped with everything it started, and fails.
   int Run(const std::vector<std::string> &argv, const std::string &out) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(Path("stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (o < 0 || e < 0) {
@@ -126,8 +130,19 @@ class Browser : public ::testing::Test {
       ::execv(args[0], args.data());
       ::_exit(127);
     }
+    ::setpgid(pid, pid);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 120 * 20) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << argv[0] << " did not finish";
+        return -1;
+      }
+      ::usleep(50 * 1000);
+    }
+    // What the browser left running (its helpers) ends with it.
+    ::kill(-pid, SIGKILL);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

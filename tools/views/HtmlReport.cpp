@@ -397,7 +397,7 @@ std::string StepBar(const ChartSide &cs, const StepSummary &s, double start, dou
   const Boot &b = *cs.boot;
   std::string out = "<g class=\"step" + std::string(s.entered ? "" : " not-entered") + "\"" +
                     Attr("data-step", s.name) + Attr("data-ops", std::to_string(s.operations)) +
-                    Attr("data-us", Num(s.time.totalUs()));
+                    Attr("data-time", Micros(s.time.totalUs()));
   if (cs.side[0]) {
     out += Attr("data-side", cs.side);
   }

@@ -419,9 +419,12 @@ std::string StepBar(const ChartSide &cs, const StepSummary &s, double start, dou
     const std::string access = Rgb(AccessFill);
     const char *names[3] = {"access", "wait", "poll"};
     if (width < 2) {
+      // Too short to split: the bar takes the look of its largest part.
+      const int most = static_cast<int>(std::max_element(parts, parts + 3) - parts);
       width = 2;
-      out += "<rect class=\"seg access\" x=\"" + Num(x) + "\" y=\"" + Num(top) +
-             "\" width=\"2\" height=\"" + Num(BarHeight) + "\" fill=\"" + access + "\"/>";
+      out += std::string("<rect class=\"seg ") + names[most] + "\" x=\"" + Num(x) + "\" y=\"" +
+             Num(top) + "\" width=\"2\" height=\"" + Num(BarHeight) + "\" fill=\"" +
+             (most == 0 ? access : std::string(fills[most])) + "\"/>";
     } else {
       double at = x;
       for (int i = 0; i < 3; ++i) {

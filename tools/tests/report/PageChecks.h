@@ -46,11 +46,14 @@ inline void CheckBars(const Document &d, const views::BootModel &m, const std::s
     }
     if (s.time.waits) {
       EXPECT_TRUE(Has(label, "waits ")) << s.name << ": " << label;
-      EXPECT_FALSE(Select(d, E("rect") + Class("wait"), g).empty()) << s.name;
     }
     if (!s.skipped.empty()) {
       EXPECT_TRUE(Has(Text(title[0]), "skipped: " + s.skipped)) << s.name;
     }
+  }
+  // The waits are hatched (a bar too short to split takes its largest part's look).
+  if (m.total.waits) {
+    EXPECT_FALSE(Select(d, bars + "/" + E("rect") + Class("wait")).empty()) << side;
   }
 }
 

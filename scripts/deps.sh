@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   uefitool-cli clang-format liblzma-dev ovmf-ia32
-  libxml2-dev libpng-dev chromium
+  libxml2-dev libpng-dev chromium fonts-dejavu-core
 )
 
 missing=()

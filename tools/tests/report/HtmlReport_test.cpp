@@ -83,6 +83,10 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
   boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
   boots.push_back(BootOn("bridges deeper than the walk goes", DeepChain()));
   boots.push_back(BootOn("<a name=\"x\">&amp; \x07</a>", strange));
+  // A file name may hold bytes that are no UTF-8: a stray continuation
+  // byte, a cut sequence, an overlong slash, an encoded surrogate.
+  boots.push_back(BootOn("boards/\x80\xC3 \xC0\xAF \xED\xA0\x80 \xEF\xBF\xBE \u00b5.toml",
+                         boardfile::DefaultBoard()));
   for (Boot &b : boots) {
     b.input.board = &b.board;
     const std::string html = views::HtmlReport(b.input);

@@ -153,7 +153,7 @@ std::string Css() {
   c += ".tag.warn{border-style:dashed}";
   c += ".differs{color:" + Rgb(Alert) + ";font-weight:bold}g.differs{font-weight:normal}";
   c += "tr.differs td{background:" + Rgb(AlertFill) + "}";
-  c += "tr.differs td.mark{color:" + Rgb(Alert) + ";font-weight:bold}";
+  c += "td.mark{white-space:nowrap}tr.differs td.mark{color:" + Rgb(Alert) + ";font-weight:bold}";
   c += ".side{display:flex;flex-wrap:wrap;gap:20px;align-items:flex-start}";
   c += ".side>.map{flex:0 0 520px;max-width:100%}.side>.list{flex:1 1 420px}";
   c += ".defs{position:absolute;width:0;height:0;overflow:hidden}";

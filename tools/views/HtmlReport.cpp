@@ -290,6 +290,22 @@ RegisterLabel Label(const char *id) {
   return l;
 }
 
+// "rebuilt: 2 regions before, 2 after, the S3 block at 0x7B000000".
+std::string SmramSummary(const SmramMap &m) {
+  if (!m.found) {
+    return "none in the HOB list";
+  }
+  if (!m.rebuilt) {
+    return "not rebuilt: " + std::to_string(m.before.size()) + " regions as found";
+  }
+  std::string text = "rebuilt: " + std::to_string(m.before.size()) + " regions before, " +
+                     std::to_string(m.after.size()) + " after";
+  if (m.s3Block >= 0) {
+    text += ", the S3 block at " + Hex(m.after[static_cast<size_t>(m.s3Block)].start, 8);
+  }
+  return text + (m.published ? "" : "; no S3SmramDescriptorHob");
+}
+
 // The final state at a glance, as rows of (what, value).
 std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
   const sim::BootResult &r = b.input->result;
@@ -315,6 +331,8 @@ std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
                     std::to_string(skipped) + " skipped or without effect)"},
       {"flagged operations", std::to_string(flagged)},
       {"registers changed", std::to_string(b.model.changedRegisters)},
+      {"legacy VGA", b.model.bus.vga.text},
+      {"SMRAM reservation", SmramSummary(b.model.smram)},
   };
   if (r.instructions) {
     rows.push_back({"image", std::to_string(r.instructions) + " instructions, peak stack " +

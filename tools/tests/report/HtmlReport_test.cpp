@@ -175,6 +175,16 @@ TEST(HtmlReport, RegistersAreListedByUnitOldToNew) {
       d, "//" + E("table") + Class("summary") + "//" + E("tr") + "[" + E("th") + "='MSR 0x610']");
   ASSERT_EQ(msr.size(), 1u);
   EXPECT_TRUE(Has(Text(msr[0]), "0x001481D5003880BC \u2014 limit 1 0x0BC enabled")) << Text(msr[0]);
+  // And what became of the reservation and of legacy VGA, in a line each.
+  const std::pair<std::string, std::string> lines[] = {
+      {"SMRAM reservation", "rebuilt: 2 regions before, 2 after, the S3 block at 0x7B000000"},
+      {"legacy VGA", b.model.bus.vga.text}};
+  for (const auto &[what, value] : lines) {
+    const auto row = Select(d, "//" + E("table") + Class("summary") + "//" + E("tr") + "[" +
+                                   E("th") + "=" + Literal(what) + "]/" + E("td"));
+    ASSERT_EQ(row.size(), 1u) << what;
+    EXPECT_EQ(Text(row[0]), value);
+  }
 }
 
 // Two boots step by step: both bars of every step, the steps that differ

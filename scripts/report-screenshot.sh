@@ -22,6 +22,6 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
 if [ "$(id -u)" -eq 0 ]; then
   flags+=(--no-sandbox)
 fi
-"$browser" "${flags[@]}" --window-size=1160,2080 --screenshot="$PWD/docs/report.png" \
+"$browser" "${flags[@]}" --window-size=1160,2200 --screenshot="$PWD/docs/report.png" \
   "file://$work/boot.html" 2>"$work/browser.log" || { cat "$work/browser.log" >&2; exit 1; }
 echo "docs/report.png"

@@ -16,16 +16,6 @@ namespace {
 
 using namespace report_test;
 
-sim::Board Scenario(const std::string &name) {
-  for (auto &[n, b] : sim::ScenarioBoards()) {
-    if (n == name) {
-      return b;
-    }
-  }
-  ADD_FAILURE() << "no scenario " << name;
-  return {};
-}
-
 std::vector<std::string> Matches(const std::string &text, const std::string &pattern, int group) {
   std::vector<std::string> found;
   const std::regex re(pattern);
@@ -78,7 +68,7 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
   std::vector<Boot> boots;
   for (const char *name : {"default", "nested-bridges", "no-smram-hob", "pmc-bit31-stuck",
                            "early-revision", "marker-hob-fails", "no-root-port", "igd-absent"}) {
-    boots.push_back(BootOn(name, Scenario(name)));
+    boots.push_back(BootOn(name, sim::ScenarioBoard(name)));
   }
   boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
   boots.push_back(BootOn("bridges deeper than the walk goes", DeepChain()));
@@ -206,7 +196,7 @@ TEST(HtmlReport, ComparisonAlignsStepsAndMarksDifferences) {
       {"default", "no-root-port", {"RouteLegacyVga"}, {"pci:0:2.0+0x50"}},
   };
   for (const Case &c : cases) {
-    Boot a = BootOn(c.a, Scenario(c.a)), b = BootOn(c.b, Scenario(c.b));
+    Boot a = BootOn(c.a, sim::ScenarioBoard(c.a)), b = BootOn(c.b, sim::ScenarioBoard(c.b));
     a.input.board = &a.board;
     b.input.board = &b.board;
     const Document d = ParseXml(views::HtmlCompare(a.input, b.input));
@@ -269,7 +259,7 @@ TEST(HtmlReport, ColoursKeepTheirContrast) {
     vetted.insert(hex[1]);
   }
   Boot a = BootOn("default", boardfile::DefaultBoard());
-  Boot b = BootOn("early-revision", Scenario("early-revision"));
+  Boot b = BootOn("early-revision", sim::ScenarioBoard("early-revision"));
   for (const std::string &html :
        {views::HtmlReport(a.input), views::HtmlCompare(a.input, b.input)}) {
     std::set<std::string> used;

@@ -45,18 +45,22 @@ Boot BootOn(const std::string &label, const sim::Board &board, uint64_t accessLi
   return b;
 }
 
-// A chain of bridges one deeper than the walk numbers.
-sim::Board DeepChain() {
+// More bridges than there are bus numbers: 31 behind the first root port,
+// each with 31 below it; the walk leaves the last ones unnumbered.
+sim::Board BusNumbersRunOut() {
   sim::Board board = boardfile::DefaultBoard();
-  std::vector<sim::PciFunction> chain;
-  for (int level = 0; level < 40; ++level) {
-    sim::PciFunction bridge;
-    bridge.classCode = 0x0604;
-    bridge.headerType = 0x01;
-    bridge.children = std::move(chain);
-    chain = {bridge};
+  sim::PciFunction bridge;
+  bridge.classCode = 0x0604;
+  bridge.headerType = 0x01;
+  std::vector<sim::PciFunction> &top = board.rootPorts[0].children;
+  top.assign(31, bridge);
+  for (uint8_t d = 0; d < 31; ++d) {
+    top[d].device = d;
+    top[d].children.assign(31, bridge);
+    for (uint8_t e = 0; e < 31; ++e) {
+      top[d].children[e].device = e;
+    }
   }
-  board.rootPorts[0].children = chain;
   return board;
 }
 
@@ -71,7 +75,7 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
     boots.push_back(BootOn(name, sim::ScenarioBoard(name)));
   }
   boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
-  boots.push_back(BootOn("bridges deeper than the walk goes", DeepChain()));
+  boots.push_back(BootOn("more bridges than bus numbers", BusNumbersRunOut()));
   boots.push_back(BootOn("<a name=\"x\">&amp; \x07</a>", strange));
   // A file name may hold bytes that are no UTF-8: a stray continuation
   // byte, a cut sequence, an overlong slash, an encoded surrogate.
@@ -86,6 +90,9 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
     CheckBars(d, b.model, "");
     CheckTree(d, b.model);
     CheckMap(d, b.model);
+    if (b.input.label == "more bridges than bus numbers") {
+      EXPECT_FALSE(Select(d, "//" + E("li") + Class("unnumbered")).empty());
+    }
     // The final state first, then the four pictures.
     std::vector<std::string> sections;
     for (xmlNodePtr s : Select(d, "//" + E("section"))) {

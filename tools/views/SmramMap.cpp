@@ -1,10 +1,12 @@
 // The HOB list as records and the SMRAM reservation before and after.
 #include "SmramMap.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Describe.h"
 #include "Foundation.h"
+#include "Pi.h"
 #include "S3Smram.h"
 
 namespace views {
@@ -18,12 +20,19 @@ uint64_t Little(const std::vector<uint8_t> &b, size_t at, int bytes) {
   return v;
 }
 
-constexpr size_t GuidHobHeader = 24;
-constexpr size_t BlockHeader = 8;
-constexpr size_t DescriptorBytes = 32;
+// Field offsets of the PI structures, as the module lays them out.
+using sip::EFI_HOB_GUID_TYPE;
+using sip::EFI_SMRAM_DESCRIPTOR;
+using sip::EFI_SMRAM_HOB_DESCRIPTOR_BLOCK;
+constexpr size_t GuidHobHeader = sizeof(EFI_HOB_GUID_TYPE);
+constexpr size_t BlockHeader = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
+constexpr size_t DescriptorBytes = sizeof(EFI_SMRAM_DESCRIPTOR);
 
 SmramRegion RegionAt(const std::vector<uint8_t> &b, size_t at) {
-  return {Little(b, at, 8), Little(b, at + 8, 8), Little(b, at + 16, 8), Little(b, at + 24, 8)};
+  return {Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), 8),
+          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), 8),
+          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), 8),
+          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), 8)};
 }
 
 bool Same(const SmramRegion &a, const SmramRegion &b) {
@@ -35,7 +44,8 @@ bool ReadBlock(const std::vector<uint8_t> &b, size_t at, size_t end, SmramBlock 
   if (at + BlockHeader > end) {
     return false;
   }
-  block.count = static_cast<uint32_t>(Little(b, at, 4));
+  block.count = static_cast<uint32_t>(
+      Little(b, at + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions), 4));
   block.room = (end - at - BlockHeader) / DescriptorBytes;
   const size_t n = block.count < block.room ? block.count : block.room;
   for (size_t i = 0; i < n; ++i) {
@@ -118,7 +128,7 @@ SmramMap BuildSmramMap(const std::vector<uint8_t> &b, uint32_t base) {
           "PHIT version " + Hex(Little(b, at + 8, 4)) + " boot mode " + Hex(Little(b, at + 12, 4));
     } else if (h.type == 0x0004 && h.length >= GuidHobHeader) {
       sim::Guid name{};
-      std::memcpy(name.data(), &b[at + 8], 16);
+      std::memcpy(name.data(), &b[at + offsetof(EFI_HOB_GUID_TYPE, Name)], 16);
       if (name == sim::Guid{}) {
         h.kind = HobRecord::Kind::Retired;
         h.name = "retired GUID HOB (name zeroed)";

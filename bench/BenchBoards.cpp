@@ -1,7 +1,7 @@
-#include "BenchBoards.h"
+#include "bench/BenchBoards.h"
 
-#include "Scenarios.h"
-#include "SidebandMap.h"
+#include "sim/Scenarios.h"
+#include "sim/SidebandMap.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Board.h"
+#include "sim/Board.h"
 
 namespace bench {
 

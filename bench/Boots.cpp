@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "BenchBoards.h"
-#include "BoardDocument.h"
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
-#include "Sweep.h"
+#include "bench/BenchBoards.h"
+#include "emu/ImageEngine.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardDocument.h"
+#include "tools/views/Sweep.h"
 
 namespace {
 

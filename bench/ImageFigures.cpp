@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchBoards.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
+#include "bench/BenchBoards.h"
+#include "emu/ImageEngine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "BenchBoards.h"
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
+#include "bench/BenchBoards.h"
+#include "emu/ImageEngine.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The boot volume: the board producer's file and the module's file as built,
 // laid out by the volume builder, each image rebased for the address it
 // executes at in place.
-#include "BootVolume.h"
+#include "emu/BootVolume.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "BoardInputs.h"
-#include "Ffs.h"
-#include "Foundation.h"
-#include "PeiCore.h"
+#include "emu/PeiCore.h"
+#include "emu/pei/BoardInputs.h"
+#include "image/Ffs.h"
+#include "sim/Foundation.h"
 
 namespace emu {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "PeImage.h"
+#include "image/PeImage.h"
+#include "sim/Board.h"
 
 namespace emu {
 

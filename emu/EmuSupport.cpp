@@ -1,11 +1,11 @@
-#include "EmuSupport.h"
+#include "emu/EmuSupport.h"
 
 #include <stdexcept>
 
-#include "Delay.h"
-#include "Layout.h"
-#include "Text.h"
-#include "Trace.h"
+#include "platform/Delay.h"
+#include "sim/Layout.h"
+#include "sim/Text.h"
+#include "sim/Trace.h"
 
 namespace emu {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "LinkMap.h"
-#include "Platform.h"
+#include "image/LinkMap.h"
+#include "sim/Platform.h"
 
 namespace emu {
 

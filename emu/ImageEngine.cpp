@@ -1,6 +1,6 @@
 // The image engine proper: a machine set up once per image, map and options
 // and kept per thread, each boot prepared afresh and run to its outcome.
-#include "ImageEngine.h"
+#include "emu/ImageEngine.h"
 
 #include <unicorn/unicorn.h>
 
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ImageMachine.h"
-#include "PeiCoreEngine.h"
-#include "Text.h"
+#include "emu/ImageMachine.h"
+#include "emu/PeiCoreEngine.h"
+#include "sim/Text.h"
 
 namespace emu {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ImageMachine.h"
-#include "Layout.h"
+#include "emu/ImageMachine.h"
+#include "sim/Layout.h"
 
 namespace emu {
 

@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "EmuSupport.h"
-#include "Foundation.h"
-#include "ImageEngine.h"
-#include "LinkMap.h"
-#include "PeImage.h"
-#include "Platform.h"
+#include "emu/EmuSupport.h"
+#include "emu/ImageEngine.h"
+#include "image/LinkMap.h"
+#include "image/PeImage.h"
+#include "sim/Foundation.h"
+#include "sim/Platform.h"
 
 namespace emu {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "ImageMachine.h"
-#include "Pi.h"
-#include "PpiDescriptors.h"
+#include "emu/ImageMachine.h"
+#include "services/Pi.h"
+#include "sim/PpiDescriptors.h"
 
 namespace emu {
 namespace {

@@ -5,8 +5,8 @@
 // Either way the instructions inside the PM-timer waits are counted apart.
 #include <chrono>
 
-#include "ImageMachine.h"
-#include "InstructionLength.h"
+#include "emu/ImageMachine.h"
+#include "emu/InstructionLength.h"
 
 namespace emu {
 namespace {

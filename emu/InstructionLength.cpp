@@ -1,7 +1,7 @@
 // IA-32 instruction lengths: prefixes, one- and two-byte opcode maps, ModRM,
 // SIB, displacement and immediate. The integer instruction set the module is
 // built for (no SSE, MMX or x87 state is used, but x87 opcodes still decode).
-#include "InstructionLength.h"
+#include "emu/InstructionLength.h"
 
 namespace emu {
 

@@ -5,7 +5,7 @@
 // services pointer, the SEC hand-off and a SEC PPI list. The module's
 // hardware is the simulated platform; what the core (or the producer) does
 // at ports and MMIO is kept apart, attributed by the code that executes.
-#include "PeiCoreEngine.h"
+#include "emu/PeiCoreEngine.h"
 
 #include <unicorn/unicorn.h>
 
@@ -18,13 +18,13 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "BootVolume.h"
-#include "EmuSupport.h"
-#include "Foundation.h"
-#include "InstructionLength.h"
-#include "Layout.h"
-#include "PeiCore.h"
-#include "Platform.h"
+#include "emu/BootVolume.h"
+#include "emu/EmuSupport.h"
+#include "emu/InstructionLength.h"
+#include "emu/PeiCore.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "sim/Platform.h"
 
 namespace emu {
 namespace {

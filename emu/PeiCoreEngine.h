@@ -1,9 +1,9 @@
 // The image engine's foundation that is the real PEI core (PeiCore.h).
 #pragma once
 
-#include "Board.h"
-#include "Engine.h"
-#include "ImageEngine.h"
+#include "emu/ImageEngine.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
 
 namespace emu {
 

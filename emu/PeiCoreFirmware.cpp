@@ -11,8 +11,8 @@
 #include <mutex>
 #include <tuple>
 
-#include "PeImage.h"
-#include "PeiCore.h"
+#include "emu/PeiCore.h"
+#include "image/PeImage.h"
 
 namespace emu {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "BoardFile.h"
-#include "FuzzInput.h"
+#include "fuzz/FuzzInput.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace {
 

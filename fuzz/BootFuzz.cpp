@@ -11,9 +11,9 @@
 // the timer of real hardware does, so the delays end.
 //
 // Whatever the hardware says, the boot must end within the derived bound on
-// accesses (tests/WorstCase.h), return EFI_SUCCESS, install the completion
+// accesses (tests/support/WorstCase.h), return EFI_SUCCESS, install the completion
 // PPI, call no service it must not call, leave the interrupt flag as it found
-// it, and write nothing outside the set tests/WriteSet.h derives.
+// it, and write nothing outside the set tests/support/WriteSet.h derives.
 //
 // Input: flags (bit 0 configuration from the input, 1 repeat the stream, 2
 // variable PPI absent, 3 InstallPpi fails, 4 lengths rounded, 5 GetVariable
@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
-#include "Foundation.h"
-#include "FuzzInput.h"
-#include "Scenarios.h"
-#include "SiliconInit.h"
-#include "WorstCase.h"
-#include "WriteSet.h"
+#include "fuzz/FuzzInput.h"
+#include "module/SiliconInit.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Scenarios.h"
+#include "tests/support/WorstCase.h"
+#include "tests/support/WriteSet.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PeImage.h"
-#include "PeiCore.h"
+#include "emu/PeiCore.h"
+#include "image/PeImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

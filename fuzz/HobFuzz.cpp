@@ -36,12 +36,12 @@
 #include <optional>
 #include <vector>
 
-#include "Engine.h"
-#include "Foundation.h"
-#include "FuzzInput.h"
-#include "Hob.h"
-#include "Layout.h"
-#include "S3Smram.h"
+#include "fuzz/FuzzInput.h"
+#include "services/Hob.h"
+#include "services/S3Smram.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
 
 namespace {
 

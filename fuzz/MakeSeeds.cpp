@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "Foundation.h"
-#include "Scenarios.h"
+#include "sim/Foundation.h"
+#include "sim/Scenarios.h"
 #if defined(SIP_FUZZ_BOARDFILE)
-#include "BoardFile.h"
+#include "tools/boardfile/BoardFile.h"
 #endif
 
 namespace {

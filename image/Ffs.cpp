@@ -1,10 +1,10 @@
-#include "Ffs.h"
+#include "image/Ffs.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "PeImage.h"
+#include "image/PeImage.h"
 
 namespace img {
 namespace {

@@ -1,4 +1,4 @@
-#include "ImageCheck.h"
+#include "image/ImageCheck.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "ImageCheck.h"
+#include "image/ImageCheck.h"
 
 int main(int argc, char **argv) {
   std::string imagePath;

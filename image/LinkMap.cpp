@@ -1,4 +1,4 @@
-#include "LinkMap.h"
+#include "image/LinkMap.h"
 
 #include <cxxabi.h>
 

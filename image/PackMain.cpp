@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "Ffs.h"
-#include "PeImage.h"
+#include "image/Ffs.h"
+#include "image/PeImage.h"
 
 namespace {
 

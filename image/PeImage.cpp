@@ -1,4 +1,4 @@
-#include "PeImage.h"
+#include "image/PeImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Entry point and main sequence: one pass through the initialization steps in
 // their fixed order, then the marker HOB, the S3 reservation, the CMOS flag
 // and, last of all, the completion PPI.
-#include "SiliconInit.h"
+#include "module/SiliconInit.h"
 
-#include "Hob.h"
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "S3Smram.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/HwAccess.h"
+#include "services/Hob.h"
+#include "services/S3Smram.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

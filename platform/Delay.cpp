@@ -1,10 +1,10 @@
 // Busy waits on the 24-bit ACPI power-management timer, and a bounded wait
 // for register bits to clear.
-#include "Delay.h"
+#include "platform/Delay.h"
 
-#include "HwAccess.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
 
 namespace sip {
 

@@ -1,10 +1,10 @@
 // The silicon revision ordinal: the revision ID of 0:31.0 folded into 0..31,
 // or 32 for an unrecognized revision. Read afresh on every call.
-#include "Revision.h"
+#include "platform/Revision.h"
 
-#include "HwAccess.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
 
 namespace sip {
 

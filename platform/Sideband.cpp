@@ -1,11 +1,11 @@
 // Sideband message-bus access through the four host-bridge registers of
 // 0:0.0. One access is one message; every access writes the extension
 // register afresh and polls nothing.
-#include "Sideband.h"
+#include "platform/Sideband.h"
 
-#include "HwAccess.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
 
 namespace sip {
 

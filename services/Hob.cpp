@@ -1,8 +1,8 @@
 // HOB list access. The services table is fetched afresh on each use from the
 // word the foundation keeps just below the interrupt descriptor table.
-#include "Hob.h"
+#include "services/Hob.h"
 
-#include "HwAccess.h"
+#include "platform/HwAccess.h"
 
 namespace sip {
 

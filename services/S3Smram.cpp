@@ -2,10 +2,10 @@
 // rebuilt in a new HOB with room for one more descriptor: the first 4 KiB of
 // the last region become an allocated region of their own, regions below
 // 1 MiB are dropped, and the old HOB is retired by clearing its name.
-#include "S3Smram.h"
+#include "services/S3Smram.h"
 
-#include "Hob.h"
-#include "ModuleConfig.h"
+#include "module/ModuleConfig.h"
+#include "services/Hob.h"
 
 namespace sip {
 

@@ -1,9 +1,9 @@
 // Opening the PCI configuration window, and the four sideband defaults that
 // follow it. The window write is the only sideband message sent over the
 // legacy configuration ports.
-#include "ModuleConfig.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,8 +1,8 @@
 // Fixed configuration of fourteen GPIO pads, written before anything else
 // touches the hardware. Each word is replaced whole; nothing is read first.
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/HwAccess.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,9 +1,9 @@
 // Package power limit of revision ordinal 16 and above: the fixed upper part
 // merged with bits 11:0 of what MSR 0x610 holds, or 0xBC when those are 0.
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "Revision.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/HwAccess.h"
+#include "platform/Revision.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

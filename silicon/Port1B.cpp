@@ -1,9 +1,9 @@
 // Port 0x1B register 0x04 on revision ordinal 8 and above: bits 3:0 cleared,
 // bits 15, 13, 11 and 9 set, with the second extension register cleared.
-#include "ModuleConfig.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

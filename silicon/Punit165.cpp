@@ -1,8 +1,8 @@
 // The power unit must see bit 0 of register 0x165 before the profile is
 // applied. This access also clears the second sideband extension register.
-#include "ModuleConfig.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,8 +1,8 @@
 // Power-unit defaults that hold on every revision; register 0x07 takes its
 // low byte from the configuration record.
-#include "ModuleConfig.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,9 +1,9 @@
 // The power-unit profile in register 0x104, and under profile 8 the level
 // value and the ten-register profile-8 table.
-#include "ModuleConfig.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,13 +1,13 @@
 // Power-unit settings of revision ordinal 8 and above: four registers written
 // and read back, the fixed package power limit below ordinal 16, and bit 7 of
 // register 0x06 when the integrated graphics device is there.
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,9 +1,9 @@
 // Power-unit table registers 0x130 to 0x134 and 0xD2; 0xD2 depends on the
 // revision band. Nothing is read back.
-#include "ModuleConfig.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

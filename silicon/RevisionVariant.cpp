@@ -1,9 +1,9 @@
 // Bits 1 and 2 of power-unit register 0x166 on the revision variant whose
 // revision ID ends in 01, below ordinal 24: two separate read-modify-writes.
-#include "ModuleConfig.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

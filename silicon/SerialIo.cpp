@@ -1,11 +1,11 @@
 // Serial-IO controllers 0:24.1 to 0:24.7, brought up under power-unit
 // profile 8: function-disable bit cleared in the PMC, two memory ranges,
 // memory decoding and bus mastering, and one register in the first range.
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

@@ -1,9 +1,9 @@
 // Helpers shared by the steps: sideband register tables and the PMC base.
-#include "HwAccess.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
-#include "Sideband.h"
-#include "Steps.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
+#include "platform/Sideband.h"
+#include "silicon/Steps.h"
 
 namespace sip {
 

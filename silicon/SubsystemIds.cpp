@@ -1,15 +1,15 @@
 // Subsystem identifiers of the product, written to 0:11.0, 0:3.0 and 0:2.0
 // when the product variable allows it, and copied to power-unit register
 // 0x148 from revision ordinal 16 on.
-#include "Hob.h"
-#include "HwAccess.h"
-#include "ModuleConfig.h"
-#include "PciAddress.h"
-#include "PciRegisters.h"
-#include "Revision.h"
-#include "Sideband.h"
-#include "SiliconInit.h"
-#include "Steps.h"
+#include "module/ModuleConfig.h"
+#include "module/SiliconInit.h"
+#include "platform/HwAccess.h"
+#include "platform/PciAddress.h"
+#include "platform/PciRegisters.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "services/Hob.h"
+#include "silicon/Steps.h"
 
 #ifndef SIP_SUBSYSTEM_IDS
 #define SIP_SUBSYSTEM_IDS 0x72708086u

@@ -1,8 +1,8 @@
 // CMOS bank 2.
 #include <string>
 
-#include "Devices.h"
-#include "Text.h"
+#include "sim/Devices.h"
+#include "sim/Text.h"
 
 namespace sim {
 

@@ -1,13 +1,13 @@
 // Folding a trace into operations, and one line of text per operation.
-#include "Decode.h"
+#include "sim/Decode.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "Foundation.h"
-#include "PlatformPci.h"
-#include "SidebandMap.h"
-#include "Text.h"
+#include "sim/Foundation.h"
+#include "sim/PlatformPci.h"
+#include "sim/SidebandMap.h"
+#include "sim/Text.h"
 
 namespace sim {
 

@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "Board.h"
-#include "PlatformPci.h"
-#include "Trace.h"
+#include "sim/Board.h"
+#include "sim/PlatformPci.h"
+#include "sim/Trace.h"
 
 namespace sim {
 

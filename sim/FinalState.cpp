@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "BootResult.h"
+#include "sim/BootResult.h"
 
 namespace sim {
 

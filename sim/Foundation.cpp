@@ -1,7 +1,7 @@
 // The simulated PEI foundation. Everything the module can reach through the
 // services table lives in one arena of guest memory: the platform
 // configuration record, then the HOB list (PHIT first, end-of-list last).
-#include "Foundation.h"
+#include "sim/Foundation.h"
 
 #include <sys/mman.h>
 
@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Layout.h"
-#include "Pi.h"
+#include "services/Pi.h"
+#include "sim/Layout.h"
 
 namespace sim {
 

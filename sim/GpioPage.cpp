@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "Devices.h"
-#include "Text.h"
+#include "sim/Devices.h"
+#include "sim/Text.h"
 
 namespace sim {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "Foundation.h"
-#include "Pi.h"
-#include "Platform.h"
+#include "services/Pi.h"
+#include "sim/Foundation.h"
+#include "sim/Platform.h"
 
 namespace sim {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "Engine.h"
-#include "HostContext.h"
-#include "SiliconInit.h"
+#include "module/SiliconInit.h"
+#include "sim/Engine.h"
+#include "sim/HostContext.h"
 
 namespace sim {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "HostContext.h"
-#include "Layout.h"
-#include "PpiDescriptors.h"
+#include "sim/HostContext.h"
+#include "sim/Layout.h"
+#include "sim/PpiDescriptors.h"
 
 namespace sim {
 

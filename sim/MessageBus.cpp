@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "Devices.h"
-#include "SidebandMap.h"
-#include "Text.h"
+#include "sim/Devices.h"
+#include "sim/SidebandMap.h"
+#include "sim/Text.h"
 
 namespace sim {
 

@@ -5,13 +5,13 @@
 // controllers' memory ranges, the ACPI PM timer, CMOS and MSR 0x610. The
 // devices are modelled in Devices.h and PlatformPci.h; this file is the
 // decode and the record of every access.
-#include "Platform.h"
+#include "sim/Platform.h"
 
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "PlatformState.h"
+#include "sim/PlatformState.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PlatformPci.h"
-#include "Text.h"
+#include "sim/PlatformPci.h"
+#include "sim/Text.h"
 
 namespace sim {
 

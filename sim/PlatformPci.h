@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Board.h"
-#include "Platform.h"
+#include "sim/Board.h"
+#include "sim/Platform.h"
 
 namespace sim {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "PlatformState.h"
-#include "Text.h"
+#include "sim/PlatformState.h"
+#include "sim/Text.h"
 
 namespace sim {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "Devices.h"
-#include "Platform.h"
-#include "PlatformPci.h"
+#include "sim/Devices.h"
+#include "sim/Platform.h"
+#include "sim/PlatformPci.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The PMC block: function disable and the command register.
 #include <string>
 
-#include "Devices.h"
+#include "sim/Devices.h"
 
 namespace sim {
 

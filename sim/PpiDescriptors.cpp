@@ -1,4 +1,4 @@
-#include "PpiDescriptors.h"
+#include "sim/PpiDescriptors.h"
 
 namespace sim {
 

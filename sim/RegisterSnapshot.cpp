@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Platform.h"
+#include "sim/Platform.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // One line for each scenario, for `siliconinit board --list`: what it
 // changes from the default board. Kept apart from the scenarios' changes so
 // that edits to those stay small; a test holds the two lists to the same names.
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
 
 namespace sim {
 

@@ -1,11 +1,11 @@
 // Scenario boards. Each starts from the rich default and changes what its
 // name says, so a difference between two scenarios' traces is that change.
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
 
 #include <functional>
 #include <stdexcept>
 
-#include "SidebandMap.h"
+#include "sim/SidebandMap.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The one register of each serial-IO controller's first memory range.
 #include <string>
 
-#include "Devices.h"
+#include "sim/Devices.h"
 
 namespace sim {
 

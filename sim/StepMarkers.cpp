@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "HostContext.h"
-#include "StepList.h"
-#include "Trace.h"
+#include "module/StepList.h"
+#include "sim/HostContext.h"
+#include "sim/Trace.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Text of numbers, GUIDs, statuses and flags.
-#include "Text.h"
+#include "sim/Text.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "Foundation.h"
+#include "sim/Foundation.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Trace entries, step names and trace comparison.
-#include "Trace.h"
+#include "sim/Trace.h"
 
 #include <algorithm>
 

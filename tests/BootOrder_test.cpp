@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Decode.h"
-#include "Engine.h"
-#include "Scenarios.h"
+#include "sim/Board.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

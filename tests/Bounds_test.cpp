@@ -1,5 +1,5 @@
 // The worst hardware the simulator can build stays within the bounds derived
-// from the module's loops (tests/WorstCase.h): a power unit that never
+// from the module's loops (tests/support/WorstCase.h): a power unit that never
 // acknowledges, a PMC that answers each wait at the last moment or never, a
 // timer that advances one tick per read, and the widest and the deepest bus
 // hierarchies the bus numbers allow. The figures go to docs/reliability.md;
@@ -12,13 +12,13 @@
 #include <map>
 #include <string>
 
-#include "Engine.h"
-#include "Scenarios.h"
-#include "Steps.h"
-#include "WorstCase.h"
-#include "WriteSet.h"
+#include "silicon/Steps.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
+#include "tests/support/WorstCase.h"
+#include "tests/support/WriteSet.h"
 #if defined(SIP_HAVE_IMAGE_ENGINE)
-#include "ImageEngine.h"
+#include "emu/ImageEngine.h"
 #endif
 
 namespace {

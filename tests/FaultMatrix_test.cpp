@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Delay.h"
-#include "Engine.h"
-#include "Foundation.h"
-#include "Scenarios.h"
-#include "Steps.h"
-#include "WorstCase.h"
-#include "WriteSet.h"
+#include "platform/Delay.h"
+#include "silicon/Steps.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Scenarios.h"
+#include "tests/support/WorstCase.h"
+#include "tests/support/WriteSet.h"
 
 namespace {
 

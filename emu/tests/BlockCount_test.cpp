@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "InstructionLength.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "emu/InstructionLength.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

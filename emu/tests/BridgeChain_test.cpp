@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Decode.h"
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

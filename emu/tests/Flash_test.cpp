@@ -8,11 +8,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Decode.h"
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "LinkMap.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "image/LinkMap.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
-#include "Foundation.h"
-#include "ImageEngine.h"
-#include "Layout.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Decode.h"
-#include "Engine.h"
-#include "Ffs.h"
-#include "ImageEngine.h"
-#include "PeImage.h"
-#include "PeiCore.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "emu/PeiCore.h"
+#include "image/Ffs.h"
+#include "image/PeImage.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // board, a hang, a fault).
 #include <gtest/gtest.h>
 
-#include "Engine.h"
-#include "ImageEngine.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

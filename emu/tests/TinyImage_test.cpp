@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Decode.h"
-#include "Foundation.h"
-#include "ImageEngine.h"
-#include "LinkMap.h"
-#include "PeImage.h"
+#include "emu/ImageEngine.h"
+#include "image/LinkMap.h"
+#include "image/PeImage.h"
+#include "sim/Decode.h"
+#include "sim/Foundation.h"
 
 namespace {
 

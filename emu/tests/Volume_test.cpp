@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "Decode.h"
-#include "Engine.h"
-#include "Ffs.h"
-#include "ImageEngine.h"
-#include "PeImage.h"
-#include "Scenarios.h"
+#include "emu/ImageEngine.h"
+#include "image/Ffs.h"
+#include "image/PeImage.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

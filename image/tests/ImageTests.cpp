@@ -12,10 +12,10 @@
 #include <sstream>
 #include <utility>
 
-#include "Ffs.h"
-#include "ImageCheck.h"
-#include "LinkMap.h"
-#include "PeImage.h"
+#include "image/Ffs.h"
+#include "image/ImageCheck.h"
+#include "image/LinkMap.h"
+#include "image/PeImage.h"
 
 namespace {
 

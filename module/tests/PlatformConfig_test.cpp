@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "Board.h"
-#include "PlatformConfig.h"
+#include "module/PlatformConfig.h"
+#include "sim/Board.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST_P(ConfigField, MissingRecordReadsZero) {
 INSTANTIATE_TEST_SUITE_P(Fields, ConfigField, testing::ValuesIn(ModuleFields),
                          [](const testing::TestParamInfo<FieldCase> &p) { return p.param.name; });
 
-// The module's list and the board files' list (sim/include/Board.h) are kept
+// The module's list and the board files' list (sim/Board.h) are kept
 // apart on purpose; here they meet. A field added to one and forgotten in the
 // other, or an offset typed differently, fails this test.
 TEST(ConfigFieldLists, ModuleAndBenchAgree) {

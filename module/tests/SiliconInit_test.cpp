@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/RawAccess.h"
-#include "../../services/tests/HobWalk.h"
-#include "Board.h"
-#include "Decode.h"
-#include "Engine.h"
-#include "Foundation.h"
-#include "SiliconInit.h"
+#include "module/SiliconInit.h"
+#include "sim/Board.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "tests/support/HobWalk.h"
+#include "tests/support/RawAccess.h"
 
 namespace {
 

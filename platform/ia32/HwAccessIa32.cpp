@@ -1,6 +1,6 @@
 // Hardware access operations of the IA-32 image: port I/O, memory-mapped
 // registers of exact width, MSRs, the interrupt flag and the IDT register.
-#include "HwAccess.h"
+#include "platform/HwAccess.h"
 
 namespace sip {
 

@@ -2,9 +2,9 @@
 // backend in platform/ia32: each access goes to the simulated platform bound
 // to the calling thread, and a boot past its access bound is stopped by an
 // exception the host engine catches.
-#include "HostContext.h"
-#include "HwAccess.h"
-#include "Layout.h"
+#include "platform/HwAccess.h"
+#include "sim/HostContext.h"
+#include "sim/Layout.h"
 
 namespace sim {
 

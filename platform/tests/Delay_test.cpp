@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Delay.h"
-#include "Engine.h"
-#include "HwAccess.h"
-#include "RawAccess.h"
-#include "Sideband.h"
+#include "platform/Delay.h"
+#include "platform/HwAccess.h"
+#include "platform/Sideband.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
+#include "tests/support/RawAccess.h"
 
 namespace {
 

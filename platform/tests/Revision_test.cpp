@@ -1,10 +1,10 @@
 // The revision ordinal over the whole revision ID table.
 #include <gtest/gtest.h>
 
-#include "Board.h"
-#include "Engine.h"
-#include "Revision.h"
-#include "Sideband.h"
+#include "platform/Revision.h"
+#include "platform/Sideband.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Engine.h"
-#include "RawAccess.h"
-#include "Sideband.h"
+#include "platform/Sideband.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
+#include "tests/support/RawAccess.h"
 
 namespace {
 

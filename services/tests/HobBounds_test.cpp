@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
-#include "Foundation.h"
-#include "Hob.h"
+#include "services/Hob.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Board.h"
-#include "Engine.h"
-#include "Foundation.h"
-#include "Hob.h"
-#include "HobWalk.h"
-#include "Layout.h"
+#include "services/Hob.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "tests/support/HobWalk.h"
 
 namespace {
 

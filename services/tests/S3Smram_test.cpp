@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
-#include "Board.h"
-#include "Engine.h"
-#include "Foundation.h"
-#include "Hob.h"
-#include "HobWalk.h"
-#include "S3Smram.h"
+#include "services/Hob.h"
+#include "services/S3Smram.h"
+#include "sim/Board.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "tests/support/HobWalk.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // GPIO pads, the configuration window and the sideband defaults.
 #include <gtest/gtest.h>
 
-#include "StepRun.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

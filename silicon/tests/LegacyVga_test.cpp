@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "StepRun.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

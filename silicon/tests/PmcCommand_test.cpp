@@ -2,8 +2,8 @@
 // time-out. Each busy wait shows as one "delay" line.
 #include <gtest/gtest.h>
 
-#include "Delay.h"
-#include "StepRun.h"
+#include "platform/Delay.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

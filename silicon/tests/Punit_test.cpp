@@ -1,7 +1,7 @@
 // Power-unit programming by revision and record, and the package power limit.
 #include <gtest/gtest.h>
 
-#include "StepRun.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Serial-IO controllers 0:24.1 to 0:24.7 under power-unit profile 8.
 #include <gtest/gtest.h>
 
-#include "StepRun.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

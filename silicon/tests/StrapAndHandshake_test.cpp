@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "StepRun.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Layout.h"
-#include "StepRun.h"
+#include "sim/Layout.h"
+#include "tests/support/StepRun.h"
 
 namespace {
 

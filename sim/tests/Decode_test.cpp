@@ -1,14 +1,14 @@
 // Folding traces into operations and their one-line text.
-#include "Decode.h"
+#include "sim/Decode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Foundation.h"
-#include "Platform.h"
-#include "PlatformTestSupport.h"
+#include "sim/Foundation.h"
+#include "sim/Platform.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
 

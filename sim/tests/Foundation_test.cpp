@@ -7,10 +7,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "Engine.h"
-#include "Foundation.h"
-#include "Layout.h"
-#include "Scenarios.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "Decode.h"
-#include "Engine.h"
-#include "Scenarios.h"
+#include "sim/Decode.h"
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Engine.h"
-#include "Hob.h"
-#include "HwAccess.h"
-#include "Layout.h"
-#include "Scenarios.h"
+#include "platform/HwAccess.h"
+#include "services/Hob.h"
+#include "sim/Engine.h"
+#include "sim/Layout.h"
+#include "sim/Scenarios.h"
 
 namespace {
 

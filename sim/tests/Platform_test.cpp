@@ -1,7 +1,7 @@
 // The simulated SoC's devices: message-bus units behind the host bridge, the
 // configuration window and legacy ports, bus routing through bridges, the
 // PMC countdowns, the PM timer, and what nobody claims.
-#include "Platform.h"
+#include "sim/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestSupport.h"
+#include "tests/support/PlatformTestSupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Foundation.h"
-#include "PpiDescriptors.h"
+#include "sim/Foundation.h"
+#include "sim/PpiDescriptors.h"
 
 namespace {
 

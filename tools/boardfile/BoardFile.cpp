@@ -10,11 +10,11 @@
 #include <set>
 #include <sstream>
 
-#include "BoardDocument.h"
-#include "BoardFields.h"
-#include "BoardFile.h"
-#include "Scenarios.h"
-#include "Text.h"
+#include "sim/Scenarios.h"
+#include "sim/Text.h"
+#include "tools/boardfile/BoardDocument.h"
+#include "tools/boardfile/BoardFields.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace boardfile {
 namespace {

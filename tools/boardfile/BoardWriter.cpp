@@ -5,9 +5,9 @@
 #include <limits>
 #include <sstream>
 
-#include "BoardFields.h"
-#include "BoardFile.h"
-#include "Text.h"
+#include "sim/Text.h"
+#include "tools/boardfile/BoardFields.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace boardfile {
 namespace {

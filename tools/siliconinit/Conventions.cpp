@@ -1,6 +1,6 @@
 // The habits of the command line: colour, output, the access limit, the
 // version and board arguments.
-#include "Conventions.h"
+#include "tools/siliconinit/Conventions.h"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "BoardDocument.h"
-#include "BoardFile.h"
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardDocument.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace cli {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Board.h"
-#include "Terminal.h"
+#include "sim/Board.h"
+#include "tools/views/Terminal.h"
 
 namespace cli {
 

@@ -23,21 +23,21 @@
 #include <optional>
 #include <sstream>
 
-#include "BoardFile.h"
-#include "Conventions.h"
-#include "Describe.h"
-#include "Diff.h"
-#include "HtmlReport.h"
-#include "Json.h"
-#include "OutputFile.h"
-#include "RegisterFilter.h"
-#include "Scenarios.h"
-#include "Sweep.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/siliconinit/Conventions.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Diff.h"
+#include "tools/views/HtmlReport.h"
+#include "tools/views/Json.h"
+#include "tools/views/OutputFile.h"
+#include "tools/views/RegisterFilter.h"
+#include "tools/views/Sweep.h"
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
-#include "ImageCheck.h"
-#include "ImageEngine.h"
-#include "PeiCore.h"
+#include "emu/ImageEngine.h"
+#include "emu/PeiCore.h"
+#include "image/ImageCheck.h"
 #else
 namespace emu {
 struct ImageDetails {};

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "BoardFields.h"
-#include "BoardFile.h"
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardFields.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace {
 
@@ -192,9 +192,9 @@ constexpr size_t Initialisers() {
 template <class Owner>
 void ExpectCovered(const std::vector<Span> &spans, size_t elements = 0) {
   EXPECT_EQ(Holes<Owner>(spans), "")
-      << "a member lies there that no row of tools/boardfile/include/BoardFields.h covers";
+      << "a member lies there that no row of tools/boardfile/BoardFields.h covers";
   EXPECT_EQ(Initialisers<Owner>(), spans.size() + elements)
-      << "a member that no row of tools/boardfile/include/BoardFields.h covers";
+      << "a member that no row of tools/boardfile/BoardFields.h covers";
 }
 
 // A member added to the board and to no row (nor to the hand-read lists

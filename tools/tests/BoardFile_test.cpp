@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BoardFile.h"
-#include "Engine.h"
-#include "Foundation.h"
-#include "Scenarios.h"
+#include "sim/Engine.h"
+#include "sim/Foundation.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardFile.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <regex>
 #include <set>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "Diff.h"
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Diff.h"
 
 namespace {
 

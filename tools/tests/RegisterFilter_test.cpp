@@ -2,7 +2,7 @@
 // decoded operations it takes.
 #include <gtest/gtest.h>
 
-#include "RegisterFilter.h"
+#include "tools/views/RegisterFilter.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // names their operations.
 #include <gtest/gtest.h>
 
-#include "BoardFile.h"
-#include "Describe.h"
-#include "Engine.h"
-#include "RegisterFilter.h"
+#include "sim/Engine.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/views/Describe.h"
+#include "tools/views/RegisterFilter.h"
 
 namespace {
 

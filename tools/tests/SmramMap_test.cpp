@@ -2,10 +2,10 @@
 // boots, and a hand-made list that ends badly.
 #include <gtest/gtest.h>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "Layout.h"
-#include "Scenarios.h"
+#include "sim/Layout.h"
+#include "sim/Scenarios.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
 
 namespace {
 

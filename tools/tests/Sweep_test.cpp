@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "BoardDocument.h"
-#include "BoardFile.h"
-#include "Sweep.h"
+#include "tools/boardfile/BoardDocument.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/views/Sweep.h"
 
 namespace {
 

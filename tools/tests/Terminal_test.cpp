@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Terminal.h"
+#include "tools/views/Terminal.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "BoardFile.h"
-#include "BootModel.h"
-#include "Describe.h"
-#include "Diff.h"
-#include "Fold.h"
-#include "Json.h"
-#include "Layout.h"
-#include "Scenarios.h"
+#include "sim/Layout.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Diff.h"
+#include "tools/views/Fold.h"
+#include "tools/views/Json.h"
 
 namespace {
 

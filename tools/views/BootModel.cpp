@@ -1,6 +1,6 @@
 // The boot model: step summaries with their reasons, the bus tree of the
 // legacy-VGA walk and the changed registers.
-#include "BootModel.h"
+#include "tools/views/BootModel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
-#include "Describe.h"
-#include "Foundation.h"
-#include "Layout.h"
-#include "Pi.h"
+#include "services/Pi.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "tools/views/Describe.h"
 
 namespace views {
 namespace {

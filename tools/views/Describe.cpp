@@ -1,12 +1,12 @@
 // Names for what the module touches, and the one-line meaning of each
 // operation of a decoded trace.
-#include "Describe.h"
+#include "tools/views/Describe.h"
 
 #include <cstdio>
 #include <map>
 
-#include "Foundation.h"
-#include "Layout.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
 
 namespace views {
 namespace {

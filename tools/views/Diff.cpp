@@ -1,5 +1,5 @@
 // Diff of two boots, step by step.
-#include "Diff.h"
+#include "tools/views/Diff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <set>
 #include <sstream>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "Fold.h"
-#include "Layout.h"
-#include "Style.h"
+#include "sim/Layout.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Fold.h"
+#include "tools/views/Style.h"
 
 namespace views {
 namespace {

@@ -1,7 +1,7 @@
 // Folding runs and repeated blocks of decoded lines.
-#include "Fold.h"
+#include "tools/views/Fold.h"
 
-#include "Describe.h"
+#include "tools/views/Describe.h"
 
 namespace views {
 namespace {

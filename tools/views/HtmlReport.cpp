@@ -1,7 +1,7 @@
 // The boot report as one self-contained page, rendered from the boot model.
 // Every element is closed and every attribute quoted, so the page also reads
 // as XML; meaning is carried by text and patterns, colour only repeats it.
-#include "HtmlReport.h"
+#include "tools/views/HtmlReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "S3Smram.h"
+#include "services/S3Smram.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
 
 namespace views {
 namespace {

@@ -1,12 +1,12 @@
 // JSON form of a boot. Numbers that are register values are hexadecimal
 // strings so that 64-bit values survive readers with double-only numbers.
-#include "Json.h"
+#include "tools/views/Json.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "BootModel.h"
-#include "Describe.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
 
 namespace views {
 namespace {

@@ -1,5 +1,5 @@
 // Writing a result file whole or not at all.
-#include "OutputFile.h"
+#include "tools/views/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Register filters and the registers of final-state names.
-#include "RegisterFilter.h"
+#include "tools/views/RegisterFilter.h"
 
 #include <cstdlib>
 

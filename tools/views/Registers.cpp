@@ -1,11 +1,11 @@
 // Names of devices and registers.
-#include "Registers.h"
+#include "tools/views/Registers.h"
 
 #include <cctype>
 #include <cstdlib>
 
-#include "SidebandMap.h"
-#include "Text.h"
+#include "sim/SidebandMap.h"
+#include "sim/Text.h"
 
 namespace views {
 namespace {

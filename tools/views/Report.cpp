@@ -5,14 +5,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "Fold.h"
-#include "Foundation.h"
-#include "Layout.h"
-#include "Pi.h"
-#include "SmramMap.h"
-#include "Style.h"
+#include "services/Pi.h"
+#include "sim/Foundation.h"
+#include "sim/Layout.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Fold.h"
+#include "tools/views/SmramMap.h"
+#include "tools/views/Style.h"
 
 namespace views {
 namespace {

@@ -1,13 +1,13 @@
 // The HOB list as records and the SMRAM reservation before and after.
-#include "SmramMap.h"
+#include "tools/views/SmramMap.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "Describe.h"
-#include "Foundation.h"
-#include "Pi.h"
-#include "S3Smram.h"
+#include "services/Pi.h"
+#include "services/S3Smram.h"
+#include "sim/Foundation.h"
+#include "tools/views/Describe.h"
 
 namespace views {
 namespace {

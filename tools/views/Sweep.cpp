@@ -1,6 +1,6 @@
 // Sweeps over board settings: the settings as typed, the boards of the
 // combinations, the boots on the sweep's threads and what they ended in.
-#include "Sweep.h"
+#include "tools/views/Sweep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +20,12 @@
 #include <unordered_map>
 #include <variant>
 
-#include "BoardDocument.h"
-#include "BoardFields.h"
-#include "Describe.h"
-#include "Engine.h"
-#include "Registers.h"
-#include "SweepState.h"
+#include "sim/Engine.h"
+#include "tools/boardfile/BoardDocument.h"
+#include "tools/boardfile/BoardFields.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Registers.h"
+#include "tools/views/SweepState.h"
 
 namespace views {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
-#include "Sweep.h"
+#include "sim/Engine.h"
+#include "tools/views/Sweep.h"
 
 namespace views {
 namespace sweep {

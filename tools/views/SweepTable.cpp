@@ -7,9 +7,9 @@
 #include <ostream>
 #include <unordered_map>
 
-#include "Describe.h"
-#include "Sweep.h"
-#include "SweepState.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Sweep.h"
+#include "tools/views/SweepState.h"
 
 namespace views {
 

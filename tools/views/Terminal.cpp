@@ -1,5 +1,5 @@
 // Whether output gets colour.
-#include "Terminal.h"
+#include "tools/views/Terminal.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The time model: a cost per operation kind and the PM-timer waits.
-#include "TimeModel.h"
+#include "tools/views/TimeModel.h"
 
 namespace views {
 

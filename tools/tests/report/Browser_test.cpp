@@ -17,8 +17,8 @@
 #include <set>
 #include <sstream>
 
-#include "BoardFile.h"
-#include "PageChecks.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/tests/report/PageChecks.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <regex>
 #include <set>
 
-#include "BoardFile.h"
-#include "HtmlReport.h"
-#include "PageChecks.h"
-#include "Scenarios.h"
+#include "sim/Scenarios.h"
+#include "tools/boardfile/BoardFile.h"
+#include "tools/tests/report/PageChecks.h"
+#include "tools/views/HtmlReport.h"
 
 namespace {
 

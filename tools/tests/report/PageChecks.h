@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "BootModel.h"
-#include "Describe.h"
-#include "Dom.h"
+#include "tools/tests/report/Dom.h"
+#include "tools/views/BootModel.h"
+#include "tools/views/Describe.h"
 
 namespace report_test {
 

@@ -1,0 +1,56 @@
+// The real PEI core as a foundation of the image engine: the core that
+// Debian's ovmf-ia32 package ships, read out of its firmware file, run under
+// the same CPU emulation with the module's hardware served by the simulated
+// platform.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/Board.h"
+
+namespace emu {
+
+// The firmware file of the package (OVMF32_CODE_4M.secboot.fd).
+std::string DefaultFirmwarePath();
+
+// A firmware file that cannot give a PEI core: the message names the file
+// and the cause.
+class FirmwareError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The PEI core found in a firmware file: the PE32 (or TE) image of the first
+// file of type PEI_CORE, searched through every firmware volume, nested
+// volume and LZMA-compressed GUID-defined section.
+struct PeiCoreImage {
+  std::vector<uint8_t> image;
+  std::string where;  // how it was reached, for messages
+};
+
+// Searches `firmware` (the bytes of the file `name`, named in errors).
+// Throws FirmwareError when there is no PEI core or a section is damaged.
+PeiCoreImage FindPeiCore(const std::vector<uint8_t> &firmware, const std::string &name);
+
+// Reads `path` and searches it; the result is kept per process for each
+// path, size and modification time. Throws FirmwareError.
+const PeiCoreImage &ReadPeiCore(const std::string &path);
+
+// The LZMA "alone" stream of a GUID-defined section (5 property bytes, the
+// 8-byte size, the data), decompressed; at most `limit` bytes. Throws
+// FirmwareError naming `what` on a damaged stream.
+std::vector<uint8_t> DecompressLzma(const uint8_t *data, size_t size, size_t limit,
+                                    const std::string &what);
+
+// What of `board` the real PEI core cannot be given, as a board file names
+// it: the faults the simulated foundation injects into its own services
+// (the real core's CreateHob, InstallPpi and GetHobList fail only when it
+// does) and a HOB list of another shape than the core builds. Empty when
+// the core can be given the whole board. How the core rounds HOB lengths is
+// its own, so faults.round_hob_lengths is no difference.
+std::string InexpressibleUnderRealCore(const sim::Board &board);
+
+}  // namespace emu

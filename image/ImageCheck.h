@@ -1,0 +1,48 @@
+// The shape the module's image must have, checked after every link, and the
+// size figures `siliconinit inspect` prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/LinkMap.h"
+#include "image/PeImage.h"
+
+namespace img {
+
+// Name of the module's one writable word.
+constexpr const char *ModuleStateSymbol = "SavedPeiServices";
+constexpr uint32_t ExpectedWritableBytes = 4;
+
+// Every deviation of the image (and, when given, its map) from the shape the
+// firmware needs: an empty result means the image passes.
+std::vector<std::string> CheckImage(const Image &image, const LinkMap *map);
+
+struct SectionSize {
+  std::string name;
+  uint32_t size = 0;  // VirtualSize
+  bool writable = false;
+  bool executable = false;
+};
+
+struct FunctionSize {
+  std::string name;  // demangled
+  uint32_t size = 0;
+};
+
+struct ImageReport {
+  uint32_t imageSize = 0;  // file bytes of the PE32
+  uint32_t teSize = 0;     // file bytes of the TE made from it
+  uint32_t sizeOfImage = 0;
+  std::vector<SectionSize> sections;
+  uint32_t writableBytes = 0;
+  uint32_t relocationCount = 0;
+  std::vector<FunctionSize> functions;  // from the map, largest first; empty without a map
+};
+
+// Reads the PE32 at `imagePath` (and the map at `mapPath` unless empty).
+bool InspectImage(const std::string &imagePath, const std::string &mapPath, ImageReport *report,
+                  std::string *error);
+
+}  // namespace img

@@ -1,0 +1,18 @@
+// Board files as TOML documents, for callers that edit a document before
+// turning it into a board (sweeps set keys per combination).
+#pragma once
+
+#include <toml++/toml.h>
+#include <string>
+
+#include "sim/Board.h"
+#include "tools/boardfile/BoardFile.h"
+
+namespace boardfile {
+
+// Parses text into a document; syntax errors are BoardErrors with file and line.
+toml::table ParseDocument(std::string_view text, const std::string &fileName);
+// A board from a document, with the same checks as ParseBoard.
+sim::Board BoardFromTable(const toml::table &document, const std::string &fileName);
+
+}  // namespace boardfile

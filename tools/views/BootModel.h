@@ -1,0 +1,119 @@
+// What a boot did, as the views show it: a summary per step (operations,
+// estimated time, waits and polls, why a step did nothing), the bus tree the
+// legacy-VGA walk found, and the registers the boot changed grouped by unit.
+// Computed from a boot result alone; the board, when known, makes the reasons
+// for skipped steps name the configuration fields. The text views and the
+// HTML report both render this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/Engine.h"
+#include "tools/views/Registers.h"
+#include "tools/views/SmramMap.h"
+#include "tools/views/TimeModel.h"
+
+namespace views {
+
+struct StepSummary {
+  uint32_t step = 0;  // sim::Step id; 0 for what comes before the first marker
+  std::string name;
+  bool entered = false;   // false: the module never started the step
+  size_t firstEntry = 0;  // trace entries [firstEntry, endEntry), the marker included
+  size_t endEntry = 0;
+  size_t firstOp = 0;  // decoded operations [firstOp, endOp), the marker excluded
+  size_t endOp = 0;
+  size_t operations = 0;
+  StepTime time;
+  // Why the step changed nothing, or why its main action did not run:
+  // "revision ordinal 4 is below 8". Empty when it did its work.
+  std::string skipped;
+  // What else is worth knowing at a glance: "gave up after 20000 polls".
+  std::string note;
+};
+
+struct BusNode {
+  enum class Kind : uint8_t { RootPort, Bridge, Endpoint };
+  Kind kind = Kind::Endpoint;
+  // Where the walk addressed it; the path from bus 0 gives it a stable name.
+  uint8_t bus = 0, device = 0, function = 0;
+  std::string path;       // "0:28.0/0.0/0.0"
+  uint16_t vendor = 0;    // as read; 0 when not read
+  int classCode = -1;     // offset 0x0A as read; -1 when not read
+  bool numbered = false;  // a bridge or root port the walk gave bus numbers
+  uint8_t primary = 0, secondary = 0, subordinate = 0;
+  bool unnumbered = false;    // a bridge left without numbers
+  std::string unnumberedWhy;  // "bus numbers exhausted"
+  bool vga = false;           // class 0x0300
+  bool onVgaPath = false;     // on the path to the controller that decided
+  std::vector<BusNode> children;
+  std::vector<uint8_t> absentDevices;  // device numbers read absent on the secondary bus
+};
+
+struct VgaDecision {
+  bool walked = false;            // RouteLegacyVga ran
+  bool igdPresent = false;        // 0:2.0 answered
+  bool addInFound = false;        // a VGA controller behind a root port
+  bool decided = false;           // the module wrote its decision to 0:2.0 +0x50
+  bool addInGetsVga = false;      // bit 1 of 0:2.0 +0x50 set by the decision
+  std::string text;               // one line: what was decided and why
+  std::vector<std::string> path;  // root port .. controller, by path
+};
+
+struct BusTree {
+  std::vector<BusNode> rootPorts;  // present ones, in function order
+  std::vector<uint8_t> absentRootPorts;
+  VgaDecision vga;
+};
+
+struct RegisterChange {
+  std::string key;  // the snapshot key
+  RegisterLabel label;
+  bool hadBefore = false;
+  uint64_t before = 0;
+  uint64_t after = 0;
+  std::string note;  // decoded fields of the new value, and which bits changed
+};
+
+struct RegisterGroup {
+  std::string unit;
+  std::vector<RegisterChange> changes;
+};
+
+struct BootModel {
+  std::vector<sim::Op> ops;
+  std::vector<StepSummary> steps;  // in module order; steps never entered included
+  StepTime total;
+  BusTree bus;
+  std::vector<RegisterGroup> registers;
+  size_t changedRegisters = 0;
+  SmramMap smram;  // the HOB list and the reservation before and after
+};
+
+// `board` may be null (a saved boot); with it, reasons name configuration
+// fields and board values the trace cannot show.
+BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board = nullptr,
+                         const AccessCosts &costs = {});
+
+// The registers whose value after the boot differs from before, grouped by
+// unit in the order units first appear in the snapshot, the host-bridge
+// message registers left out.
+std::vector<RegisterGroup> ChangedRegisters(const sim::FinalState &state);
+
+// Decoded fields of a register value: "profile 8, level 3"; empty when
+// there is nothing to say beyond the number.
+std::string RegisterNote(const RegisterLabel &label, uint64_t value);
+
+// The per-step summary as a table, as `systemd-analyze blame` lists units:
+// operations, time, waits, polls and why a step did nothing.
+std::string RenderStepSummary(const BootModel &model, bool colour);
+// The walk's bus tree, one function a line, `lspci -tv` style, then the
+// VGA decision and the path to the controller that decided it.
+std::string RenderBusTree(const BootModel &model, bool colour);
+
+// Milliseconds or microseconds as a person reads them: "240.62 µs", "5.762 ms".
+std::string Micros(double us);
+
+}  // namespace views

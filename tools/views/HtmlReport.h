@@ -1,0 +1,38 @@
+// The boot report: one self-contained page (XHTML-compatible HTML with
+// inline SVG and CSS, no script, nothing fetched) that shows a boot as
+// pictures: the final state at the top, the boot chart on the estimated
+// silicon-time axis, the bus tree of the legacy-VGA walk, the SMRAM
+// reservation before and after with the HOB list, and the changed registers.
+// The compare report puts two boots side by side, step by step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/Engine.h"
+#include "tools/views/TimeModel.h"
+
+namespace views {
+
+struct ReportBoot {
+  std::string label;  // "default board", "boot.json (saved)"
+  std::string engine;
+  const sim::Board *board = nullptr;  // null for a saved boot
+  sim::BootResult result;
+};
+
+std::string HtmlReport(const ReportBoot &boot, const AccessCosts &costs = {});
+std::string HtmlCompare(const ReportBoot &a, const ReportBoot &b, const AccessCosts &costs = {});
+
+// Every pairing of colours the page draws: text on its background, and
+// marks (bars, patterns, outlines) on the page.
+struct ColourPair {
+  const char *use;
+  uint32_t foreground;  // 0xRRGGBB
+  uint32_t background;
+  bool text;  // text must stand out by 4.5:1, marks by 3:1
+};
+std::vector<ColourPair> ReportColours();
+
+}  // namespace views

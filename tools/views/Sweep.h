@@ -1,0 +1,153 @@
+// Sweeps: one board run over every combination of a few settings, and the
+// decision table of what lands in the registers that differ between them.
+//
+// A sweep keeps what its combinations ended in, not the combinations: the
+// distinct outcomes with their counts, and a diagram that maps a combination
+// to its outcome, whose size follows how the outcomes are laid out over the
+// settings (a few nodes when they depend on few values), not how many
+// combinations there are. Rows of the CSV form are written as they are read
+// from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/views/RegisterFilter.h"
+
+namespace views {
+
+class SweepError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One `--set`: "revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0,1,2,3",
+// "cpu.interrupts=true,false", "variable.bytes=[0x00,0x19],[0x00,0x1A]".
+// Names: revision_id, strap (the selector in bits 4:2 of sideband 0x14:0x08),
+// config.<field>, sideband.<PORT:REGISTER>, or any <section>.<key> of a board file.
+// Values: TOML values separated by commas (commas inside [] or quotes belong to
+// the value), and integer ranges lo..hi. Each value keeps the text it was typed
+// with; the values of a range are written as its lower bound is (0x08 for 0x00..0xFF).
+class SweepParameter {
+ public:
+  std::string name;
+  size_t size() const;
+  std::string text(size_t i) const;  // value i as typed
+  // The integer value i, for integer values (false otherwise).
+  bool integer(size_t i, int64_t *value) const;
+
+  struct Segment {
+    bool range = false;
+    int64_t lo = 0, hi = 0;  // a range
+    bool hex = false;        // written in hexadecimal
+    bool lower = false;      // with lower-case digits
+    int digits = 0;          // at least this many digits
+    std::string typed;       // a single value, as typed
+  };
+  std::vector<Segment> segments;
+};
+SweepParameter ParseSetting(const std::string &setting);  // throws SweepError
+
+struct SweepOptions {
+  unsigned threads = 0;  // 0: one per processor
+  // Called from the calling thread now and then, and once with done == total.
+  std::function<void(size_t done, size_t total)> progress;
+  // When set, the board file of every combination is written into this
+  // directory as it runs (created; it must not hold files yet).
+  std::string saveBoardsDir;
+};
+
+// What a sweep found. Outputs are "outcome", "status", "HOBs", "PPIs" and the
+// registers after the boot (final-state names), except the host-bridge message
+// registers and the registers the swept settings set, unless a boot changed them.
+class SweepResult {
+ public:
+  SweepResult();
+  ~SweepResult();
+  SweepResult(SweepResult &&) noexcept;
+  SweepResult &operator=(SweepResult &&) noexcept;
+
+  const std::vector<SweepParameter> &parameters() const;
+  size_t combinations() const;
+  // The distinct outcomes, in the order they were first met, and how many
+  // combinations ended in each.
+  size_t outcomes() const;
+  size_t count(size_t outcome) const;
+  size_t outcomeOf(size_t combination) const;
+  // Indices into parameters()[i] of a combination (the first parameter varies slowest).
+  std::vector<size_t> valuesOf(size_t combination) const;
+  // Every output that is not the same in all combinations, in table order.
+  const std::vector<std::string> &varying() const;
+  // Registers that were not named by any outcome's output are absent (-).
+  std::vector<std::string> allOutputs() const;
+  // The text of an output of an outcome: "0x000E57E0", "returned", "-".
+  std::string cell(size_t outcome, const std::string &output) const;
+  // Entries the sweep holds: outcomes and diagram nodes and their runs.
+  size_t stored() const;
+  // How the combinations' boards were made, the quickest way that was checked
+  // to give the board file's board for every value.
+  enum class Boards { SetStraight, PrunedDocument, BoardFile };
+  Boards boards() const;
+
+  struct State;
+  std::unique_ptr<State> s;
+};
+
+// Runs every combination on the host engine. Throws SweepError for a bad
+// setting (before anything runs) or a board file that cannot be written.
+SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
+                     const std::vector<SweepParameter> &parameters,
+                     const SweepOptions &options = {});
+
+// Which outputs the table shows: the varying ones, or those `--columns`
+// names (by a piece of their name) and `--register` takes.
+struct ColumnChoice {
+  std::vector<std::string> columns;
+  std::vector<RegisterAddress> registers;
+};
+
+// The decision table: combinations that end the same on the chosen outputs,
+// merged along each setting into one row with the set of its values.
+struct SweepTable {
+  std::vector<std::string> parameters;
+  std::vector<std::string> columns;  // final-state names, or outcome/status/HOBs/PPIs
+  std::vector<std::string> headers;  // the columns as the decoded view names them
+  struct Row {
+    std::vector<std::string> values;  // per parameter: "0x08..0x1F", "0,2", "true"
+    std::vector<std::string> cells;   // per column
+    size_t combinations = 0;
+  };
+  std::vector<Row> rows;
+  size_t combinations = 0;
+  size_t outcomes = 0;
+};
+SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice = {});
+
+void WriteSweepText(std::ostream &out, const SweepTable &table, bool transpose = false);
+// One line per combination, in combination order, written as it is read.
+void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &table);
+
+// "[########            ] 4096/8192  21.3k/s  0:01 left"
+std::string ProgressLine(size_t done, size_t total, double seconds, size_t width = 30);
+
+// The board file name of a combination: "revision_id-0x08_strap-3.toml".
+std::string BoardFileName(const SweepResult &result, size_t combination);
+
+// What `siliconinit sweep` does after parsing its options.
+struct SweepCommand {
+  std::string boardText;
+  std::string fileName;
+  std::vector<std::string> settings;
+  std::string format = "text";  // text or csv
+  bool transpose = false;
+  ColumnChoice choice;
+  SweepOptions options;
+};
+void RunSweepCommand(const SweepCommand &command, std::ostream &out);
+
+}  // namespace views

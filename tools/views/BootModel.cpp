@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 
-#include "services/Pi.h"
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
 #include "tools/views/Describe.h"
@@ -84,52 +82,25 @@ const sim::Op *FindOp(const std::vector<sim::Op> &ops, size_t from, size_t to,
 // the 4 KiB S3 block.
 std::string ReservationProblem(const std::vector<uint8_t> &hobs, bool *found) {
   *found = false;
-  auto le = [&hobs](size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      v = v << 8 | hobs[at + static_cast<size_t>(i)];
-    }
-    return v;
-  };
-  using sip::EFI_HOB_GENERIC_HEADER;
-  using sip::EFI_HOB_GUID_TYPE;
-  using sip::EFI_SMRAM_DESCRIPTOR;
-  using sip::EFI_SMRAM_HOB_DESCRIPTOR_BLOCK;
-  constexpr size_t GuidHobSize = sizeof(EFI_HOB_GUID_TYPE);
-  constexpr size_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
-  constexpr size_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
-  size_t at = 0;
-  while (at + GuidHobSize <= hobs.size()) {
-    const uint64_t type = le(at + offsetof(EFI_HOB_GENERIC_HEADER, HobType), 2);
-    const uint64_t length = le(at + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), 2);
-    if (type == 0xFFFF || length < sizeof(EFI_HOB_GENERIC_HEADER) || at + length > hobs.size()) {
-      return "";
-    }
-    sim::Guid name{};
-    std::memcpy(name.data(), &hobs[at + offsetof(EFI_HOB_GUID_TYPE, Name)], name.size());
-    if (type != 0x0004 || !(name == sim::SmramReserveHobGuid)) {
-      at += length;
+  for (const HobRecord &h : BuildSmramMap(hobs, 0).hobs) {
+    if (h.kind != HobRecord::Kind::Reservation) {
       continue;
     }
     *found = true;
-    const size_t block = at + GuidHobSize;
-    if (length < GuidHobSize + BlockHeaderSize) {
+    if (!h.hasBlock) {
       return "its HOB is too short for a descriptor block";
     }
-    const uint64_t count =
-        le(block + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions), 4);
+    const uint64_t count = h.block.count;
     if (count == 0) {
       return "it counts no region";
     }
     if (count > 2045) {
       return "it counts " + std::to_string(count) + " regions, more than 2045";
     }
-    if (length < GuidHobSize + BlockHeaderSize + DescriptorSize * count) {
+    if (count > h.block.room) {
       return "it counts " + std::to_string(count) + " regions, more than its length holds";
     }
-    const uint64_t lastSize = le(block + BlockHeaderSize + DescriptorSize * (count - 1) +
-                                     offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize),
-                                 8);
+    const uint64_t lastSize = h.block.regions[count - 1].size;
     if (lastSize < 0x1000) {
       return "its last region (" + Hex(lastSize) + " bytes) is smaller than the 4 KiB S3 block";
     }

@@ -124,8 +124,10 @@ SmramMap BuildSmramMap(const std::vector<uint8_t> &b, uint32_t base) {
     const size_t end = at + h.length;
     if (h.type == 0x0001 && h.length >= 56) {
       h.kind = HobRecord::Kind::Handoff;
-      h.name =
-          "PHIT version " + Hex(Little(b, at + 8, 4)) + " boot mode " + Hex(Little(b, at + 12, 4));
+      h.name = "PHIT version " +
+               Hex(Little(b, at + offsetof(sip::EFI_HOB_HANDOFF_INFO_TABLE, Version), 4)) +
+               " boot mode " +
+               Hex(Little(b, at + offsetof(sip::EFI_HOB_HANDOFF_INFO_TABLE, BootMode), 4));
     } else if (h.type == 0x0004 && h.length >= GuidHobHeader) {
       sim::Guid name{};
       std::memcpy(name.data(), &b[at + offsetof(EFI_HOB_GUID_TYPE, Name)], 16);
@@ -135,7 +137,7 @@ SmramMap BuildSmramMap(const std::vector<uint8_t> &b, uint32_t base) {
         h.hasBlock = ReadBlock(b, at + GuidHobHeader, end, h.block);
       } else if (name == sim::SmramReserveHobGuid) {
         h.kind = HobRecord::Kind::Reservation;
-        h.name = "SMRAM reservation " + GuidText(name);
+        h.name = GuidName(name) + " " + GuidText(name);
         h.hasBlock = ReadBlock(b, at + GuidHobHeader, end, h.block);
       } else if (name == sim::S3SmramDescriptorHobGuid) {
         h.kind = HobRecord::Kind::S3Descriptor;

@@ -42,7 +42,7 @@ struct HobRecord {
   uint32_t address = 0;
   uint16_t type = 0;
   uint16_t length = 0;
-  std::string name;       // "SMRAM reservation {6DADF1D1-...}", "PHIT version 0x9 boot mode 0x0"
+  std::string name;       // "SmramReserveHob {6DADF1D1-...}", "PHIT version 0x9 boot mode 0x0"
   bool hasBlock = false;  // a descriptor block follows the GUID (reservation, retired)
   SmramBlock block;
   bool hasDescriptor = false;  // S3SmramDescriptorHob with its one descriptor

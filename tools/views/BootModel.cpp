@@ -914,6 +914,7 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
     }
     Explain(c, s);
     model.total.Add(s.time);
+    model.operations += s.operations;
   }
 
   // Steps the module never started, where the module would have run them.

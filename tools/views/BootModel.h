@@ -83,8 +83,11 @@ struct RegisterGroup {
 };
 
 struct BootModel {
-  std::vector<sim::Op> ops;
+  std::vector<sim::Op> ops;        // every decoded operation, the step markers included
   std::vector<StepSummary> steps;  // in module order; steps never entered included
+  // The boot's operations: the steps' operations added up, the step markers
+  // left out. Every view that gives a count of operations takes it from here.
+  size_t operations = 0;
   StepTime total;
   BusTree bus;
   std::vector<RegisterGroup> registers;

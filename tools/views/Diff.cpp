@@ -160,13 +160,7 @@ std::string StepChanges(const Side &a, const Side &b) {
                8)
         << Pad(Micros(ta), 12) << Pad(Micros(tb), 12) << SignedMicros(tb - ta) << "\n";
   }
-  size_t opsA = 0, opsB = 0;
-  for (const StepSummary &s : a.model.steps) {
-    opsA += s.operations;
-  }
-  for (const StepSummary &s : b.model.steps) {
-    opsB += s.operations;
-  }
+  const size_t opsA = a.model.operations, opsB = b.model.operations;
   const double ta = a.model.total.totalUs(), tb = b.model.total.totalUs();
   if (!any) {
     out << "  every step has the same operations and time\n";

@@ -326,7 +326,7 @@ std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
            std::to_string(b.model.total.waits) + " PM-timer waits " + Micros(b.model.total.waitUs) +
            ", " + std::to_string(b.model.total.polls) + " polls " + Micros(b.model.total.pollUs) +
            ")"},
-      {"trace", std::to_string(r.trace.size()) + " entries, " + std::to_string(b.model.ops.size()) +
+      {"trace", std::to_string(r.trace.size()) + " entries, " + std::to_string(b.model.operations) +
                     " operations, " + std::to_string(b.model.steps.size()) + " steps (" +
                     std::to_string(skipped) + " skipped or without effect)"},
       {"flagged operations", std::to_string(flagged)},

@@ -443,10 +443,10 @@ std::string RenderStepSummary(const BootModel &m, bool colour) {
     }
     out << line << "\n";
   }
-  out << Pad("total", width) << "  " << Pad("", 7) << Pad(Micros(total), 12) << Pad("", 7)
-      << "accesses " << Micros(m.total.accessUs) << ", " << m.total.waits << " timer waits "
-      << Micros(m.total.waitUs) << ", " << m.total.polls << " poll reads " << Micros(m.total.pollUs)
-      << "\n";
+  out << Pad("total", width) << "  " << Pad(std::to_string(m.operations), 7)
+      << Pad(Micros(total), 12) << Pad("", 7) << "accesses " << Micros(m.total.accessUs) << ", "
+      << m.total.waits << " timer waits " << Micros(m.total.waitUs) << ", " << m.total.polls
+      << " poll reads " << Micros(m.total.pollUs) << "\n";
   return out.str();
 }
 

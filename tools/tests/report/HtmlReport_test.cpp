@@ -10,6 +10,7 @@
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/tests/report/PageChecks.h"
+#include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
 
 namespace {
@@ -181,6 +182,35 @@ TEST(HtmlReport, RegistersAreListedByUnitOldToNew) {
                                    E("th") + "=" + Literal(what) + "]/" + E("td"));
     ASSERT_EQ(row.size(), 1u) << what;
     EXPECT_EQ(Text(row[0]), value);
+  }
+}
+
+// The count of operations is the steps' operations added up, step markers
+// left out, and every view gives that one number: the page's summary, the
+// text summary's total and the diff's total.
+TEST(HtmlReport, EveryViewCountsTheSameOperations) {
+  for (const char *name : {"default", "early-revision", "pmc-bit31-stuck", "no-root-port"}) {
+    SCOPED_TRACE(name);
+    Boot b = BootOn(name, sim::ScenarioBoard(name));
+    b.input.board = &b.board;
+    size_t steps = 0;
+    for (const views::StepSummary &s : b.model.steps) {
+      steps += s.operations;
+    }
+    const std::string count = std::to_string(steps);
+    const Document d = ParseXml(views::HtmlReport(b.input));
+    ASSERT_TRUE(d) << d.error;
+    const auto trace = Select(d, "//" + E("table") + Class("summary") + "//" + E("tr") + "[" +
+                                     E("th") + "='trace']/" + E("td"));
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_TRUE(Has(Text(trace[0]), ", " + count + " operations,")) << Text(trace[0]);
+    const std::string summary = views::RenderStepSummary(b.model, false);
+    EXPECT_TRUE(std::regex_search(summary, std::regex("\ntotal +" + count + " "))) << summary;
+    const std::string diff =
+        views::DiffBoots({"a", b.input.result},
+                         {"b", BootOn("e", sim::ScenarioBoard("strap-2")).input.result})
+            .text;
+    EXPECT_TRUE(std::regex_search(diff, std::regex("\n  total +" + count + " "))) << diff;
   }
 }
 

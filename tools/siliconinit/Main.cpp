@@ -113,12 +113,35 @@ struct ImageSettings {
 };
 ImageSettings Image;
 
+// --foundation, --firmware and --flash choose how the image engine boots;
+// `image` says whether the command boots anything on it (`how` names the
+// option that asks for it).
+void CheckImageOptions(bool image, const std::string &how) {
+  if (!image && Image.given) {
+    throw UsageError("--foundation and --firmware belong to the image engine (" + how + ")");
+  }
+  if (!image && Flash) {
+    throw UsageError("--flash needs " + how +
+                     ": the host engine runs the module natively, with no image mapped as flash");
+  }
+  if (!Image.firmware.empty() && Image.foundation != "pei-core") {
+    throw UsageError("--firmware needs --foundation pei-core");
+  }
+}
+
+// How a fresh boot on `engine` is named beside its board: "host", "image",
+// "image pei-core" (as a saved boot names its engine), with ", flash".
+std::string EngineLabel(const std::string &engine) {
+  if (engine != "image") {
+    return engine;
+  }
+  return std::string(Image.foundation == "pei-core" ? "image pei-core" : "image") +
+         (Flash ? ", flash" : "");
+}
+
 sim::BootResult Run(const sim::Board &board, const std::string &engine,
                     emu::ImageDetails *details = nullptr) {
   if (engine == "host") {
-    if (Image.given) {
-      throw UsageError("--foundation and --firmware belong to the image engine (--engine image)");
-    }
     sim::HostOptions options;
     if (AccessLimit) {
       options.accessLimit = AccessLimit;
@@ -234,11 +257,7 @@ std::string ImageLabel(const std::string &engine) {
 
 int Boot(const std::string &boardPath, const std::string &engine, const BootView &view,
          const std::string &format, const std::string &outPath, bool verbose) {
-  if (Flash && engine != "image") {
-    throw UsageError(
-        "--flash needs --engine image: the host engine runs the module natively, with no image "
-        "mapped as flash");
-  }
+  CheckImageOptions(engine == "image", "--engine image");
   const LoadedBoard b = Load(boardPath);
   views::RenderOptions options;
   for (const std::string &step : view.steps) {
@@ -310,8 +329,8 @@ views::DiffSide Side(const std::string &input, const std::string &engine,
   }
   LoadedBoard b = Load(input);
   board = std::make_unique<sim::Board>(std::move(b.board));
-  return {b.label + " (" + engine + ")", Run(*board, engine), boardfile::WriteBoard(*board),
-          board.get()};
+  return {b.label + " (" + EngineLabel(engine) + ")", Run(*board, engine),
+          boardfile::WriteBoard(*board), board.get()};
 }
 
 // `engineA`/`engineB` are empty when not given.
@@ -343,6 +362,7 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
       throw UsageError("one saved boot needs the engine to boot its board on afresh: diff " +
                        inputs[0] + " --engine-b host|image");
     }
+    CheckImageOptions(fresh == "image", "--engine-a or --engine-b image");
     views::DiffSide a = Side(inputs[0], "", boardA);
     if (boardA == nullptr) {
       throw UsageError(inputs[0] +
@@ -350,8 +370,8 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
                        "afresh; compare it with its board: diff " +
                        inputs[0] + " BOARD.toml --engine-b " + fresh);
     }
-    views::DiffSide b{boardA->name + " booted afresh (" + fresh + ")", Run(*boardA, fresh),
-                      a.boardText, boardA.get()};
+    views::DiffSide b{boardA->name + " booted afresh (" + EngineLabel(fresh) + ")",
+                      Run(*boardA, fresh), a.boardText, boardA.get()};
     report = views::DiffBoots(a, b, options);
   } else {
     const std::string a = !engineA.empty() ? engineA : "host";
@@ -359,6 +379,8 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
     if (inputs.size() == 1 && a == b) {
       throw UsageError("one board needs two different engines (--engine-a host --engine-b image)");
     }
+    CheckImageOptions((!savedA && a == "image") || (!savedB && b == "image"),
+                      "--engine-a or --engine-b image, for a board");
     const views::DiffSide sideA = Side(inputs[0], a, boardA);
     const views::DiffSide sideB = Side(inputs.size() == 2 ? inputs[1] : inputs[0], b, boardB);
     report = views::DiffBoots(sideA, sideB, options);
@@ -574,7 +596,7 @@ void LoadReportInput(const std::string &input, const std::string &engine, Report
   }
   in.board = Load(input);
   in.boot.label = in.board->label;
-  in.boot.engine = engine;
+  in.boot.engine = EngineLabel(engine);
   in.boot.board = &in.board->board;
   in.boot.result = Run(in.board->board, engine);
 }
@@ -591,6 +613,10 @@ int Report(const std::vector<std::string> &inputs, const std::string &engine,
       throw UsageError(outPath + ": is an input of the report; it would be replaced");
     }
   }
+  const bool boards = std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
+    return !EndsWith(input, ".json");
+  });
+  CheckImageOptions(engine == "image" && (boards || inputs.empty()), "--engine image, for a board");
   ReportInput a, b;
   LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, a);
   if (inputs.size() == 2) {
@@ -673,6 +699,22 @@ int main(int argc, char **argv) {
   CLI::Option *diffLimit =
       diff->add_option("--access-limit", AccessLimitText,
                        "Stop each boot after this many hardware accesses, 1 or more");
+  const auto imageOptions = [](CLI::App *command, const char *which) {
+    command
+        ->add_option("--foundation", Image.foundation,
+                     std::string("Image engine (") + which +
+                         "): what dispatches the module, simulated (default) or pei-core "
+                         "(the real PEI core of Debian's ovmf-ia32 package)")
+        ->check(CLI::IsMember({"simulated", "pei-core"}));
+    command->add_option("--firmware", Image.firmware,
+                        "pei-core: the firmware file the core is read from "
+                        "(default /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd)");
+    command->add_flag("--flash", Flash,
+                      std::string("Image engine (") + which +
+                          "): map the image as flash before memory is up (reads work, writes "
+                          "are dropped)");
+  };
+  imageOptions(diff, "--engine-a or --engine-b image");
   bool diffStat = false;
   diff->add_flag("--stat", diffStat, "The summary alone: outcomes, per-step change, counts");
   diff->add_flag("--no-pager", NoPagerDiff, "Do not page the output on a terminal");
@@ -725,6 +767,7 @@ int main(int argc, char **argv) {
   report->add_option("--engine", reportEngine, "host or image, for boards")
       ->check(CLI::IsMember({"host", "image"}));
   report->add_option("-o,--output", reportOut, "Write the page to this file instead of stdout");
+  imageOptions(report, "--engine image");
   CLI::Option *reportLimit =
       report->add_option("--access-limit", AccessLimitText,
                          "Stop each boot after this many hardware accesses, 1 or more");
@@ -750,11 +793,11 @@ int main(int argc, char **argv) {
       AccessLimit = cli::ParseAccessLimit(AccessLimitText);
     }
     int code = ExitUsage;
+    for (const CLI::App *command : {boot, diff, report}) {
+      Image.given =
+          Image.given || command->count("--foundation") + command->count("--firmware") > 0;
+    }
     if (*boot) {
-      Image.given = boot->count("--foundation") + boot->count("--firmware") > 0;
-      if (!Image.firmware.empty() && Image.foundation != "pei-core") {
-        throw UsageError("--firmware needs --foundation pei-core");
-      }
       code = Boot(board, engine, view, format, out, verbose);
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB, diffStat);

@@ -615,6 +615,46 @@ TEST_F(Cli, RealCoreOptionsAndFirmwareFilesAreCheckedBeforeABoot) {
   EXPECT_TRUE(Has(noCore.err, notFirmware + ": no PEI core in it")) << noCore.err;
 }
 
+// diff and report boot their boards as boot does: under the real PEI core,
+// from flash, so a saved real-core boot is checked against one made afresh;
+// with nothing booted on the image engine, those options are refused.
+TEST_F(Cli, DiffAndReportBootUnderTheRealCoreAndFromFlash) {
+  const std::string core = Path("core.json");
+  ASSERT_EQ(Siliconinit("boot --engine image --foundation pei-core --format json -o " + core).code,
+            0);
+  const Outcome again = Siliconinit("diff " + core + " --engine-b image --foundation pei-core");
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_TRUE(Has(again.out, "b: default booted afresh (image pei-core)\n")) << again.out;
+  const Outcome flash = Siliconinit("diff default --engine-b image --flash --foundation pei-core");
+  EXPECT_EQ(flash.code, 1) << flash.out << flash.err;
+  EXPECT_TRUE(Has(flash.out, "b: default board (image pei-core, flash)\n")) << flash.out;
+  EXPECT_TRUE(Has(flash.out, "  sidt ")) << "the one read more from flash: " << flash.out;
+  const std::string page = Path("compare.html");
+  const Outcome report =
+      Siliconinit("report " + core + " default --engine image --foundation pei-core -o " + page);
+  EXPECT_EQ(report.code, 0) << report.err;
+  EXPECT_TRUE(Has(Slurp(page), "B: default board (image pei-core engine)")) << Slurp(page);
+  struct Case {
+    std::string args;
+    const char *message;
+  };
+  const Case refused[] = {
+      {"diff default early-revision --foundation pei-core", "belong to the image engine"},
+      {"diff default early-revision --flash", "--flash needs"},
+      {"diff " + core + " --engine-b host --foundation pei-core", "belong to the image engine"},
+      {"diff default --engine-b image --firmware x.fd", "--firmware needs --foundation pei-core"},
+      {"report --flash -o " + page, "--flash needs"},
+      {"report " + core + " --engine image --foundation pei-core -o " + page,
+       "belong to the image engine"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Siliconinit(c.args);
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+  }
+}
+
 TEST_F(Cli, WithoutTheConfigurationPpiTheRealCoreLeavesTheModuleUndispatched) {
   ASSERT_EQ(Siliconinit("board platform-config-absent -o " + Path("absent.toml")).code, 0);
   const Outcome r =

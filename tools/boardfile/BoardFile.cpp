@@ -1,6 +1,7 @@
 // Reading board files. Every table is read through a TableReader that knows
 // the keys it accepts, so a typo'd key, a value of the wrong type or out of
 // range stops the load with the file, line and full key of the mistake.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -581,13 +582,52 @@ std::string SidebandKeyText(uint32_t port, uint32_t reg) {
 // in strings as \uXXXX escapes, and keys are ASCII. The TOML reader's
 // classification of non-ASCII characters outside strings is not sound, so
 // they are refused before it sees them; inside comments they are only text
-// and reach it as spaces. Returns the text the TOML reader is given.
-std::string AsciiOutsideComments(std::string_view text, const std::string &fileName) {
+// and reach it as spaces. A table header with no name after its brackets
+// ("[" and a line break) is refused here too: the reader takes a key to
+// follow as given (an assertion in a build with assertions, and in an
+// optimised clang build an assumption the optimiser may act on). Returns
+// the text the TOML reader is given.
+std::string ScreenForTomlReader(std::string_view text, const std::string &fileName) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Code;
   std::string out(text);
   size_t line = 1;
   size_t column = 1;
+  // Brackets and braces open in values: a "[" first on a line at depth 0 opens a header.
+  size_t depth = 0;
+  bool lineStart = true;
+  const auto blank = [&](size_t i) {
+    return i < text.size() && (text[i] == ' ' || text[i] == '\t');
+  };
+  const auto keyStart = [&](size_t i) {
+    if (i >= text.size()) {
+      return true;  // the end of the text after "[" is the reader's to report
+    }
+    const char c = text[i];
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '"' ||
+           c == '\'' || c == ']';
+  };
+  // The header opened at i: the first character after "[" (or a contiguous
+  // "[[") and the blanks that follow must begin a key, or close the header
+  // (which the reader refuses in its own words).
+  const auto checkHeader = [&](size_t i) {
+    size_t at = i + 1;
+    while (blank(at)) {
+      ++at;
+    }
+    if (at == i + 1 && at < text.size() && text[at] == '[') {
+      ++at;
+      while (blank(at)) {
+        ++at;
+      }
+    }
+    if (!keyStart(at)) {
+      std::ostringstream message;
+      message << fileName << ':' << line << ':' << column + (at - i)
+              << ": syntax: a table header needs a name after '['";
+      throw BoardError(message.str());
+    }
+  };
   const auto starts = [&](size_t i, const char *three) { return text.substr(i, 3) == three; };
   // A multi-line string ends at the last of up to five quotes in a row (the
   // first one or two are its own); the index of that last one.
@@ -618,10 +658,23 @@ std::string AsciiOutsideComments(std::string_view text, const std::string &fileN
       if (in == In::Comment || in == In::Basic || in == In::Literal) {
         in = In::Code;  // a string left open is the TOML reader's to report
       }
+      lineStart = in == In::Code;
       continue;
+    }
+    const bool first = lineStart && !blank(i);
+    if (first) {
+      lineStart = false;
     }
     switch (in) {
       case In::Code:
+        if (c == '[' || c == '{') {
+          if (first && c == '[' && depth == 0) {
+            checkHeader(i);
+          }
+          ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
         if (c == '#') {
           in = In::Comment;
         } else if (starts(i, "\"\"\"")) {
@@ -674,7 +727,7 @@ std::string AsciiOutsideComments(std::string_view text, const std::string &fileN
 }
 
 toml::table ParseDocument(std::string_view text, const std::string &fileName) {
-  const std::string ascii = AsciiOutsideComments(text, fileName);
+  const std::string ascii = ScreenForTomlReader(text, fileName);
   try {
     return toml::parse(ascii, fileName);
   } catch (const toml::parse_error &e) {

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for N seconds each
-# (default 60) on a copy of its seed corpus; fails on any finding.
+# (default 60) on a copy of its seed corpus, with its dictionary and the
+# libFuzzer settings of its .options file where it has them; fails on any
+# finding. The targets are those fuzz/CMakeLists.txt adds (the build's
+# fuzz/targets.txt).
 #   scripts/fuzz.sh            60 s per target
 #   scripts/fuzz.sh 3600       an hour per target
 #   scripts/fuzz.sh --seeds    rewrite fuzz/corpus/ from the scenario boards
@@ -9,10 +12,10 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(hob_fuzz boot_fuzz boardfile_fuzz firmware_fuzz)
 
 cmake --preset fuzz -S "$root" >/dev/null
-cmake --build "$build" --target "${targets[@]}" fuzz_seeds -j"$(nproc)"
+cmake --build "$build" --target sip_fuzzers fuzz_seeds -j"$(nproc)"
+mapfile -t targets <"$build/fuzz/targets.txt"
 
 if [[ "${1:-}" == "--seeds" ]]; then
   rm -rf "$root/fuzz/corpus"
@@ -44,9 +47,17 @@ for target in "${targets[@]}"; do
   mkdir -p "$findings"
   echo "== $target: ${seconds}s on $(ls "$corpus" | wc -l) seeds"
   status=0
+  flags=()
+  if [[ -f "$root/fuzz/$target.dict" ]]; then
+    flags+=("-dict=$root/fuzz/$target.dict")
+  fi
+  options="$(bash "$root/scripts/fuzz-options.sh" "$root/fuzz/$target.options")"
+  if [[ -n "$options" ]]; then
+    mapfile -t -O "${#flags[@]}" flags <<<"$options"
+  fi
   # A boot against hostile hardware takes at most a few seconds; a minute is a hang.
   "$binary" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus" >"$findings/log" 2>&1 || status=$?
+    "${flags[@]}" -artifact_prefix="$findings/" "$corpus" >"$findings/log" 2>&1 || status=$?
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$findings/log" | sed 's/^/   /'
   if [[ $status -ne 0 ]] || compgen -G "$findings/crash-*" >/dev/null ||
     compgen -G "$findings/timeout-*" >/dev/null || compgen -G "$findings/oom-*" >/dev/null ||

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -258,6 +259,31 @@ TEST(BoardFields, DocumentShowsTheKeyTables) {
         << "docs/board-format.md: the " << table.title << " table should read\n"
         << table.markdown;
   }
+}
+
+// The board-file fuzzer's dictionary holds every key the document's tables
+// show, so a new key is among the words the fuzzer splices in.
+TEST(BoardFields, FuzzDictionaryHoldsTheDocumentsKeys) {
+  std::ifstream doc(SIP_DOCS_DIR "/board-format.md");
+  std::ifstream dict(SIP_FUZZ_DIR "/boardfile_fuzz.dict");
+  ASSERT_TRUE(doc) << SIP_DOCS_DIR "/board-format.md";
+  ASSERT_TRUE(dict) << SIP_FUZZ_DIR "/boardfile_fuzz.dict";
+  std::set<std::string> words;
+  for (std::string line; std::getline(dict, line);) {
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
+      words.insert(line.substr(1, line.size() - 2));
+    }
+  }
+  size_t keys = 0;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("| `", 0) != 0) {
+      continue;
+    }
+    const std::string key = line.substr(3, line.find('`', 3) - 3);
+    ++keys;
+    EXPECT_TRUE(words.count(key)) << "fuzz/boardfile_fuzz.dict lacks \"" << key << '"';
+  }
+  EXPECT_GT(keys, 40u) << "docs/board-format.md: the key tables were not found";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // PHIT's header alone when it is none, or the PHIT when its end lies below
 // its own end) and outside the HOBs CreateHob handed out is poisoned, so any
 // read or write of the HOB operations there is an AddressSanitizer report;
-// the store re-poisons after each CreateHob, which moves the end. The same
+// the store re-poisons after each CreateHob, which moves the end (in a build
+// without AddressSanitizer, as a fuzzing service's undefined-behaviour build
+// is, the poisoning does nothing and the comparison below remains). The same
 // store, run on a copy of the list by an independent model of the two
 // operations, gives the bytes the list must hold afterwards; the live list
 // must equal it byte for byte. That covers: the old reservation keeps its
@@ -188,15 +190,15 @@ sip::EFI_PEI_SERVICES gTable{};
 void Guard(HobStore &s) {
   uint8_t *bytes = s.bytes.data();
   const size_t extent = std::min(Extent(s), s.bytes.size());
-  __asan_poison_memory_region(bytes, s.bytes.size());
-  __asan_unpoison_memory_region(bytes, extent);
+  ASAN_POISON_MEMORY_REGION(bytes, s.bytes.size());
+  ASAN_UNPOISON_MEMORY_REGION(bytes, extent);
   if (s.end > gCreatedFrom) {
-    __asan_unpoison_memory_region(bytes + gCreatedFrom, s.end - gCreatedFrom);
+    ASAN_UNPOISON_MEMORY_REGION(bytes + gCreatedFrom, s.end - gCreatedFrom);
   }
 }
 
 void Unguard(HobStore &s) {
-  __asan_unpoison_memory_region(s.bytes.data(), s.bytes.size());
+  ASAN_UNPOISON_MEMORY_REGION(s.bytes.data(), s.bytes.size());
 }
 
 sip::EFI_STATUS EFIAPI FuzzGetHobList(const sip::EFI_PEI_SERVICES **, void **list) {

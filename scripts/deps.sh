@@ -9,6 +9,7 @@ packages=(
   libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   uefitool-cli clang-format liblzma-dev ovmf-ia32
   libxml2-dev libpng-dev chromium fonts-dejavu-core
+  libc++-14-dev libc++abi-14-dev zip unzip
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # The whole test suite, as CI runs it: installs what is missing, builds the
 # host tools, the IA-32 image (with its post-link check) and its packaging,
 # runs every test, then the same host tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a bounded run of every fuzz target.
+# UndefinedBehaviorSanitizer, then a bounded run of every fuzz target, and
+# the fuzz targets built and run as a continuous-fuzzing service does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -24,6 +25,9 @@ ctest --preset asan -j "$jobs" | tee -a "$log"
 
 echo "== bounded fuzz run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+echo "== fuzzing-service build and run (address and undefined sanitizers)"
+bash scripts/fuzz-service-test.sh "${FUZZ_SERVICE_SECONDS:-5}"
 
 # One closing line over both test runs, from ctest's own summaries.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }

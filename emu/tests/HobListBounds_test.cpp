@@ -114,11 +114,14 @@ size_t CreateHobCalls(const sim::Trace &trace) {
   return n;
 }
 
+// A HOB of `bytes` bytes; one of fewer than 8 has its type and length only.
 std::vector<uint8_t> Hob(uint16_t type, uint16_t length, size_t bytes) {
   std::vector<uint8_t> hob(bytes, 0x5C);
   std::memcpy(hob.data(), &type, 2);
   std::memcpy(hob.data() + 2, &length, 2);
-  std::memset(hob.data() + 4, 0, 4);
+  if (bytes >= HeaderSize) {
+    std::memset(hob.data() + 4, 0, 4);
+  }
   return hob;
 }
 
@@ -138,6 +141,7 @@ enum class Outcome {
   Rebuilt,      // marker, successor and descriptor HOB; the old HOB retired
   NotFound,     // the marker HOB alone
   Unreachable,  // a successor the walk cannot reach: the old HOB keeps its name
+  Refused,      // the first reservation found holds no block: the marker HOB alone
 };
 
 struct ShapeCase {
@@ -164,7 +168,7 @@ TEST_P(HobListBounds, WalksStayInsideTheListOnBothEngines) {
   EXPECT_GT(watch.hobReads, 0u);
 
   const bool rebuilt = GetParam().outcome == Outcome::Rebuilt;
-  const size_t creates[] = {3, 1, 2};
+  const size_t creates[] = {3, 1, 2, 1};
   EXPECT_EQ(CreateHobCalls(image.trace), creates[static_cast<int>(GetParam().outcome)]);
   if (!board.smram.empty()) {
     const sim::BootResult plain = sim::RunHost(sim::DefaultBoard());
@@ -212,6 +216,19 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"OddLengthBeforeTheReservation",
                   [](sim::Board &b) { b.hobShape.leading = Hob(0x0003, 0x13, 0x13); },
                   Outcome::Rebuilt},
+        // A HOB of 4 bytes, shorter than its header, right before the
+        // reservation: the walk ends at it and never reaches the reservation.
+        ShapeCase{"LengthInsideTheHeaderBeforeTheReservation",
+                  [](sim::Board &b) { b.hobShape.leading = Hob(0x0003, 4, 4); }, Outcome::NotFound},
+        // A reservation of header and name only (24 bytes) before the whole
+        // one: it is the one found, and it holds no block to rebuild from.
+        ShapeCase{"ReservationOfHeaderAndNameOnlyFirst",
+                  [](sim::Board &b) {
+                    std::vector<uint8_t> bare = Hob(0x0004, 24, 24);
+                    std::memcpy(bare.data() + 8, sim::SmramReserveHobGuid.data(), 16);
+                    b.hobShape.leading = bare;
+                  },
+                  Outcome::Refused},
         ShapeCase{"LengthStepsOverTheEndHob",
                   [](sim::Board &b) { b.hobShape.leading = Hob(0x0003, 0x1000, 0x10); },
                   Outcome::NotFound},

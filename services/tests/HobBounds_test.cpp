@@ -35,13 +35,17 @@ struct List {
   std::vector<uint8_t> bytes;
   size_t end = 0;  // offset of the end HOB the PHIT names
   void put16(size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); }
-  // A HOB header and `size` bytes in all (the length may say otherwise).
+  // A HOB header and `size` bytes in all (the length may say otherwise); a
+  // HOB of fewer than 8 bytes has its type and length, and the next HOB
+  // begins where its header's Reserved field would be.
   List &hob(uint16_t type, uint16_t length, size_t size, const sim::Guid *name = nullptr) {
     const size_t at = bytes.size();
     bytes.resize(at + size, 0x3C);
     put16(at, type);
     put16(at + 2, length);
-    std::memset(&bytes[at + 4], 0, 4);
+    if (size >= HeaderSize) {
+      std::memset(&bytes[at + 4], 0, 4);
+    }
     if (name != nullptr) {
       std::memcpy(&bytes[at + 8], name->data(), 16);
     }
@@ -140,6 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"OddLengths",
                    Phit().hob(OtherType, 13, 13).hob(OtherType, 9, 9).reservation().endHob(), 78},
         BoundsCase{"LengthBelowTheHeader", Phit().hob(OtherType, 7, 8).reservation().endHob(), -1},
+        // A HOB of 4 bytes with a reservation right behind it: stepping by
+        // its length would land on the reservation, but the walk ends there.
+        BoundsCase{"LengthInsideTheHeaderBeforeAReservation",
+                   Phit().hob(OtherType, 4, 4).reservation().endHob(), -1},
+        // A reservation of header and name only (24 bytes, no data) is still
+        // the first match, not the whole one behind it.
+        BoundsCase{"ReservationOfHeaderAndNameOnlyFirst",
+                   Phit().hob(GuidType, 24, 24, &sim::SmramReserveHobGuid).reservation().endHob(),
+                   56},
         BoundsCase{"FirstHobIsNoPhit", Phit(OtherType).reservation().endHob(), -1},
         BoundsCase{"PhitTooShortToNameTheEnd", Phit(Handoff, 48).reservation().endHob(), -1},
         BoundsCase{"PhitOfLengthZero", Phit(Handoff, 0).reservation().endHob(), -1},

@@ -139,7 +139,7 @@ sim::BootResult Machine::run(uint32_t fileHandle) {
     result.error = error_;
   } else if (stop_ == Stop::AccessLimit || platform_->overrun()) {
     result.outcome = sim::Outcome::AccessLimit;
-    result.error = "access limit reached at EIP " + Hex(eip);
+    result.error = sim::AccessLimitText(*platform_) + ", at EIP " + Hex(eip);
   } else if (stop_ == Stop::Budget) {
     result.outcome = sim::Outcome::Hang;
     result.error = "instruction budget of " + std::to_string(options_->instructionBudget) +

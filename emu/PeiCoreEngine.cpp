@@ -483,7 +483,7 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
       break;
     case Stop::AccessLimit:
       result.outcome = sim::Outcome::AccessLimit;
-      result.error = "access limit reached at EIP " + Hex(eip);
+      result.error = sim::AccessLimitText(*platform_) + ", at EIP " + Hex(eip);
       break;
     default:
       result.outcome = sim::Outcome::Fault;

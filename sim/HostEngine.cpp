@@ -52,8 +52,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
       status = static_cast<uint32_t>(returned) | (sip::EfiError(returned) ? 0x80000000u : 0u);
     } catch (const AccessLimitReached &) {
       result.outcome = Outcome::AccessLimit;
-      result.error = "stopped after " + std::to_string(platform.accessCount()) +
-                     " hardware accesses (limit " + std::to_string(options.accessLimit) + ")";
+      result.error = AccessLimitText(platform);
     }
   }
   result.state = CollectFinalState(status, platform, foundation, std::move(before));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "sim/PlatformState.h"
@@ -201,25 +202,50 @@ Platform::Platform(const Board &board, Trace &trace) : s_(std::make_unique<State
 
 Platform::~Platform() = default;
 
+// Once the limit's accesses are made, the next one is refused: no device
+// sees it, the trace does not hold it, and the platform counts as overrun.
+bool Platform::State::refuse() {
+  if (accesses < limit) {
+    return false;
+  }
+  refused = true;
+  return true;
+}
+
 uint32_t Platform::mmioRead(uint32_t address, unsigned width) {
+  if (s_->refuse()) {
+    return Truncate(AllOnes, width);
+  }
   return s_->read(readFilter, Kind::MmioRead, width, address, s_->mmio(address, width, false, 0));
 }
 
 void Platform::mmioWrite(uint32_t address, unsigned width, uint32_t value) {
+  if (s_->refuse()) {
+    return;
+  }
   const Answer a = s_->mmio(address, width, true, Truncate(value, width));
   s_->recordWrite(Kind::MmioWrite, width, address, value, a.flags);
 }
 
 uint32_t Platform::ioRead(uint16_t port, unsigned width) {
+  if (s_->refuse()) {
+    return Truncate(AllOnes, width);
+  }
   return s_->read(readFilter, Kind::IoRead, width, port, s_->io(port, width, false, 0));
 }
 
 void Platform::ioWrite(uint16_t port, unsigned width, uint32_t value) {
+  if (s_->refuse()) {
+    return;
+  }
   s_->recordWrite(Kind::IoWrite, width, port, value,
                   s_->io(port, width, true, Truncate(value, width)).flags);
 }
 
 uint64_t Platform::msrRead(uint32_t index) {
+  if (s_->refuse()) {
+    return WidthMask(8);
+  }
   if (index == PackagePowerLimitMsr) {
     return s_->recordRead(readFilter, Kind::MsrRead, 8, index, s_->msr610, 0);
   }
@@ -227,6 +253,9 @@ uint64_t Platform::msrRead(uint32_t index) {
 }
 
 void Platform::msrWrite(uint32_t index, uint64_t value) {
+  if (s_->refuse()) {
+    return;
+  }
   uint8_t flags = FlagUnclaimed;
   if (index == PackagePowerLimitMsr) {
     s_->msr610 = value;
@@ -266,7 +295,16 @@ void Platform::setAccessLimit(uint64_t limit) {
 }
 
 bool Platform::overrun() const {
-  return s_->accesses > s_->limit;
+  return s_->refused;
+}
+
+uint64_t Platform::accessLimit() const {
+  return s_->limit;
+}
+
+std::string AccessLimitText(const Platform &platform) {
+  return "stopped after " + std::to_string(platform.accessCount()) + " hardware accesses (limit " +
+         std::to_string(platform.accessLimit()) + ")";
 }
 
 Trace &Platform::trace() {

@@ -123,8 +123,12 @@ class Platform {
 
   // Number of hardware accesses recorded so far (not counting PEI calls or markers).
   uint64_t accessCount() const;
-  // Bound on accesses; when exceeded, `overrun()` turns true (engines stop the boot).
+  // Bound on accesses: `limit` accesses are made and recorded; the next one
+  // is refused (no device sees it, the trace does not hold it, a read
+  // returns all ones) and `overrun()` turns true, so the engine stops the
+  // boot. A boot that makes exactly `limit` accesses is not stopped.
   void setAccessLimit(uint64_t limit);
+  uint64_t accessLimit() const;
   bool overrun() const;
 
   Trace &trace();
@@ -133,5 +137,9 @@ class Platform {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// What stopped a boot at the access limit: "stopped after 10 hardware
+// accesses (limit 10)".
+std::string AccessLimitText(const Platform &platform);
 
 }  // namespace sim

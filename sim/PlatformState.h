@@ -44,6 +44,8 @@ struct Platform::State {
 
   uint64_t accesses = 0;
   uint64_t limit = std::numeric_limits<uint64_t>::max();
+  bool refused = false;  // an access beyond the limit was asked for
+  bool refuse();         // true (and refused set) when the limit's accesses are made
 
   // The platforms of one thread that model the same PCI functions share this id.
   uint64_t topology;

@@ -93,14 +93,15 @@ TEST(HostEngine, AccessBoundStopsTheBoot) {
   EXPECT_FALSE(bounded.error.empty());
   EXPECT_TRUE(bounded.state.ppis.empty());
 
-  // The access that passed the bound is the last one made.
+  // The bound's accesses are made and traced; the one after them is not.
   size_t hardware = 0;
   for (const sim::Access &a : bounded.trace) {
     hardware += a.kind != sim::Kind::PeiCall && a.kind != sim::Kind::StepEnter &&
                 a.kind != sim::Kind::IdtRead && a.kind != sim::Kind::InterruptsOff &&
                 a.kind != sim::Kind::InterruptsOn;
   }
-  EXPECT_EQ(hardware, 3u);
+  EXPECT_EQ(hardware, 2u);
+  EXPECT_EQ(bounded.error, "stopped after 2 hardware accesses (limit 2)");
 }
 
 TEST(HostEngine, EqualBoardsGiveEqualResultsAndAChangeShows) {

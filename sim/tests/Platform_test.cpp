@@ -570,15 +570,26 @@ TEST(Processor, MsrInterruptFlagIdtAndStepsAreRecorded) {
   EXPECT_EQ(s.at("cpu IF"), 1u);
 }
 
-TEST(Limits, OverrunOnceTheBoundIsPassed) {
+// A limit of N lets N accesses happen; the next is refused before any
+// device sees it, and is not traced.
+TEST(Limits, TheAccessAfterTheLimitIsRefused) {
   Rig r;
   r.platform.setAccessLimit(2);
-  r.platform.ioRead(0x73, 1);
-  r.platform.ioRead(0x73, 1);
+  r.platform.ioWrite(0x72, 1, 0x54);
+  r.platform.ioWrite(0x73, 1, 0x11);
   EXPECT_FALSE(r.platform.overrun());
-  r.platform.ioRead(0x73, 1);
+  EXPECT_EQ(r.trace.size(), 2u);
+  r.platform.ioWrite(0x73, 1, 0x22);
   EXPECT_TRUE(r.platform.overrun());
-  EXPECT_EQ(r.platform.accessCount(), 3u);
+  EXPECT_EQ(r.platform.ioRead(0x73, 1), 0xFFu);
+  EXPECT_EQ(r.platform.mmioRead(0xFED85428, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(r.platform.msrRead(0x610), ~uint64_t{0});
+  r.platform.msrWrite(0x610, 1);
+  EXPECT_EQ(r.platform.accessCount(), 2u);
+  EXPECT_EQ(r.trace.size(), 2u);
+  EXPECT_EQ(r.platform.snapshot().at("cmos2 54"), 0x11u);  // the refused write changed nothing
+  EXPECT_EQ(r.platform.snapshot().at("msr 00000610"), 0u);
+  EXPECT_EQ(sim::AccessLimitText(r.platform), "stopped after 2 hardware accesses (limit 2)");
 }
 
 TEST(ReadFilter, SeesTheEntryAndReplacesWhatIsRead) {

@@ -163,12 +163,12 @@ TEST_F(Cli, DiffExitCodesAndStat) {
 // A boot stopped in the middle of a sideband message names the message
 // registers it wrote, and says the limit once.
 TEST_F(Cli, AStoppedBootDecodesItsLastMessageRegisters) {
-  const Outcome r = Siliconinit("boot --access-limit 100");
+  const Outcome r = Siliconinit("boot --access-limit 101");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.out, "pci:0:0.0+0xD8/32 (host bridge) SbAddrExt \u2190 0x00000100")) << r.out;
   EXPECT_TRUE(Has(r.out, "pci:0:0.0+0xD4/32 (host bridge) SbData \u2190 0x21002220")) << r.out;
   EXPECT_FALSE(Has(r.out, "+0x00/32 (host bridge) ID word")) << r.out;
-  EXPECT_TRUE(Has(r.out, "access limit: stopped after 101 hardware accesses (limit 100);"));
+  EXPECT_TRUE(Has(r.out, "access limit: stopped after 101 hardware accesses (limit 101);"));
   EXPECT_FALSE(Has(r.out + r.err, "))")) << r.err;
 }
 

@@ -49,7 +49,9 @@ class MessageBus {
   bool windowOpen() const { return windowOpen_; }
   uint32_t windowBase() const { return windowBase_; }
 
-  // The registers the simulator names, then every register held.
+  // The registers the simulator names, then every register held, each as a
+  // read of it would return now (peek): a scripted register its next entry,
+  // the power unit's acknowledge with bit 8 as the next poll would see it.
   void snapshot(SnapshotCollector &out) const;
 
  private:
@@ -60,6 +62,9 @@ class MessageBus {
   };
 
   Register &unit(uint8_t port, uint32_t reg) { return units_[port][reg]; }
+  // What a read of `r` returns now, without advancing its script or
+  // counting a poll; read() then does both.
+  uint32_t peek(uint8_t port, uint32_t reg, const Register &r) const;
   void applyWindowSetting(uint32_t value);
   uint32_t read(uint8_t port, uint32_t reg);
   void write(uint8_t port, uint32_t reg, uint32_t value);
@@ -87,11 +92,15 @@ class PmcBlock {
   Answer access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
                 uint32_t &functionDisable);
 
+  // The command register as a 32-bit read would return it now (peek): the
+  // busy bit as the next read sees it, bit 15 already cleared when the next
+  // read clears it.
   void snapshot(SnapshotCollector &out, uint32_t functionDisable) const;
 
  private:
   bool busy() const;
   uint32_t visible() const;
+  uint32_t peek() const;
   uint32_t commandRead(unsigned width);
   void commandWrite(uint32_t bits);
 

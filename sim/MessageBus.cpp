@@ -35,18 +35,27 @@ void MessageBus::applyWindowSetting(uint32_t value) {
   windowBase_ = value & WindowBaseMask;
 }
 
-uint32_t MessageBus::read(uint8_t port, uint32_t reg) {
-  Register &r = unit(port, reg);
+uint32_t MessageBus::peek(uint8_t port, uint32_t reg, const Register &r) const {
   uint32_t value = r.value;
   if (!r.script.empty()) {
     value = r.script[std::min(r.reads, r.script.size() - 1)];
+  }
+  // This read would be poll number punitPolls_ + 1 since the request.
+  if (port == PunitPort && reg == PunitAckRegister && punitAckArmed_ && punitAckAfterPolls_ >= 0 &&
+      punitPolls_ + 1 >= punitAckAfterPolls_) {
+    value |= PunitAckBit;
+  }
+  return value;
+}
+
+uint32_t MessageBus::read(uint8_t port, uint32_t reg) {
+  Register &r = unit(port, reg);
+  const uint32_t value = peek(port, reg, r);
+  if (!r.script.empty()) {
     ++r.reads;
   }
   if (port == PunitPort && reg == PunitAckRegister && punitAckArmed_) {
     ++punitPolls_;
-    if (punitAckAfterPolls_ >= 0 && punitPolls_ >= punitAckAfterPolls_) {
-      value |= PunitAckBit;
-    }
   }
   return value;
 }
@@ -107,7 +116,7 @@ void MessageBus::snapshot(SnapshotCollector &out) const {
     for (const auto &[reg, state] : file) {
       const uint64_t key = SidebandKey(port, reg);
       out.sign(&key, sizeof key);
-      put(port, reg, state.value);
+      put(port, reg, peek(port, reg, state));
     }
   }
 }

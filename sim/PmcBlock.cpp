@@ -27,6 +27,11 @@ uint32_t PmcBlock::visible() const {
   return (command_ & ~Busy) | (busy() ? Busy : 0);
 }
 
+uint32_t PmcBlock::peek() const {
+  const bool startClears = startPending_ && startReads_ >= bit15ClearsAfterReads_;
+  return visible() & ~(startClears ? Start : 0u);
+}
+
 uint32_t PmcBlock::commandRead(unsigned width) {
   if (width == 4) {
     if (startPending_ && startReads_ >= bit15ClearsAfterReads_) {
@@ -73,7 +78,7 @@ Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write,
 
 void PmcBlock::snapshot(SnapshotCollector &out, uint32_t functionDisable) const {
   out.put(functionDisable, [] { return std::string("pmc +034"); });
-  out.put(visible(), [] { return std::string("pmc +0EC"); });
+  out.put(peek(), [] { return std::string("pmc +0EC"); });
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,7 +127,8 @@ TEST(Sideband, ScriptedRegisterReadsItsScriptWhateverIsWritten) {
   EXPECT_EQ(SbRead(r.platform, Read06, 0x04, 0x39), 0x01000000u);
   EXPECT_EQ(SbRead(r.platform, Read06, 0x04, 0x39), 0x00000000u);
   EXPECT_EQ(SbRead(r.platform, Read06, 0x04, 0x39), 0x00000000u);  // the last entry repeats
-  EXPECT_EQ(r.platform.snapshot().at("sb 04:00000039"), 0xFFFFFFFFu);
+  // The snapshot shows what a read returns, not what was written.
+  EXPECT_EQ(r.platform.snapshot().at("sb 04:00000039"), 0x00000000u);
 }
 
 class PunitAcknowledge : public testing::TestWithParam<int64_t> {};
@@ -649,6 +651,65 @@ TEST(Snapshot, NamesFollowTheRegisterSetAcrossPlatformsOfOneThread) {
   EXPECT_EQ(first.count(SbKey(0x02, 0x77)), 0u);
   EXPECT_EQ(tree.platform.snapshot(), branched);
 }
+
+struct PeekCase {
+  const char *name;
+  std::function<void(sim::Board &)> board;
+  const char *key;
+  std::function<void(sim::Platform &)> start;  // what the module does before it polls
+  std::function<uint32_t(sim::Platform &)> read;
+};
+
+class SnapshotPeek : public testing::TestWithParam<PeekCase> {};
+
+// Where a register reads back otherwise than it was written, a snapshot
+// holds what the next read returns, and taking it is no read: nothing is
+// traced, no script advances, no poll is counted (a platform that takes no
+// snapshots reads the same values).
+TEST_P(SnapshotPeek, HoldsWhatTheNextReadReturnsWithoutReading) {
+  const PeekCase &c = GetParam();
+  sim::Board board;
+  c.board(board);
+  Rig peeked(board), plain(board);
+  for (Rig *r : {&peeked, &plain}) {
+    OpenWindow(r->platform);
+    c.start(r->platform);
+  }
+  for (int read = 0; read < 6; ++read) {
+    const size_t entries = peeked.trace.size();
+    const uint64_t shown = peeked.platform.snapshot().at(c.key);
+    EXPECT_EQ(peeked.platform.snapshot().at(c.key), shown);
+    EXPECT_EQ(peeked.trace.size(), entries);
+    const uint32_t value = c.read(peeked.platform);
+    EXPECT_EQ(shown, value) << "read " << read;
+    EXPECT_EQ(c.read(plain.platform), value) << "read " << read;
+  }
+}
+
+constexpr uint32_t PmcCommandRegister = 0xFED03000 + 0xEC;
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, SnapshotPeek,
+    testing::Values(PeekCase{"ScriptedSidebandRead",
+                             [](sim::Board &b) {
+                               b.sideband[sim::SidebandKey(0x04, 0x39)].script = {
+                                   0x03000000, 0x01000000, 0x00000000};
+                             },
+                             "sb 04:00000039",
+                             [](sim::Platform &p) { SbWrite(p, Write07, 0x04, 0x39, 0xFFFFFFFF); },
+                             [](sim::Platform &p) { return SbRead(p, Read06, 0x04, 0x39); }},
+                    PeekCase{"PunitAcknowledge", [](sim::Board &b) { b.punitAckAfterPolls = 3; },
+                             "sb 04:00000005",
+                             [](sim::Platform &p) { SbWrite(p, Write07, 0x04, 0x05, 0x00000003); },
+                             [](sim::Platform &p) { return SbRead(p, Read06, 0x04, 0x05); }},
+                    PeekCase{"PmcBusyBit", [](sim::Board &b) { b.pmcBit31ClearsAfterReads = 2; },
+                             "pmc +0EC", [](sim::Platform &) {},
+                             [](sim::Platform &p) { return p.mmioRead(PmcCommandRegister, 4); }},
+                    PeekCase{"PmcCommandBitFifteen",
+                             [](sim::Board &b) { b.pmcBit15ClearsAfterReads = 2; }, "pmc +0EC",
+                             [](sim::Platform &p) { p.mmioWrite(PmcCommandRegister, 2, 0x8010); },
+                             [](sim::Platform &p) { return p.mmioRead(PmcCommandRegister, 4); }}),
+    [](const testing::TestParamInfo<PeekCase> &p) { return std::string(p.param.name); });
 
 TEST(Snapshot, ReadsLikeASortedMapOfItsNames) {
   Rig r(Hierarchy());

@@ -364,6 +364,9 @@ TEST(BootModel, ChangedRegistersLeaveOutTheMessageRegistersAndListEachOnce) {
   };
   const Expect expected[] = {
       {"sb:0x04:0x104", "power unit (sideband 0x04)", 0x000D5103, "profile 8, level 3"},
+      // As the last poll read it: acknowledged, bit 8 reads 1 (it was never written).
+      {"sb:0x04:0x05", "power unit (sideband 0x04)", 0x00000103,
+       "request bits 1:0 = 3, ack bit 8 = 1; bits 8, 1:0 set"},
       {"pci:0:2.0+0x50", "pci 0:2.0 (graphics)", 0x2,
        "bit 1 = 1: legacy VGA left to an add-in controller; bit 1 set"},
       {"pci:0:24.1+0x04", "pci 0:24.1 (serial-IO 1)", 0x6,

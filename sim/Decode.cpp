@@ -305,17 +305,21 @@ std::string Body(const Op &op, const Trace &trace) {
 
 }  // namespace
 
+Op DecodeAt(const Trace &trace, size_t i) {
+  Op op;
+  op.first = i;
+  if (!MatchWindowMessage(trace, i, op) && !MatchLegacyMessage(trace, i, op) &&
+      !MatchLegacyConfig(trace, i, op)) {
+    op = Single(trace, i);
+  }
+  return op;
+}
+
 std::vector<Op> Decode(const Trace &trace) {
   std::vector<Op> ops;
   for (size_t i = 0; i < trace.size();) {
-    Op op;
-    op.first = i;
-    if (!MatchWindowMessage(trace, i, op) && !MatchLegacyMessage(trace, i, op) &&
-        !MatchLegacyConfig(trace, i, op)) {
-      op = Single(trace, i);
-    }
-    i += op.count;
-    ops.push_back(op);
+    ops.push_back(DecodeAt(trace, i));
+    i += ops.back().count;
   }
   return ops;
 }

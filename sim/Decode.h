@@ -53,6 +53,14 @@ struct Op {
 
 std::vector<Op> Decode(const Trace &trace);
 
+// Decode folds from the first entry on, each operation from the entries at
+// its start alone: the operation that begins at entry `i` (i < trace.size())
+// is DecodeAt(trace, i), and it is final once the trace holds MaxOpEntries
+// entries from `i` on (a sideband message is at most four), or has ended.
+// A trace that grows can be decoded as it grows.
+constexpr size_t MaxOpEntries = 4;
+Op DecodeAt(const Trace &trace, size_t i);
+
 // One line per operation, for tests and people: "sb read 04:0x165 -> 0x00000001",
 // "sb write 04:0x104 <- 0x000D5101", "pci write 0:28.0+0x18/32 <- 0x00010100",
 // "mmio write 0xFED85428/32 <- 0x00C10300", "io write 0x72/8 <- 0x54",

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/Engine.h"
 #include "sim/Foundation.h"
 #include "sim/Platform.h"
+#include "sim/Scenarios.h"
 #include "tests/support/PlatformTestSupport.h"
 
 namespace {
@@ -221,6 +223,43 @@ TEST(Decode, PeiCallsOneLineEach) {
                 "pei InstallPpi {04030201-0605-0807-090A-0B0C0D0E0F10} flags 0x80000010 -> ok",
                 "pei ResetSystem (not to be called) -> 0x80000003 [forbidden]",
             }));
+}
+
+// A trace decoded while it grows, as a debugger stopping on operations reads
+// it, gives Decode's operations: each taken once MaxOpEntries entries follow
+// its start, the rest when the trace ends. The boots hold legacy messages,
+// window messages, legacy configuration pairs and partial sequences.
+TEST(Decode, AGrowingTraceDecodesAsTheWholeOne) {
+  Rig partial;
+  simtest::OpenWindow(partial.platform);
+  partial.platform.mmioWrite(simtest::SbAddrExt, 4, 0x100);
+  partial.platform.mmioWrite(Cfg(0, 2, 0, 0x50), 2, 2);
+  partial.platform.mmioWrite(simtest::SbAddrExt2, 4, 0);
+  partial.platform.mmioWrite(simtest::SbAddrExt, 4, 0x100);
+  for (const sim::Trace &whole :
+       {sim::RunHost(sim::DefaultBoard()).trace,
+        sim::RunHost(sim::ScenarioBoard("early-revision")).trace, partial.trace}) {
+    const std::vector<sim::Op> expected = sim::Decode(whole);
+    std::vector<sim::Op> grown;
+    sim::Trace t;
+    size_t next = 0;
+    for (size_t n = 0; n <= whole.size(); ++n) {
+      const bool ended = n == whole.size();
+      while (next < t.size() && (ended || t.size() - next >= sim::MaxOpEntries)) {
+        grown.push_back(sim::DecodeAt(t, next));
+        next += grown.back().count;
+      }
+      if (!ended) {
+        t.push_back(whole[n]);
+      }
+    }
+    ASSERT_EQ(grown.size(), expected.size());
+    for (size_t i = 0; i < grown.size(); ++i) {
+      EXPECT_EQ(grown[i].first, expected[i].first);
+      EXPECT_EQ(grown[i].count, expected[i].count);
+      EXPECT_EQ(sim::OpLine(grown[i], whole), sim::OpLine(expected[i], whole)) << i;
+    }
+  }
 }
 
 TEST(Trace, FirstDifferenceAndStepNames) {

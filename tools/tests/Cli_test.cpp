@@ -210,6 +210,13 @@ TEST_F(Cli, FiltersNarrowTheView) {
   EXPECT_TRUE(Has(pci.out, "msr:0x610 package power limit"));
   EXPECT_FALSE(Has(pci.out, "sb:0x04")) << pci.out;
   EXPECT_FALSE(Has(pci.out, "\u2500\u2500 ")) << "the changes alone";
+  // Every notation the views print is a filter: the PMC by offset from the
+  // base the module read, CMOS bank 2 by index, a port.
+  const Outcome pmc = Siliconinit("boot --register pmc:0xEC --register cmos2:0x54");
+  EXPECT_TRUE(Has(pmc.out, "pmc:0xEC/16 PMC command \u2190 0x8010")) << pmc.out;
+  EXPECT_TRUE(Has(pmc.out, "io:0x73/8 CMOS data \u2190 0x02")) << pmc.out;
+  EXPECT_FALSE(Has(pmc.out, "io:0x72/8 CMOS index")) << "the index write selects the register";
+  EXPECT_FALSE(Has(pmc.out, "io:0x408")) << pmc.out;
   const Outcome tree = Siliconinit("boot --tree");
   EXPECT_TRUE(Has(tree.out, "\u2514\u2500 0:28.0 root port 0 (at 0:28.0) [bus 0 \u2192 1-2]"))
       << tree.out;

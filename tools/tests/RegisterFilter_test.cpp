@@ -4,6 +4,9 @@
 
 #include "tools/views/RegisterFilter.h"
 
+#include "sim/Engine.h"
+#include "sim/Scenarios.h"
+
 namespace {
 
 TEST(RegisterFilter, TakesTheRegistersItNames) {
@@ -35,6 +38,19 @@ TEST(RegisterFilter, TakesTheRegistersItNames) {
       {"msr:0x610", "msr 00000611", false},
       {"msr:0x610", "cmos2 54", false},
       {"sb:0x04:0x104", "pmc +0EC", false},
+      {"pci:0:24.1/bar0+0x804", "pci 00:18.1 bar0+804", true},
+      {"pci:0:24.1/bar0+0x804", "pci 00:18.1+804", false},
+      {"pci:0:24.1/bar0+0x804", "pci 00:18.2 bar0+804", false},
+      {"pmc:0xEC", "pmc +0EC", true},
+      {"pmc:0xEE", "pmc +0EC", true},  // a byte inside the dword
+      {"pmc:0xE8", "pmc +0EC", false},
+      {"pmc:0xF0", "pmc +0EC", false},
+      {"mmio:0xFED85428", "mmio FED85428", true},
+      {"mmio:0xFED85428", "mmio FED85430", false},
+      {"cmos2:0x54", "cmos2 54", true},
+      {"cmos2:0x55", "cmos2 54", false},
+      {"cpu:IF", "cpu IF", true},
+      {"io:0x72", "cmos2 54", false},  // a port is no register of the final state
   };
   for (const Case &c : cases) {
     const views::RegisterAddress f = views::ParseRegisterFilter(c.filter);
@@ -50,7 +66,13 @@ TEST(RegisterFilter, BadFiltersSayWhatIsWrong) {
   };
   const Case cases[] = {
       {"", "unknown unit \"\""},
-      {"io:0x72", "unknown unit \"io\""},
+      {"port:0x72", "unknown unit \"port\""},
+      {"io:0x10000", "the port"},
+      {"pmc:0x200", "the PMC offset"},
+      {"mmio:", "the address"},
+      {"cmos2:0x100", "the CMOS index"},
+      {"cpu:TF", "IF"},
+      {"pci:0:28.0/0.0/bar0+0x10", "bus:device.function"},
       {"sb", "the sideband port"},
       {"sb:0x100:0x04", "the sideband port"},
       {"sb:0x04:", "the sideband register"},
@@ -130,6 +152,78 @@ TEST(RegisterFilter, TakesTheOperationsOnItsRegister) {
     EXPECT_EQ(views::FilterMatches(views::ParseRegisterFilter(c.filter), c.op), c.matches)
         << c.filter << " on " << sim::OpLine(c.op, {});
   }
+}
+
+// The forms whose register depends on what the trace told before: the PMC
+// base, a serial-IO controller's first range, the CMOS index.
+TEST(RegisterFilter, TakesTheOperationsTheTraceNamesSo) {
+  using K = sim::OpKind;
+  auto op = [](K kind, uint32_t address, uint8_t width) {
+    sim::Op o;
+    o.kind = kind;
+    o.address = address;
+    o.width = width;
+    return o;
+  };
+  views::DecodeContext told;
+  told.pmcBase = 0xFED03000;
+  told.serialIoBar0[1] = 0xFE910000;
+  told.cmosIndex = 0x54;
+  const views::DecodeContext nothing;
+  struct Case {
+    const char *filter;
+    sim::Op op;
+    const views::DecodeContext &context;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"pmc:0xEC", op(K::MmioWrite, 0xFED030EC, 2), told, true},
+      {"pmc:0xEC", op(K::MmioRead, 0xFED030EC, 4), nothing, false},  // no base read yet
+      {"pmc:0xEC", op(K::MmioRead, 0xFED03034, 4), told, false},
+      {"mmio:0xFED030EC", op(K::MmioRead, 0xFED030EC, 4), told, true},  // the address itself
+      {"mmio:0xFED85428", op(K::MmioWrite, 0xFED85428, 4), nothing, true},
+      {"mmio:0xFED85428", op(K::MmioWrite, 0xFED85420, 4), nothing, false},
+      {"pci:0:24.1/bar0+0x804", op(K::MmioWrite, 0xFE910804, 4), told, true},
+      {"pci:0:24.1", op(K::MmioWrite, 0xFE910804, 4), told, true},
+      {"pci:0:24.2/bar0+0x804", op(K::MmioWrite, 0xFE910804, 4), told, false},
+      {"io:0x408", op(K::IoRead, 0x408, 4), nothing, true},
+      {"io:0x40A", op(K::IoRead, 0x408, 4), nothing, true},  // inside the dword read
+      {"io:0x72", op(K::IoWrite, 0x72, 1), nothing, true},
+      {"io:0x73", op(K::IoWrite, 0x72, 1), nothing, false},
+      {"cmos2:0x54", op(K::IoRead, 0x73, 1), told, true},
+      {"cmos2:0x54", op(K::IoWrite, 0x72, 1), told, false},  // selecting the index
+      {"cmos2:0x55", op(K::IoRead, 0x73, 1), told, false},
+      {"cmos2:0x54", op(K::IoRead, 0x73, 1), nothing, false},
+      {"cpu:IF", op(K::InterruptsOff, 0, 0), nothing, true},
+      {"cpu:IF", op(K::IoRead, 0, 1), nothing, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(views::FilterMatches(views::ParseRegisterFilter(c.filter), c.op, c.context),
+              c.matches)
+        << c.filter << " on " << sim::OpLine(c.op, {});
+  }
+  // The context the views build: the index write teaches the CMOS index.
+  views::DecodeContext learnt;
+  learnt.Learn(op(K::IoWrite, 0x72, 1));
+  EXPECT_EQ(learnt.cmosIndex, 0);
+}
+
+// Reads and writes, for the stops that take one or the other.
+TEST(RegisterFilter, TellsWritesFromReads) {
+  const sim::Trace trace = sim::RunHost(sim::DefaultBoard()).trace;
+  size_t writes = 0, reads = 0;
+  for (const sim::Op &op : sim::Decode(trace)) {
+    const std::string line = sim::OpLine(op, trace);
+    if (line.rfind("step ", 0) == 0 || line.rfind("pei ", 0) == 0 ||
+        line.rfind("cpu idt", 0) == 0) {
+      continue;
+    }
+    const bool write = views::OpWrites(op, trace);
+    EXPECT_EQ(write, line.find(" <- ") != std::string::npos || line.rfind("cpu ", 0) == 0) << line;
+    ++(write ? writes : reads);
+  }
+  EXPECT_GT(writes, 100u);
+  EXPECT_GT(reads, 100u);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <cstdlib>
 
+#include "sim/Text.h"
+
 namespace views {
 namespace {
 
-constexpr const char *Forms = "sb:0x04:0x104, pci:0:2.0+0x50, pci:0:28.0/0.0+0x18 or msr:0x610";
+constexpr const char *Forms =
+    "sb:0x04:0x104, pci:0:2.0+0x50, pci:0:28.0/0.0+0x18, pci:0:24.1/bar0+0x804, pmc:0xEC, "
+    "mmio:0xFED85428, io:0x408, cmos2:0x54, msr:0x610 or cpu:IF";
 
 [[noreturn]] void Fail(const std::string &text, const std::string &why) {
   throw RegisterFilterError("--register " + text + ": " + why + " (forms: " + Forms + ")");
@@ -87,9 +91,19 @@ bool SamePciFunction(const RegisterAddress &a, const RegisterAddress &b) {
 
 // Whether [offset, offset + width) meets the filter's register: the byte it
 // names, or the whole dword when it names a dword-aligned offset.
-bool OffsetMeets(uint16_t filterOffset, uint16_t offset, unsigned width) {
+bool OffsetMeets(uint64_t filterOffset, uint64_t offset, unsigned width) {
   const unsigned span = filterOffset % 4 == 0 ? 4 : 1;
   return offset < filterOffset + span && filterOffset < offset + width;
+}
+
+// "unit:number" forms: the number, at most `max`.
+uint32_t UnitNumber(const std::string &text, const std::string &rest, uint64_t max,
+                    const char *what) {
+  uint64_t v = 0;
+  if (!Number(rest, max, &v)) {
+    Fail(text, std::string(what) + " is a number 0.." + sim::Hex(max, 0));
+  }
+  return static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -116,8 +130,10 @@ RegisterAddress ParseRegisterFilter(const std::string &text) {
   }
   if (unit == "pci") {
     a.unit = RegisterAddress::Unit::Pci;
-    const size_t plus = rest.find('+');
-    if (!PciFunction(rest.substr(0, plus), 0, &a)) {
+    const size_t bar = rest.find("/bar0+");
+    a.bar = bar != std::string::npos;
+    const size_t plus = a.bar ? bar + 5 : rest.find('+');
+    if (!PciFunction(rest.substr(0, a.bar ? bar : plus), 0, &a) || (a.bar && !a.below.empty())) {
       Fail(text,
            "name the function as bus:device.function, e.g. 0:2.0 (device 0..31, function 0..7)");
     }
@@ -131,11 +147,34 @@ RegisterAddress ParseRegisterFilter(const std::string &text) {
   }
   if (unit == "msr") {
     a.unit = RegisterAddress::Unit::Msr;
-    uint64_t index = 0;
-    if (!Number(rest, 0xFFFFFFFF, &index)) {
-      Fail(text, "the MSR index is a number 0..0xFFFFFFFF");
+    a.msr = UnitNumber(text, rest, 0xFFFFFFFF, "the MSR index");
+    return a;
+  }
+  if (unit == "pmc") {
+    a.unit = RegisterAddress::Unit::Pmc;
+    a.address = UnitNumber(text, rest, 0x1FF, "the PMC offset");
+    return a;
+  }
+  if (unit == "mmio") {
+    a.unit = RegisterAddress::Unit::Mmio;
+    a.address = UnitNumber(text, rest, 0xFFFFFFFF, "the address");
+    return a;
+  }
+  if (unit == "io") {
+    a.unit = RegisterAddress::Unit::Io;
+    a.address = UnitNumber(text, rest, 0xFFFF, "the port");
+    return a;
+  }
+  if (unit == "cmos2") {
+    a.unit = RegisterAddress::Unit::Cmos;
+    a.address = UnitNumber(text, rest, 0xFF, "the CMOS index");
+    return a;
+  }
+  if (unit == "cpu") {
+    if (rest != "IF") {
+      Fail(text, "the processor register is IF");
     }
-    a.msr = static_cast<uint32_t>(index);
+    a.unit = RegisterAddress::Unit::Cpu;
     return a;
   }
   Fail(text, "unknown unit \"" + unit + "\"");
@@ -177,6 +216,18 @@ RegisterAddress SnapshotRegister(const std::string &name) {
   if (unit == "msr" && Number(rest, 0xFFFFFFFF, &v, 16)) {
     a.unit = RegisterAddress::Unit::Msr;
     a.msr = static_cast<uint32_t>(v);
+  } else if (unit == "pmc" && rest.size() > 1 && rest[0] == '+' &&
+             Number(rest.substr(1), 0xFFF, &v, 16)) {
+    a.unit = RegisterAddress::Unit::Pmc;
+    a.address = static_cast<uint32_t>(v);
+  } else if (unit == "mmio" && Number(rest, 0xFFFFFFFF, &v, 16)) {
+    a.unit = RegisterAddress::Unit::Mmio;
+    a.address = static_cast<uint32_t>(v);
+  } else if (unit == "cmos2" && Number(rest, 0xFF, &v, 16)) {
+    a.unit = RegisterAddress::Unit::Cmos;
+    a.address = static_cast<uint32_t>(v);
+  } else if (unit == "cpu" && rest == "IF") {
+    a.unit = RegisterAddress::Unit::Cpu;
   }
   return a;
 }
@@ -190,39 +241,98 @@ bool FilterMatches(const RegisterAddress &f, const std::string &snapshotName) {
     case RegisterAddress::Unit::Sideband:
       return r.port == f.port && (f.whole || r.reg == f.reg);
     case RegisterAddress::Unit::Pci:
-      return SamePciFunction(f, r) && (f.whole || (!r.bar && OffsetMeets(f.offset, r.offset, 4)));
+      return SamePciFunction(f, r) &&
+             (f.whole || (r.bar == f.bar && OffsetMeets(f.offset, r.offset, 4)));
     case RegisterAddress::Unit::Msr:
       return r.msr == f.msr;
+    case RegisterAddress::Unit::Pmc:
+    case RegisterAddress::Unit::Mmio:
+      return OffsetMeets(f.address, r.address, 4);
+    case RegisterAddress::Unit::Cmos:
+      return r.address == f.address;
+    case RegisterAddress::Unit::Cpu:
+      return true;
+    case RegisterAddress::Unit::Io:  // ports are not registers of the final state
     case RegisterAddress::Unit::Other:
       break;
   }
   return false;
 }
 
-bool FilterMatches(const RegisterAddress &f, const sim::Op &op) {
+bool FilterMatches(const RegisterAddress &f, const sim::Op &op, const DecodeContext &context) {
   using K = sim::OpKind;
+  using U = RegisterAddress::Unit;
+  const unsigned width = op.width ? op.width : 4;
   switch (op.kind) {
     case K::SidebandRead:
     case K::SidebandWrite:
     case K::SidebandWriteLegacy:
-      return f.unit == RegisterAddress::Unit::Sideband && op.port == f.port &&
-             (f.whole || op.reg == f.reg);
+      return f.unit == U::Sideband && op.port == f.port && (f.whole || op.reg == f.reg);
     case K::PciRead:
     case K::PciWrite:
     case K::LegacyPciRead:
     case K::LegacyPciWrite:
       // The trace knows functions by the bus numbers the walk gave them, not by path.
-      return f.unit == RegisterAddress::Unit::Pci && f.below.empty() && op.bus == f.bus &&
+      if (f.unit == U::Io) {  // the legacy pair goes through the configuration ports
+        return (op.kind == K::LegacyPciRead || op.kind == K::LegacyPciWrite) &&
+               (f.address == 0xCF8 || OffsetMeets(f.address, 0xCFC + op.offset % 4, width));
+      }
+      return f.unit == U::Pci && f.below.empty() && !f.bar && op.bus == f.bus &&
              op.device == f.device && op.function == f.function &&
-             (f.whole || OffsetMeets(f.offset, op.offset, op.width ? op.width : 4));
+             (f.whole || OffsetMeets(f.offset, op.offset, width));
     case K::Unmatched:  // a host-bridge message register, 0:0.0 at the window address
-      return f.unit == RegisterAddress::Unit::Pci && f.below.empty() && f.bus == 0 &&
-             f.device == 0 && f.function == 0 &&
-             (f.whole || OffsetMeets(f.offset, static_cast<uint16_t>(op.address & 0xFFF),
-                                     op.width ? op.width : 4));
+      return f.unit == U::Pci && f.below.empty() && !f.bar && f.bus == 0 && f.device == 0 &&
+             f.function == 0 &&
+             (f.whole || OffsetMeets(f.offset, static_cast<uint16_t>(op.address & 0xFFF), width));
+    case K::MmioRead:
+    case K::MmioWrite:
+      if (f.unit == U::Mmio) {
+        return OffsetMeets(f.address, op.address, width);
+      }
+      if (f.unit == U::Pmc) {
+        return context.pmcBase != 0 && op.address >= context.pmcBase &&
+               OffsetMeets(f.address, op.address - context.pmcBase, width);
+      }
+      if (f.unit == U::Pci && f.bus == 0 && f.device == 24 && f.below.empty() &&
+          (f.bar || f.whole)) {
+        const uint32_t bar = context.serialIoBar0[f.function & 7];
+        return bar != 0 && op.address >= bar && op.address - bar < 0x1000 &&
+               (f.whole || OffsetMeets(f.offset, op.address - bar, width));
+      }
+      return false;
+    case K::IoRead:
+    case K::IoWrite:
+      if (f.unit == U::Io) {
+        return OffsetMeets(f.address, op.address, width);
+      }
+      return f.unit == U::Cmos && op.address == 0x73 && context.cmosIndex >= 0 &&
+             static_cast<uint32_t>(context.cmosIndex) == f.address;
     case K::MsrRead:
     case K::MsrWrite:
-      return f.unit == RegisterAddress::Unit::Msr && op.address == f.msr;
+      return f.unit == U::Msr && op.address == f.msr;
+    case K::InterruptsOff:
+    case K::InterruptsOn:
+      return f.unit == U::Cpu;
+    default:
+      return false;
+  }
+}
+
+bool OpWrites(const sim::Op &op, const sim::Trace &trace) {
+  using K = sim::OpKind;
+  switch (op.kind) {
+    case K::SidebandWrite:
+    case K::SidebandWriteLegacy:
+    case K::PciWrite:
+    case K::LegacyPciWrite:
+    case K::MmioWrite:
+    case K::IoWrite:
+    case K::MsrWrite:
+    case K::InterruptsOff:
+    case K::InterruptsOn:
+      return true;
+    case K::Unmatched:
+      return op.first < trace.size() && trace[op.first].kind == sim::Kind::MmioWrite;
     default:
       return false;
   }

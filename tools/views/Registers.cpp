@@ -173,6 +173,10 @@ std::string IoPortName(uint32_t port, const DecodeContext &context) {
 
 void DecodeContext::Learn(const sim::Op &op) {
   using K = sim::OpKind;
+  if (op.kind == K::IoWrite && op.address == 0x72 && op.width == 1) {
+    cmosIndex = static_cast<int>(op.value & 0xFF);
+    return;
+  }
   const bool pci = op.kind == K::PciRead || op.kind == K::PciWrite || op.kind == K::LegacyPciRead ||
                    op.kind == K::LegacyPciWrite;
   if (!pci || op.bus != 0) {

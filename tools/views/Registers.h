@@ -32,6 +32,7 @@ struct DecodeContext {
   uint32_t pmcBase = 0;
   uint32_t timerPort = 0x408;
   uint32_t serialIoBar0[8] = {};  // by function of device 24
+  int cmosIndex = -1;             // the bank-2 index last written to port 0x72
   // Called on every operation in trace order.
   void Learn(const sim::Op &op);
 };

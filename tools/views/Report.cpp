@@ -144,13 +144,18 @@ bool Wanted(const std::vector<RegisterAddress> &filters, const std::string &key)
   return filters.empty();
 }
 
-bool Wanted(const std::vector<RegisterAddress> &filters, const sim::Op &op) {
-  for (const RegisterAddress &f : filters) {
-    if (FilterMatches(f, op)) {
-      return true;
+// Which operations the filters take, each read with what the trace before it told.
+std::vector<bool> Wanted(const std::vector<RegisterAddress> &filters,
+                         const std::vector<sim::Op> &ops) {
+  std::vector<bool> wanted(ops.size(), filters.empty());
+  DecodeContext context;
+  for (size_t i = 0; i < ops.size() && !filters.empty(); ++i) {
+    for (const RegisterAddress &f : filters) {
+      wanted[i] = wanted[i] || FilterMatches(f, ops[i], context);
     }
+    context.Learn(ops[i]);
   }
-  return filters.empty();
+  return wanted;
 }
 
 std::string RenderRegisterChanges(const std::vector<RegisterGroup> &groups, bool colour,
@@ -266,6 +271,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   out << RenderStepSummary(model, c) << "\n";
 
   const DescribedOps described = DescribeAll(model.ops, r.trace);
+  const std::vector<bool> wanted = Wanted(o.registers, model.ops);
   for (const StepSummary &s : model.steps) {
     if (!s.entered) {
       continue;
@@ -275,7 +281,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
     }
     std::vector<size_t> indices;
     for (size_t i = s.firstOp; i < s.endOp; ++i) {
-      if (Wanted(o.registers, model.ops[i])) {
+      if (wanted[i]) {
         indices.push_back(i);
       }
     }

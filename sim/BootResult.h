@@ -23,6 +23,13 @@ struct FinalState {
   bool interruptsEnabled = false;
   RegisterSnapshot before;
   RegisterSnapshot after;
+  // Bit i: the module wrote register i of `after` (in its name order), so a
+  // register written with the value it held tells from one never written.
+  // Not saved with a boot and not part of ==: a saved boot has none.
+  std::vector<uint64_t> written;
+  bool wrote(size_t i) const {
+    return i / 64 < written.size() && ((written[i / 64] >> (i % 64)) & 1);
+  }
   bool operator==(const FinalState &o) const;
   bool operator!=(const FinalState &o) const { return !(*this == o); }
 };

@@ -14,7 +14,7 @@ Cmos::Cmos(const Board &board) {
 
 void Cmos::snapshot(SnapshotCollector &out) const {
   for (unsigned index = 0; index < bank2_.size(); ++index) {
-    out.put(bank2_[index], [index] { return "cmos2 " + HexDigits(index, 2); });
+    out.put(bank2_[index], written_[index], [index] { return "cmos2 " + HexDigits(index, 2); });
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -57,6 +58,7 @@ class MessageBus {
  private:
   struct Register {
     uint32_t value = 0;
+    bool written = false;  // by the module
     std::vector<uint32_t> script;
     size_t reads = 0;
   };
@@ -89,13 +91,14 @@ class PmcBlock {
   explicit PmcBlock(const Board &board);
 
   // An access of `width` at byte `lane` of the register at `reg` in the block.
+  // The function-disable register is the PCI space's (`pci.functionDisable`).
   Answer access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
-                uint32_t &functionDisable);
+                PciSpace &pci);
 
   // The command register as a 32-bit read would return it now (peek): the
   // busy bit as the next read sees it, bit 15 already cleared when the next
   // read clears it.
-  void snapshot(SnapshotCollector &out, uint32_t functionDisable) const;
+  void snapshot(SnapshotCollector &out, const PciSpace &pci) const;
 
  private:
   bool busy() const;
@@ -107,6 +110,7 @@ class PmcBlock {
   int64_t bit31ClearsAfterReads_;
   int64_t bit15ClearsAfterReads_;
   uint32_t command_;
+  bool commandWritten_ = false;
   int64_t reads_ = 0;
   bool startPending_ = false;
   int64_t startReads_ = 0;
@@ -125,6 +129,7 @@ class GpioPage {
 
  private:
   std::array<uint8_t, Size> bytes_{};
+  std::bitset<Size / 4> written_;  // the words the module wrote
 };
 
 // Register 0x804 of each serial-IO controller's first memory range, decoded
@@ -140,6 +145,7 @@ class SerialIoRegisters {
 
  private:
   std::array<uint32_t, Count> registers_{};
+  std::array<bool, Count> written_{};
 };
 
 // The ACPI PM timer: a 24-bit counter that advances the board's step per
@@ -179,6 +185,7 @@ class Cmos {
   uint8_t data(bool write, uint32_t value) {
     if (write) {
       bank2_[index_] = static_cast<uint8_t>(value);
+      written_.set(index_);
     }
     return bank2_[index_];
   }
@@ -187,6 +194,7 @@ class Cmos {
  private:
   uint8_t index_ = 0;
   std::array<uint8_t, 256> bank2_{};
+  std::bitset<256> written_;
 };
 
 }  // namespace sim

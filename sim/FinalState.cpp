@@ -32,7 +32,7 @@ FinalState CollectFinalState(uint32_t status, const Platform &platform,
   s.ppis = std::move(ppis);
   s.hobList = std::move(hobList);
   s.before = std::move(before);
-  s.after = platform.snapshot();
+  s.after = platform.snapshot(&s.written);
   s.cmos54 = static_cast<uint8_t>(Named(s.after, "cmos2 54"));
   s.msr610 = Named(s.after, "msr 00000610");
   s.interruptsEnabled = Named(s.after, "cpu IF") != 0;

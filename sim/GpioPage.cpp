@@ -42,6 +42,7 @@ Answer GpioPage::access(uint32_t address, unsigned width, bool write, uint32_t v
   for (unsigned i = 0; i < width; ++i) {
     if (write) {
       bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+      written_.set((address - Base + i) / 4);
     }
     v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   }
@@ -64,7 +65,8 @@ void GpioPage::snapshot(SnapshotCollector &out) const {
     const uint32_t bit = (offset / 4) % 64;
     if (NamedGpioWord(offset, word)) {
       named |= uint64_t{1} << bit;
-      out.put(word, [offset] { return "mmio " + HexDigits(Base + offset, 8); });
+      out.put(word, written_[offset / 4],
+              [offset] { return "mmio " + HexDigits(Base + offset, 8); });
     }
     if (bit == 63) {
       out.sign(&named, sizeof named);

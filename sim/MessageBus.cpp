@@ -61,7 +61,9 @@ uint32_t MessageBus::read(uint8_t port, uint32_t reg) {
 }
 
 void MessageBus::write(uint8_t port, uint32_t reg, uint32_t value) {
-  unit(port, reg).value = value;
+  Register &r = unit(port, reg);
+  r.value = value;
+  r.written = true;
   if (port == PunitPort && reg == PunitAckRegister) {
     punitAckArmed_ = (value & PunitAckRequest) == PunitAckRequest;
     punitPolls_ = 0;
@@ -102,21 +104,22 @@ uint8_t MessageBus::send(ConfigFunction &host) {
 }
 
 void MessageBus::snapshot(SnapshotCollector &out) const {
-  auto put = [&out](uint8_t port, uint32_t reg, uint32_t value) {
-    out.put(value, [port, reg] { return "sb " + HexDigits(port, 2) + ":" + HexDigits(reg, 8); });
+  auto put = [&out](uint8_t port, uint32_t reg, uint32_t value, bool written) {
+    out.put(value, written,
+            [port, reg] { return "sb " + HexDigits(port, 2) + ":" + HexDigits(reg, 8); });
   };
   // The registers the simulator names are in every snapshot; those touched
   // elsewhere are added as they appear.
   for (const SidebandRegisterRow &r : SidebandRegisters) {
     for (uint32_t reg = r.first; reg <= r.last; ++reg) {
-      put(r.port, reg, 0);
+      put(r.port, reg, 0, false);
     }
   }
   for (const auto &[port, file] : units_) {
     for (const auto &[reg, state] : file) {
       const uint64_t key = SidebandKey(port, reg);
       out.sign(&key, sizeof key);
-      put(port, reg, peek(port, reg, state));
+      put(port, reg, peek(port, reg, state), state.written);
     }
   }
 }

@@ -111,7 +111,7 @@ Answer Platform::State::mmio(uint32_t address, unsigned width, bool write, uint3
   }
   const uint32_t pmcAt = pmcBase();
   if (address >= pmcAt && address - pmcAt < PmcBlock::Size) {
-    return pmc.access((address - pmcAt) & ~3u, lane, width, write, value, pci.functionDisable);
+    return pmc.access((address - pmcAt) & ~3u, lane, width, write, value, pci);
   }
   const int sio = SerialIoRegisters::at(pci, address);
   if (sio >= 0) {
@@ -259,6 +259,7 @@ void Platform::msrWrite(uint32_t index, uint64_t value) {
   uint8_t flags = FlagUnclaimed;
   if (index == PackagePowerLimitMsr) {
     s_->msr610 = value;
+    s_->msr610Written = true;
     flags = 0;
   }
   s_->recordWrite(Kind::MsrWrite, 8, index, value, flags);
@@ -271,11 +272,13 @@ bool Platform::interruptsEnabled() const {
 void Platform::interruptsOff() {
   s_->trace.push_back(s_->entry(Kind::InterruptsOff, 0, 0, s_->interrupts ? 1 : 0, 0));
   s_->interrupts = false;
+  s_->interruptsWritten = true;
 }
 
 void Platform::interruptsOn() {
   s_->trace.push_back(s_->entry(Kind::InterruptsOn, 0, 0, 0, 0));
   s_->interrupts = true;
+  s_->interruptsWritten = true;
 }
 
 void Platform::recordIdtRead(uint32_t base) {

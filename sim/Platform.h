@@ -115,7 +115,9 @@ class Platform {
   void recordIdtRead(uint32_t base);
   void recordStep(uint32_t stepId);
 
-  RegisterSnapshot snapshot() const;
+  // With `written`, bit i of it says whether the module wrote register i of
+  // the snapshot (in its name order) since the platform was made.
+  RegisterSnapshot snapshot(std::vector<uint64_t> *written = nullptr) const;
 
   // For fuzzing: when set, every hardware read returns filter(entry, modelValue)
   // instead of the model's value (the PM timer keeps counting up regardless).

@@ -65,7 +65,7 @@ void SnapshotFunction(const ConfigFunction &f, SnapshotCollector &out) {
   for (uint16_t offset = 0; offset < SnapshotBytes; offset += 4) {
     uint32_t dword = 0;
     std::memcpy(&dword, &f.bytes[offset], sizeof dword);  // little-endian, as the bus
-    out.put(dword, [&key, digits, offset] {
+    out.put(dword, f.written[offset / 4], [&key, digits, offset] {
       for (size_t i = 0; i < 3; ++i) {
         key[digits + i] = "0123456789ABCDEF"[(offset >> (4 * (2 - i))) & 0xF];
       }
@@ -223,6 +223,7 @@ ConfigFunction *PciSpace::route(std::vector<DownstreamNode> &nodes, uint8_t this
 void PciSpace::write(ConfigFunction &f, uint16_t offset, unsigned width, uint32_t value) {
   for (unsigned i = 0; i < width; ++i) {
     const uint16_t at = static_cast<uint16_t>(offset + i);
+    f.written.set(at / 4);  // a byte the function keeps as it was is written all the same
     if (ReadOnlyByte(at)) {
       continue;
     }
@@ -241,7 +242,7 @@ void PciSpace::snapshot(SnapshotCollector &out) const {
     }
   }
   if (const ConfigFunction *host = bus0_[HostBridgeDevice << 3].get()) {
-    out.put(host->dword(HostBridge10COffset),
+    out.put(host->dword(HostBridge10COffset), host->written[HostBridge10COffset / 4],
             [host] { return "pci " + host->key + "+" + HexDigits(HostBridge10COffset, 3); });
   }
   for (const auto &children : rootChildren_) {

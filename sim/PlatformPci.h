@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,12 +63,14 @@ class SnapshotCollector {
  public:
   explicit SnapshotCollector(bool naming) : naming_(naming) {}
   bool naming() const { return naming_; }
+  // `wrote`: the module wrote the register during the boot.
   template <class Name>
-  void put(uint64_t value, Name &&name) {
+  void put(uint64_t value, bool wrote, Name &&name) {
     if (naming_) {
       names.push_back(std::forward<Name>(name)());
     }
     values.push_back(value);
+    written.push_back(wrote ? 1 : 0);
   }
   // What decides which names the walk visits (not their values).
   void sign(const void *bytes, size_t size) {
@@ -75,6 +78,7 @@ class SnapshotCollector {
   }
   std::vector<std::string> names;  // in visiting order, possibly repeated
   std::vector<uint64_t> values;
+  std::vector<uint8_t> written;  // per value
   std::string signature;
 
  private:
@@ -85,6 +89,7 @@ class SnapshotCollector {
 // width reads what the last writes left there.
 struct ConfigFunction {
   std::array<uint8_t, ConfigSpaceSize> bytes{};
+  std::bitset<ConfigSpaceSize / 4> written;  // the dwords the module wrote
   std::string key;    // snapshot name: "00:02.0", or a path below a root port
   int serialIo = -1;  // index into Board::serialIo for 0:24.1-7
   bool bridge = false;
@@ -125,6 +130,7 @@ class PciSpace {
   // PMC function-disable register (PMC base + 0x34): a serial-IO controller
   // whose bit 24 + function is set does not answer configuration cycles.
   uint32_t functionDisable = 0;
+  bool functionDisableWritten = false;
 
  private:
   ConfigFunction *route(std::vector<DownstreamNode> &nodes, uint8_t thisBus, uint8_t bus,

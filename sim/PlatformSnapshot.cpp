@@ -53,11 +53,11 @@ void Platform::State::walk(SnapshotCollector &out) const {
   bus.snapshot(out);
   pci.snapshot(out);
   serialIo.snapshot(out);
-  pmc.snapshot(out, pci.functionDisable);
+  pmc.snapshot(out, pci);
   gpio.snapshot(out);
   cmos.snapshot(out);
-  out.put(msr610, [] { return "msr " + HexDigits(PackagePowerLimitMsr, 8); });
-  out.put(interrupts ? 1 : 0, [] { return std::string("cpu IF"); });
+  out.put(msr610, msr610Written, [] { return "msr " + HexDigits(PackagePowerLimitMsr, 8); });
+  out.put(interrupts ? 1 : 0, interruptsWritten, [] { return std::string("cpu IF"); });
 }
 
 const SnapshotLayout &Platform::State::layout(const std::string &signature) const {
@@ -74,12 +74,13 @@ const SnapshotLayout &Platform::State::layout(const std::string &signature) cons
   return *cache.emplace(signature, BuildLayout(std::move(named.names))).first->second;
 }
 
-RegisterSnapshot Platform::snapshot() const {
+RegisterSnapshot Platform::snapshot(std::vector<uint64_t> *written) const {
   const State &s = *s_;
   // The values and signature of the last snapshot on this thread are
   // overwritten, so taking one allocates only the result.
   thread_local SnapshotCollector values(false);
   values.values.clear();
+  values.written.clear();
   values.signature.clear();
   s.walk(values);
   const SnapshotLayout &layout = s.layout(values.signature);
@@ -89,6 +90,15 @@ RegisterSnapshot Platform::snapshot() const {
   std::vector<uint64_t> sorted(layout.names->size());
   for (size_t i = 0; i < values.values.size(); ++i) {
     sorted[layout.position[i]] = values.values[i];  // a name visited twice keeps the later value
+  }
+  if (written != nullptr) {
+    written->assign((sorted.size() + 63) / 64, 0);
+    for (size_t i = 0; i < values.written.size(); ++i) {
+      const uint32_t at = layout.position[i];
+      const uint64_t bit = uint64_t{1} << (at % 64);
+      (*written)[at / 64] =
+          values.written[i] ? (*written)[at / 64] | bit : (*written)[at / 64] & ~bit;
+    }
   }
   return RegisterSnapshot(layout.names, std::move(sorted));
 }

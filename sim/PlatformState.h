@@ -40,6 +40,8 @@ struct Platform::State {
   Cmos cmos;
   uint64_t msr610;
   bool interrupts;
+  bool msr610Written = false;      // by the module
+  bool interruptsWritten = false;  // a cli or sti
   uint32_t legacyAddress = 0;
 
   uint64_t accesses = 0;

@@ -58,16 +58,19 @@ void PmcBlock::commandWrite(uint32_t bits) {
 }
 
 Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
-                        uint32_t &functionDisable) {
+                        PciSpace &pci) {
   const uint32_t lanes = LaneMask(lane, width);
   if (reg == FunctionDisable) {
+    uint32_t &functionDisable = pci.functionDisable;
     if (write) {
       functionDisable = (functionDisable & ~lanes) | ((value << (8 * lane)) & lanes);
+      pci.functionDisableWritten = true;
     }
     return {(functionDisable & lanes) >> (8 * lane), 0};
   }
   if (reg == Command) {
     if (write) {
+      commandWritten_ = true;
       commandWrite((value << (8 * lane)) & lanes);
       return {0, 0};
     }
@@ -76,9 +79,9 @@ Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write,
   return Unclaimed;
 }
 
-void PmcBlock::snapshot(SnapshotCollector &out, uint32_t functionDisable) const {
-  out.put(functionDisable, [] { return std::string("pmc +034"); });
-  out.put(peek(), [] { return std::string("pmc +0EC"); });
+void PmcBlock::snapshot(SnapshotCollector &out, const PciSpace &pci) const {
+  out.put(pci.functionDisable, pci.functionDisableWritten, [] { return std::string("pmc +034"); });
+  out.put(peek(), commandWritten_, [] { return std::string("pmc +0EC"); });
 }
 
 }  // namespace sim

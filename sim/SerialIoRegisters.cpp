@@ -33,13 +33,15 @@ Answer SerialIoRegisters::access(int controller, unsigned lane, unsigned width, 
   uint32_t &r = registers_[static_cast<size_t>(controller)];
   if (write) {
     r = (r & ~lanes) | ((value << (8 * lane)) & lanes);
+    written_[static_cast<size_t>(controller)] = true;
   }
   return {(r & lanes) >> (8 * lane), 0};
 }
 
 void SerialIoRegisters::snapshot(SnapshotCollector &out) const {
   for (size_t i = 0; i < registers_.size(); ++i) {
-    out.put(registers_[i], [i] { return "pci 00:18." + std::to_string(i + 1) + " bar0+804"; });
+    out.put(registers_[i], written_[i],
+            [i] { return "pci 00:18." + std::to_string(i + 1) + " bar0+804"; });
   }
 }
 

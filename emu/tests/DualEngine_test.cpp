@@ -60,6 +60,8 @@ TEST_P(EveryScenario, ImageAndHostAgreeAccessByAccess) {
       << Divergence(host.trace, image.trace);
   EXPECT_EQ(image.state, host.state);
   EXPECT_EQ(image.state.status, host.state.status);
+  EXPECT_EQ(image.state.written, host.state.written) << "the registers each marks written";
+  EXPECT_FALSE(host.state.written.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, EveryScenario, ::testing::ValuesIn(ScenarioNames()),

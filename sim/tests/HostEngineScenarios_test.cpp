@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <string>
 
 #include "sim/Decode.h"
 #include "sim/Engine.h"
@@ -116,6 +118,111 @@ TEST(Scenarios, EachBootsToCompletionAndTakesItsBranch) {
       });
       EXPECT_EQ(static_cast<size_t>(n), e.count) << "lines with \"" << e.text << "\"";
     }
+  }
+}
+
+// The registers a boot wrote, as the decoded trace tells them: sideband
+// messages, configuration writes on bus 0 (by dword, the host bridge's
+// message registers left out), GPIO words, CMOS bank 2 through its index,
+// MSR 0x610 and the interrupt flag.
+std::set<std::string> WrittenByTheTrace(const sim::Trace &trace) {
+  std::set<std::string> keys;
+  char key[48];
+  unsigned cmosIndex = 0;
+  for (const sim::Op &op : sim::Decode(trace)) {
+    switch (op.kind) {
+      case sim::OpKind::SidebandWrite:
+      case sim::OpKind::SidebandWriteLegacy:
+        std::snprintf(key, sizeof key, "sb %02X:%08X", op.port, op.reg);
+        keys.insert(key);
+        break;
+      case sim::OpKind::PciWrite:
+      case sim::OpKind::LegacyPciWrite:
+        if (op.bus == 0 &&
+            !(op.device == 0 && op.function == 0 && op.offset >= 0xD0 && op.offset < 0xE0)) {
+          for (unsigned at = op.offset & ~3u; at < op.offset + op.width; at += 4) {
+            std::snprintf(key, sizeof key, "pci 00:%02X.%u+%03X", op.device, op.function, at);
+            keys.insert(key);
+          }
+        }
+        break;
+      case sim::OpKind::MmioWrite:
+        if (op.address >= 0xFED85000 && op.address < 0xFED86000) {
+          std::snprintf(key, sizeof key, "mmio %08X", op.address & ~3u);
+          keys.insert(key);
+        }
+        break;
+      case sim::OpKind::IoWrite:
+        if (op.address == 0x72) {
+          cmosIndex = static_cast<unsigned>(op.value & 0xFF);
+        } else if (op.address == 0x73) {
+          std::snprintf(key, sizeof key, "cmos2 %02X", cmosIndex);
+          keys.insert(key);
+        }
+        break;
+      case sim::OpKind::MsrWrite:
+        std::snprintf(key, sizeof key, "msr %08X", op.address);
+        keys.insert(key);
+        break;
+      case sim::OpKind::InterruptsOff:
+      case sim::OpKind::InterruptsOn:
+        keys.insert("cpu IF");
+        break;
+      default:
+        break;
+    }
+  }
+  return keys;
+}
+
+// The final state marks the registers the module wrote, a write of the value
+// a register held included, and no other: on every scenario they are the
+// ones the decoded trace writes (in the families it can tell apart, on the
+// functions present), and a register whose value changed was written.
+TEST(Scenarios, TheFinalStateMarksTheRegistersTheTraceWrites) {
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    SCOPED_TRACE(name);
+    const sim::BootResult r = sim::RunHost(board);
+    std::set<std::string> marked;
+    size_t i = 0;
+    for (const auto &[key, value] : r.state.after) {
+      const bool family =
+          key.rfind("sb ", 0) == 0 || key.rfind("mmio ", 0) == 0 || key.rfind("cmos2 ", 0) == 0 ||
+          key.rfind("msr ", 0) == 0 || key == "cpu IF" ||
+          (key.rfind("pci 00:", 0) == 0 && key.find('/') == std::string::npos &&
+           key.find("bar0") == std::string::npos && key.rfind("pci 00:00.0+0D", 0) != 0);
+      if (r.state.wrote(i) && family) {
+        marked.insert(key);
+      }
+      const auto before = r.state.before.find(key);
+      if (before != r.state.before.end() && before->second != value) {
+        EXPECT_TRUE(r.state.wrote(i)) << key << " changed without a write";
+      }
+      ++i;
+    }
+    const std::set<std::string> traced = WrittenByTheTrace(r.trace);
+    for (const std::string &key : marked) {
+      EXPECT_EQ(traced.count(key), 1u) << key << " marked written, but the trace writes it not";
+    }
+    for (const std::string &key : traced) {
+      if (r.state.after.count(key) != 0) {  // a write to an absent function goes nowhere
+        EXPECT_EQ(marked.count(key), 1u) << key << " written in the trace, but not marked";
+      }
+    }
+  }
+  // The default board writes 0 to sb:0x04:0x04, which held 0, and never
+  // writes CMOS 0x00.
+  const sim::BootResult r = sim::RunHost(sim::ScenarioBoards()[0].second);
+  size_t i = 0;
+  for (const auto &[key, value] : r.state.after) {
+    if (key == "sb 04:00000004") {
+      EXPECT_TRUE(r.state.wrote(i));
+      EXPECT_EQ(value, 0u);
+    }
+    if (key == "cmos2 00") {
+      EXPECT_FALSE(r.state.wrote(i));
+    }
+    ++i;
   }
 }
 

@@ -129,7 +129,8 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
 }
 
 // The package power limit over every revision ID, narrowed to the MSR: one
-// row per band of revisions, the revisions merged into ranges as typed.
+// row per band of revisions, the revisions merged into ranges as typed. The
+// revisions that set no limit leave the board's value unwritten.
 TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
   sim::Board board = boardfile::DefaultBoard();
   board.msr610 = 0xFFFFFFFFFFFFF123;
@@ -140,7 +141,7 @@ TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
   ASSERT_EQ(t.columns, std::vector<std::string>{"msr 00000610"});
   ASSERT_EQ(t.rows.size(), 3u) << Text(t);
   const std::pair<const char *, const char *> rows[] = {
-      {"0x00..0x0F,0x80..0x8F", "0xFFFFFFFFFFFFF123"},
+      {"0x00..0x0F,0x80..0x8F", "not written"},
       {"0x10..0x1F,0x90..0x9F", "0x00148271000281D4"},
       {"0x20..0x7F,0xA0..0xFF", "0x001481D500388123"},
   };
@@ -174,8 +175,8 @@ TEST(SweepTable, NamesItsRegistersAndLeavesOutTheSweptInputs) {
   }
   const size_t c = Column(t, "sb 04:00000142");
   EXPECT_EQ(t.headers[c], "sb:0x04:0x142 clock-strap value");
-  const char *expected[] = {"0x00003DA4", "0x00003DA4", "0x00000000", "0x000066BC",
-                            "0x00000000", "0x00007B48", "0x00000000", "0x00000000"};
+  const char *expected[] = {"0x00003DA4",  "0x00003DA4", "not written", "0x000066BC",
+                            "not written", "0x00007B48", "not written", "not written"};
   for (size_t n = 0; n < r.combinations(); ++n) {
     EXPECT_EQ(r.cell(r.outcomeOf(n), "sb 04:00000142"), expected[n / 4]) << "combination " << n;
   }
@@ -207,6 +208,30 @@ TEST(SweepTable, RowsMergeAlongEachSetting) {
     total += row.combinations;
   }
   EXPECT_EQ(total, 32u);
+}
+
+// A register a boot never wrote is no register written 0: at revision 0x00
+// the module skips the revision settings, at 0x10 it writes 0 to
+// sb:0x04:0x04. The two never share a cell or a row, in any form.
+TEST(SweepTable, NeverWrittenIsNotWrittenZero) {
+  const views::SweepResult r = Sweep({"revision_id=0x00,0x10"});
+  views::ColumnChoice choice;
+  choice.registers.push_back(views::ParseRegisterFilter("sb:0x04:0x04"));
+  const views::SweepTable t = views::DecisionTable(r, choice);
+  ASSERT_EQ(t.columns, std::vector<std::string>{"sb 04:00000004"});
+  ASSERT_EQ(t.rows.size(), 2u) << Text(t);
+  EXPECT_EQ(t.rows[0].values[0], "0x00");
+  EXPECT_EQ(t.rows[0].cells[0], "not written");
+  EXPECT_EQ(t.rows[1].cells[0], "0x00000000");
+  EXPECT_EQ(r.outcomes(), 2u);
+  EXPECT_TRUE(Has(Text(t), "not written")) << Text(t);
+  std::ostringstream csv;
+  views::WriteSweepCsv(csv, r, t);
+  EXPECT_EQ(csv.str(),
+            "revision_id,sb:0x04:0x04 revision setting\n0x00,not written\n0x10,0x00000000\n");
+  // Unnarrowed, the register differs between the two and is a column.
+  const views::SweepTable all = views::DecisionTable(r);
+  EXPECT_EQ(all.rows[0].cells[Column(all, "sb 04:00000004")], "not written") << Text(all);
 }
 
 TEST(SweepTable, BooleanAndArrayKeysSweep) {
@@ -258,7 +283,7 @@ TEST(SweepTable, TransposedAndCsvForms) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("strap ", 0), 0u) << line;
-  EXPECT_TRUE(Has(line, " | 0..1        2,4,6..7    3           5")) << line;
+  EXPECT_TRUE(Has(line, " | 0..1        2,4,6..7     3           5")) << line;
   size_t count = 1;
   while (std::getline(lines, line)) {
     ++count;

@@ -487,7 +487,14 @@ std::string SweepResult::cell(size_t outcome, const std::string &output) const {
         std::find(set.inputs.begin(), set.inputs.end(), it->second) - set.inputs.begin());
     return o.inputs[2 * k] ? RegisterText(output, o.inputs[2 * k + 1]) : "unchanged";
   }
-  return RegisterText(output, o.values[it->second]);
+  const uint64_t value = o.values[it->second];
+  if (!o.wrote(it->second)) {
+    const auto before = s->reference.find(output);
+    if (before == s->reference.end() || before->second == value) {
+      return "not written";
+    }
+  }
+  return RegisterText(output, value);
 }
 
 namespace {
@@ -612,6 +619,8 @@ class Runner {
                                                          : Role::Output;
         set.roles.push_back(role);
         set.keep.push_back(role == Role::Output ? ~uint64_t{0} : 0);
+        set.outputBits.resize(i / 64 + 1);
+        set.outputBits[i / 64] |= role == Role::Output ? uint64_t{1} << (i % 64) : 0;
         if (role == Role::Input) {
           set.inputs.push_back(i);
         }
@@ -644,7 +653,11 @@ class Runner {
       o.inputs.push_back(changed ? 1 : 0);
       o.inputs.push_back(changed ? after : 0);
     }
-    size_t h = Mix(HashValues(o.values), o.set);
+    o.written.resize(set.outputBits.size());
+    for (size_t k = 0; k < o.written.size(); ++k) {
+      o.written[k] = (k < r.state.written.size() ? r.state.written[k] : 0) & set.outputBits[k];
+    }
+    size_t h = Mix(Mix(HashValues(o.values), HashValues(o.written)), o.set);
     for (uint64_t v : o.inputs) {
       h = Mix(h, v);
     }
@@ -773,6 +786,7 @@ toml::table Pruned(const toml::table &base, const std::string &fileName) {
 // the pruned document (`doc`); when the check fails, the board file is read.
 struct Checked {
   std::set<std::string> inputs;
+  sim::RegisterSnapshot reference;  // the board file's registers before a boot
   toml::table doc;
   sim::Board board;  // the board file's board, for the setters
   std::vector<Setter> setters;
@@ -796,8 +810,9 @@ Checked CheckSettings(const toml::table &base, const std::string &fileName,
     const sim::Platform platform(b, trace);
     return platform.snapshot();
   };
-  Checked c{{}, base, boardfile::BoardFromTable(base, fileName), {}};
-  const sim::RegisterSnapshot reference = before(c.board);
+  Checked c{{}, {}, base, boardfile::BoardFromTable(base, fileName), {}};
+  c.reference = before(c.board);
+  const sim::RegisterSnapshot &reference = c.reference;
   for (const SweepParameter &p : parameters) {
     c.setters.push_back(DirectSetter(p, TargetOf(p.name)));
   }
@@ -1056,6 +1071,7 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   threads = std::max(threads, 1u);
   Checked checked = CheckSettings(base, fileName, parameters, threads);
   s.inputNames = std::move(checked.inputs);
+  s.reference = checked.reference;
   if (!options.saveBoardsDir.empty()) {
     PrepareSaveDirectory(options.saveBoardsDir);
   }
@@ -1110,7 +1126,8 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
     const bool plain = oneSet && in != first.index.end() && first.roles[in->second] == Role::Output;
     for (size_t o = 1; o < s.outcomes.size(); ++o) {
       const bool differs =
-          plain ? s.outcomes[o].values[in->second] != s.outcomes[0].values[in->second]
+          plain ? s.outcomes[o].values[in->second] != s.outcomes[0].values[in->second] ||
+                      s.outcomes[o].wrote(in->second) != s.outcomes[0].wrote(in->second)
                 : result.cell(o, output) != result.cell(0, output);
       if (differs) {
         s.varying.push_back(output);

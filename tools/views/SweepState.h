@@ -25,14 +25,16 @@ enum class Role : uint8_t { Output, Message, Input };
 struct RegisterSet {
   std::vector<std::string> names;
   std::vector<Role> roles;
-  std::vector<uint32_t> inputs;  // indices of the input registers
-  std::vector<uint64_t> keep;    // per register: all ones for an output, else 0
+  std::vector<uint32_t> inputs;      // indices of the input registers
+  std::vector<uint64_t> keep;        // per register: all ones for an output, else 0
+  std::vector<uint64_t> outputBits;  // bit i: register i is an output
   std::unordered_map<std::string, uint32_t> index;
 };
 
 struct Outcome {
-  uint32_t set = 0;              // register set
-  std::vector<uint64_t> values;  // after the boot, 0 for message and input registers
+  uint32_t set = 0;               // register set
+  std::vector<uint64_t> values;   // after the boot, 0 for message and input registers
+  std::vector<uint64_t> written;  // bit i: the boot wrote output register i
   // Per input register: 1 and the value after when the boot changed it, else 0, 0.
   std::vector<uint64_t> inputs;
   uint32_t status = 0;
@@ -41,10 +43,11 @@ struct Outcome {
   uint32_t hobBytes = 0;
   uint32_t ppis = 0;
   size_t hash = 0;
+  bool wrote(size_t i) const { return (written[i / 64] >> (i % 64)) & 1; }
   bool operator==(const Outcome &o) const {
     return hash == o.hash && set == o.set && status == o.status && outcome == o.outcome &&
            flagged == o.flagged && hobBytes == o.hobBytes && ppis == o.ppis && values == o.values &&
-           inputs == o.inputs;
+           written == o.written && inputs == o.inputs;
   }
 };
 
@@ -146,6 +149,9 @@ struct SweepResult::State {
   std::vector<size_t> counts;
   sweep::Diagram diagram;
   std::vector<std::string> varying;
+  // The registers of the swept board before a boot: an output register no
+  // boot wrote that still holds this value reads "not written".
+  sim::RegisterSnapshot reference;
   SweepResult::Boards boards = SweepResult::Boards::BoardFile;
 
   // Shared while the sweep runs.

@@ -138,7 +138,7 @@ void SweepCommand(benchmark::State &state, unsigned threads) {
   command.settings = {"revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0..3"};
   command.options.threads = threads;
   for (auto _ : state) {
-    views::RunSweepCommand(command, out);
+    views::WriteSweepReport(out, command, views::RunSweepCommand(command));
   }
   state.counters["combinations"] = double(SweepBoots);
 }

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 #include <string>
+#include <vector>
 
 #include "sim/Board.h"
 #include "tools/boardfile/BoardFile.h"
@@ -12,7 +13,9 @@ namespace boardfile {
 
 // Parses text into a document; syntax errors are BoardErrors with file and line.
 toml::table ParseDocument(std::string_view text, const std::string &fileName);
-// A board from a document, with the same checks as ParseBoard.
-sim::Board BoardFromTable(const toml::table &document, const std::string &fileName);
+// A board from a document, with the same checks as ParseBoard. `bases`, when
+// given, gets the path of every board file read for `base =`, outermost first.
+sim::Board BoardFromTable(const toml::table &document, const std::string &fileName,
+                          std::vector<std::string> *bases = nullptr);
 
 }  // namespace boardfile

@@ -425,8 +425,12 @@ void ReadFaults(TableReader &r, sim::Faults &faults) {
 }
 
 // The files being read, outermost first, so that a base that leads back to
-// one of them is an error instead of a loop.
-using BaseChain = std::vector<std::string>;
+// one of them is an error instead of a loop; and, when asked, every base
+// file read.
+struct BaseChain {
+  std::vector<std::string> open;
+  std::vector<std::string> *read = nullptr;
+};
 
 sim::Board ReadFile(const std::string &path, BaseChain &chain);
 
@@ -469,15 +473,18 @@ void ReadBase(TableReader &top, sim::Board &board, BaseChain &chain) {
     Fail(top.file(), where, "base", path.string() + " is not a regular file");
   }
   const std::string canonical = std::filesystem::weakly_canonical(path, error).string();
-  for (const std::string &open : chain) {
+  for (const std::string &open : chain.open) {
     if (open == canonical) {
       std::string loop;
-      for (const std::string &step : chain) {
+      for (const std::string &step : chain.open) {
         loop += step + " -> ";
       }
       Fail(top.file(), top.get("base")->source(), "base",
            "\"" + base + "\" leads back to a file that names it: " + loop + canonical);
     }
+  }
+  if (chain.read != nullptr) {
+    chain.read->push_back(path.string());
   }
   try {
     board = ReadFile(path.string(), chain);
@@ -743,12 +750,12 @@ namespace {
 sim::Board FromTable(const toml::table &document, const std::string &fileName, BaseChain &chain) {
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(fileName, error);
-  chain.push_back(error ? fileName : canonical.string());
+  chain.open.push_back(error ? fileName : canonical.string());
   sim::Board board;
   TableReader top(document, "", fileName);
   ReadBoard(top, board, chain);
   top.finish();
-  chain.pop_back();
+  chain.open.pop_back();
   return board;
 }
 
@@ -759,8 +766,10 @@ sim::Board ReadFile(const std::string &path, BaseChain &chain) {
 
 }  // namespace
 
-sim::Board BoardFromTable(const toml::table &document, const std::string &fileName) {
+sim::Board BoardFromTable(const toml::table &document, const std::string &fileName,
+                          std::vector<std::string> *bases) {
   BaseChain chain;
+  chain.read = bases;
   return FromTable(document, fileName, chain);
 }
 

@@ -7,34 +7,63 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFile.h"
+#include "tools/views/OutputFile.h"
 
 namespace cli {
 
 views::ColourMode Colour = views::ColourMode::Auto;
 
-void WriteOutput(const std::string &text, const std::string &path) {
-  if (path.empty() || path == "-") {
-    std::cout << text;
-    if (!std::cout.flush()) {
-      throw UsageError(std::string("stdout: cannot be written: ") + std::strerror(errno));
-    }
+namespace {
+
+bool ToStdout(const std::string &path) {
+  return path.empty() || path == "-";
+}
+
+void FlushStdout() {
+  if (!std::cout.flush()) {
+    throw UsageError(std::string("stdout: cannot be written: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void WriteOutput(const std::function<void(std::ostream &)> &write, const std::string &path) {
+  if (ToStdout(path)) {
+    write(std::cout);
+    FlushStdout();
     return;
   }
-  std::ofstream out(path, std::ios::binary);
-  if (!out) {
-    throw UsageError(path + ": cannot be created: " + std::strerror(errno));
+  views::OutputFile out(path);
+  write(out.stream());
+  out.commit();
+}
+
+void WriteOutput(const std::string &text, const std::string &path) {
+  WriteOutput([&text](std::ostream &out) { out << text; }, path);
+}
+
+void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs) {
+  if (ToStdout(output)) {
+    return;
   }
-  out << text;
-  out.close();
-  if (!out) {
-    throw UsageError(path + ": cannot be written: " + std::strerror(errno));
+  for (const std::string &input : inputs) {
+    std::error_code error;
+    if (!input.empty() && std::filesystem::equivalent(input, output, error)) {
+      throw UsageError(output + ": is an input of this command" +
+                       (input == output ? "" : " (" + input + ")") +
+                       "; writing there would replace it");
+    }
   }
+}
+
+void Conflict(const std::string &a, const std::string &b, const std::string &why) {
+  throw UsageError(a + " and " + b + " cannot be used together" + (why.empty() ? "" : ": " + why));
 }
 
 bool StdoutWritten() {
@@ -70,13 +99,16 @@ std::string VersionText() {
 
 LoadedBoard LoadBoardArgument(const std::string &argument) {
   if (argument.empty() || argument == "default") {
-    return {"default board", boardfile::DefaultBoardText(), "default.toml",
-            boardfile::DefaultBoard()};
+    return {"default board",
+            boardfile::DefaultBoardText(),
+            "default.toml",
+            boardfile::DefaultBoard(),
+            {}};
   }
   if (access(argument.c_str(), F_OK) != 0) {
     for (auto &[name, board] : sim::ScenarioBoards()) {
       if (name == argument) {
-        return {name, boardfile::WriteBoard(board), name + ".toml", std::move(board)};
+        return {name, boardfile::WriteBoard(board), name + ".toml", std::move(board), {}};
       }
     }
   }
@@ -92,8 +124,9 @@ LoadedBoard LoadBoardArgument(const std::string &argument) {
               << ": sets nothing, so the board has the bench's built-in values (base = "
                  "\"default\" starts from the default board)\n";
   }
-  sim::Board board = boardfile::BoardFromTable(document, argument);
-  return {argument, std::move(text), argument, std::move(board)};
+  std::vector<std::string> files{argument};
+  sim::Board board = boardfile::BoardFromTable(document, argument, &files);
+  return {argument, std::move(text), argument, std::move(board), std::move(files)};
 }
 
 }  // namespace cli

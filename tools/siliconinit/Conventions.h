@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/Board.h"
 #include "tools/views/Terminal.h"
@@ -23,11 +26,20 @@ class UsageError : public std::runtime_error {
 // once, before any command runs.
 extern views::ColourMode Colour;
 
-// Writes `text` to the file at `path`, or to stdout for "" and "-"; a write
-// that fails (a full disk, a missing folder) is a UsageError naming the target.
+// Writes `text` to the file at `path` whole or not at all (views::WriteWhole),
+// or to stdout for "" and "-"; a write that fails (a full disk, a missing
+// folder) is an error naming the target, and a file at `path` stays as it was.
 void WriteOutput(const std::string &text, const std::string &path);
+// The same for a text written as it is made: `write` is called with the stream.
+void WriteOutput(const std::function<void(std::ostream &)> &write, const std::string &path);
 // Flushes stdout; true when everything written to it arrived.
 bool StdoutWritten();
+
+// Refuses an output (-o) that is one of the command's input files: it would
+// be replaced by what was made from it. "" and "-" are stdout.
+void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
+// A UsageError naming both options: "--a and --b cannot be used together".
+[[noreturn]] void Conflict(const std::string &a, const std::string &b, const std::string &why = "");
 
 // --access-limit: a count of 1 or more, in decimal or 0x hex.
 uint64_t ParseAccessLimit(const std::string &text);  // throws UsageError
@@ -42,6 +54,7 @@ struct LoadedBoard {
   std::string text;      // board-file text (a scenario written out)
   std::string fileName;  // where errors point and relative base paths start
   sim::Board board;
+  std::vector<std::string> files;  // the board file and the files its base = chain read
 };
 LoadedBoard LoadBoardArgument(const std::string &argument);
 

@@ -259,6 +259,9 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
          const std::string &format, const std::string &outPath, bool verbose) {
   CheckImageOptions(engine == "image", "--engine image");
   const LoadedBoard b = Load(boardPath);
+  std::vector<std::string> inputs = b.files;
+  inputs.push_back(Image.firmware);
+  cli::RefuseInputAsOutput(outPath, inputs);
   views::RenderOptions options;
   for (const std::string &step : view.steps) {
     const std::vector<std::string> names = views::StepNames();
@@ -442,18 +445,16 @@ int Sweep(const SweepArguments &a) {
   command.options.threads = a.threads;
   command.options.saveBoardsDir = a.saveDir;
   command.options.progress = SweepProgress();
+  // Everything that can be refused is, before the output is opened: a file
+  // there stays as it was whatever goes wrong.
   const bool toStdout = a.out.empty() || a.out == "-";
-  std::ofstream file;
   if (!toStdout) {
-    file.open(a.out, std::ios::binary);
-    if (!file) {
-      throw UsageError(a.out + ": cannot be written");
-    }
+    cli::RefuseInputAsOutput(a.out, b.files);
+    views::CheckOutputPath(a.out);
   }
-  views::RunSweepCommand(command, toStdout ? std::cout : file);
-  if (!toStdout && !file.flush()) {  // stdout is checked for every command
-    throw UsageError(a.out + ": cannot be written");
-  }
+  const views::SweepReport report = views::RunSweepCommand(command);
+  const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
+  cli::WriteOutput(write, toStdout ? "" : a.out);
   return ExitOk;
 }
 
@@ -581,7 +582,10 @@ struct ReportInput {
   views::ReportBoot boot;
 };
 
-void LoadReportInput(const std::string &input, const std::string &engine, ReportInput &in) {
+// The page never replaces what it was made from: `outPath` is refused when
+// it is a file the input's board read.
+void LoadReportInput(const std::string &input, const std::string &engine,
+                     const std::string &outPath, ReportInput &in) {
   if (EndsWith(input, ".json")) {
     views::SavedBoot saved;
     try {
@@ -595,6 +599,7 @@ void LoadReportInput(const std::string &input, const std::string &engine, Report
     return;
   }
   in.board = Load(input);
+  cli::RefuseInputAsOutput(outPath, in.board->files);
   in.boot.label = in.board->label;
   in.boot.engine = EngineLabel(engine);
   in.boot.board = &in.board->board;
@@ -606,29 +611,21 @@ int Report(const std::vector<std::string> &inputs, const std::string &engine,
   if (inputs.size() > 2) {
     throw UsageError("report takes one board or saved boot, or two to compare");
   }
-  // The page never replaces what it was made from.
-  for (const std::string &input : inputs) {
-    std::error_code error;
-    if (!outPath.empty() && outPath != "-" && std::filesystem::equivalent(input, outPath, error)) {
-      throw UsageError(outPath + ": is an input of the report; it would be replaced");
-    }
-  }
+  std::vector<std::string> read = inputs;
+  read.push_back(Image.firmware);
+  cli::RefuseInputAsOutput(outPath, read);
   const bool boards = std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
     return !EndsWith(input, ".json");
   });
   CheckImageOptions(engine == "image" && (boards || inputs.empty()), "--engine image, for a board");
   ReportInput a, b;
-  LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, a);
+  LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, outPath, a);
   if (inputs.size() == 2) {
-    LoadReportInput(inputs[1], engine, b);
+    LoadReportInput(inputs[1], engine, outPath, b);
   }
   const std::string html =
       inputs.size() == 2 ? views::HtmlCompare(a.boot, b.boot) : views::HtmlReport(a.boot);
-  if (outPath.empty() || outPath == "-") {
-    Output(html, "");
-  } else {
-    views::WriteWhole(outPath, html);
-  }
+  Output(html, outPath);
   return ExitOk;
 }
 

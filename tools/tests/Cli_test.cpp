@@ -67,6 +67,15 @@ bool Has(const std::string &text, const std::string &piece) {
   return text.find(piece) != std::string::npos;
 }
 
+// The files in `dir`, by name.
+std::set<std::string> Files(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST_F(Cli, BootPrintsStepsTimesAndFinalState) {
   const Outcome r = Siliconinit("boot");
   EXPECT_EQ(r.code, 0) << r.err;
@@ -300,6 +309,86 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   const Outcome filter = Siliconinit("sweep --set strap=0..7 --register sb:0x04:");
   EXPECT_EQ(filter.code, 2);
   EXPECT_TRUE(Has(filter.err, "--register sb:0x04:")) << filter.err;
+}
+
+// A failed command leaves what its output path held byte for byte as it
+// was: every argument is checked before the output is opened, and the output
+// is written into a temporary file renamed over the path only when whole.
+TEST_F(Cli, AFailedCommandLeavesItsOutputFileAsItWas) {
+  const std::string keep = Path("keep.txt");
+  const std::string held = "an earlier result\n";
+  std::filesystem::create_directories(Path("full"));
+  Write("full/a.toml", "base = \"default\"\n");  // --save-boards refuses a folder with files
+  const std::string cases[] = {
+      "sweep --set bogus=1",
+      "sweep --set strap=0..3 --set strap=4..7",
+      "sweep --set revision_id=0x100",
+      "sweep --set strap=5..1",
+      "sweep --set strap=0..7 --columns no-such-output",
+      "sweep --set strap=0..7 --register pci:0:5.0",
+      "sweep --set strap=0..7 --register sb:0x04:",
+      "sweep --set strap=0..1 --save-boards " + Path("full"),
+      "sweep --set strap=0..1 --format csv --columns no-such-output",
+      "boot --step NoSuchStep",
+      "boot --access-limit 0",
+      "boot no-such-board",
+      "board no-such-scenario",
+      "report " + Write("bad.toml", "[soc]\nrevison_id = 1\n"),
+  };
+  for (const std::string &args : cases) {
+    std::ofstream(keep) << held;
+    const Outcome r = Siliconinit(args + " -o " + keep);
+    EXPECT_EQ(r.code, 2) << args << ": " << r.err;
+    EXPECT_EQ(Slurp(keep), held) << args;
+  }
+  // A write that fails halfway (the file-size limit, its signal ignored as a
+  // full disk fails a write) leaves the file and no temporary one beside it.
+  std::filesystem::create_directories(Path("out"));
+  const std::string table = Path("out/table.csv");
+  std::ofstream(table) << held;
+  for (const char *args : {"sweep --set revision_id=0..0xFF --set strap=0..7 --format csv",
+                           "boot --all", "board --list"}) {
+    const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 1; " SIP_SILICONINIT " " +
+                                std::string(args) + " -o " + table + "\" 2>" + Path("stderr");
+    const int status = std::system(limited.c_str());
+    if (std::string(args) != "board --list") {  // a list that fits in the limit is written
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << args;
+      EXPECT_TRUE(Has(Slurp(Path("stderr")), "table.csv: cannot be written (File too large)"))
+          << args << ": " << Slurp(Path("stderr"));
+      EXPECT_EQ(Slurp(table), held) << args;
+    }
+    EXPECT_EQ(Files(Path("out")), std::set<std::string>{"table.csv"}) << args;
+  }
+}
+
+// No command writes over one of its inputs: the board file, a file its
+// base = chain read, a saved boot, the firmware file.
+TEST_F(Cli, NoCommandWritesOverItsInput) {
+  ASSERT_EQ(Siliconinit("board early-revision -o " + Path("t.toml")).code, 0);
+  const std::string board = Slurp(Path("t.toml"));
+  Write("u.toml", "base = \"t.toml\"\n");
+  std::filesystem::create_symlink(Path("t.toml"), Path("link.toml"));
+  const std::string t = Path("t.toml"), u = Path("u.toml");
+  std::vector<std::string> cases = {
+      "boot " + t + " -o " + t,
+      "boot " + t + " --format json -o " + Path("link.toml"),
+      "boot " + u + " -o " + t,
+      "sweep " + t + " --set strap=0..1 -o " + t,
+      "sweep " + u + " --set strap=0..1 --format csv -o " + t,
+      "report " + u + " -o " + t,
+      "report default " + u + " -o " + t,
+  };
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  cases.push_back("boot --engine image --foundation pei-core --firmware " + t + " -o " + t);
+  cases.push_back("report --engine image --foundation pei-core --firmware " + t + " -o " + t);
+#endif
+  for (const std::string &args : cases) {
+    const Outcome r = Siliconinit(args);
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_TRUE(Has(r.err, "is an input of this command")) << args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(Slurp(t), board) << args;
+  }
 }
 
 TEST_F(Cli, SweepNarrowsAndTransposes) {
@@ -669,15 +758,6 @@ TEST_F(Cli, WithoutTheConfigurationPpiTheRealCoreLeavesTheModuleUndispatched) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
   EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
-}
-
-// The files in `dir`, by name.
-std::set<std::string> Files(const std::string &dir) {
-  std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 TEST_F(Cli, ReportWritesOnePageOfABootOrTwo) {

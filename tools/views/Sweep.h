@@ -148,6 +148,14 @@ struct SweepCommand {
   ColumnChoice choice;
   SweepOptions options;
 };
-void RunSweepCommand(const SweepCommand &command, std::ostream &out);
+// Runs the sweep and makes its table: every error (a bad setting, a column
+// no output has) is a SweepError before anything is written.
+struct SweepReport {
+  SweepResult result;
+  SweepTable table;
+};
+SweepReport RunSweepCommand(const SweepCommand &command);
+// The table in the command's format.
+void WriteSweepReport(std::ostream &out, const SweepCommand &command, const SweepReport &report);
 
 }  // namespace views

@@ -374,19 +374,23 @@ std::string BoardFileName(const SweepResult &result, size_t combination) {
   return name + ".toml";
 }
 
-void RunSweepCommand(const SweepCommand &command, std::ostream &out) {
+SweepReport RunSweepCommand(const SweepCommand &command) {
   std::vector<SweepParameter> parameters;
   for (const std::string &s : command.settings) {
     parameters.push_back(ParseSetting(s));
   }
-  const SweepResult result =
-      RunSweep(command.boardText, command.fileName, parameters, command.options);
-  const SweepTable table = DecisionTable(result, command.choice);
+  SweepReport report;
+  report.result = RunSweep(command.boardText, command.fileName, parameters, command.options);
+  report.table = DecisionTable(report.result, command.choice);
+  return report;
+}
+
+void WriteSweepReport(std::ostream &out, const SweepCommand &command, const SweepReport &report) {
   if (command.format == "csv") {
-    WriteSweepCsv(out, result, table);
-  } else {
-    WriteSweepText(out, table, command.transpose);
+    WriteSweepCsv(out, report.result, report.table);
+    return;
   }
+  WriteSweepText(out, report.table, command.transpose);
 }
 
 }  // namespace views

@@ -35,6 +35,12 @@ void WriteOutput(const std::function<void(std::ostream &)> &write, const std::st
 // Flushes stdout; true when everything written to it arrived.
 bool StdoutWritten();
 
+// Output to stdout, through $PAGER when stdout is a capable terminal and
+// `pager` allows (less -R when PAGER is unset; an empty PAGER or "cat", a
+// pipe, a file, and TERM unset or dumb print directly). LESS defaults to FRX.
+void Page(const std::function<void(std::ostream &)> &write, bool pager);
+void Page(const std::string &text, bool pager);
+
 // Refuses an output (-o) that is one of the command's input files: it would
 // be replaced by what was made from it. "" and "-" are stdout.
 void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,33 +206,8 @@ std::string CoreReport(const emu::ImageDetails &details) {
   return out.str();
 }
 
-// ---- Output through a pager, as git does ----
-
-// Long output on a terminal goes through $PAGER (less -R when unset; an
-// empty PAGER or "cat" prints directly). LESS defaults to FRX, so output
-// that fits the screen is printed and less exits at once.
 void Page(const std::string &text, bool pager) {
-  if (!pager || !isatty(STDOUT_FILENO)) {
-    Output(text, "");
-    return;
-  }
-  const char *env = std::getenv("PAGER");
-  const std::string command = env == nullptr ? "less -R" : env;
-  if (command.empty() || command == "cat") {
-    Output(text, "");
-    return;
-  }
-  setenv("LESS", "FRX", 0);
-  std::fflush(stdout);
-  FILE *pipe = popen(command.c_str(), "w");
-  if (pipe == nullptr) {
-    Output(text, "");
-    return;
-  }
-  // Quitting the pager early is no error: the rest of the text is not wanted.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::fwrite(text.data(), 1, text.size(), pipe);
-  pclose(pipe);
+  cli::Page(text, pager);
 }
 
 struct BootView {
@@ -404,6 +378,7 @@ struct SweepArguments {
   std::vector<std::string> columns;
   std::vector<std::string> registers;
   bool transpose = false;
+  bool noPager = false;
 };
 
 // A progress line on stderr with rate and time left, cleared when done.
@@ -425,6 +400,7 @@ std::function<void(size_t, size_t)> SweepProgress() {
 int Sweep(const SweepArguments &a) {
   const LoadedBoard b = Load(a.board);
   views::SweepCommand command;
+  command.boardLabel = b.label;
   command.boardText = b.text;
   command.fileName = b.fileName;
   command.settings = a.sets;
@@ -454,7 +430,11 @@ int Sweep(const SweepArguments &a) {
   }
   const views::SweepReport report = views::RunSweepCommand(command);
   const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
-  cli::WriteOutput(write, toStdout ? "" : a.out);
+  if (toStdout) {
+    cli::Page(write, !a.noPager);
+  } else {
+    cli::WriteOutput(write, a.out);
+  }
   return ExitOk;
 }
 
@@ -740,6 +720,7 @@ int main(int argc, char **argv) {
                    "Show this register (sb:0x04:0x104, pci:0:2.0+0x50, msr:0x610; repeatable)")
       ->allow_extra_args(false);
   sweep->add_flag("--transpose", sweepArgs.transpose, "A line per output, a column per row");
+  sweep->add_flag("--no-pager", sweepArgs.noPager, "Do not page the output on a terminal");
 
   std::string scenario, boardOut;
   bool list = false;

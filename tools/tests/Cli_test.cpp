@@ -241,14 +241,15 @@ TEST_F(Cli, FiltersNarrowTheView) {
 }
 
 // On a terminal (script(1) gives one) the output goes through $PAGER, as git
-// does; --no-pager and a pipe print directly.
+// does; --no-pager and a pipe print directly, and so does a terminal that
+// cannot run a pager (TERM dumb or unset), where less would stop and ask.
 TEST_F(Cli, OnATerminalOutputGoesThroughThePager) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "script(1) is not installed";
   }
   const std::string out = Path("tty");
-  auto onTerminal = [&](const std::string &args) {
-    const std::string command = "script -qec \"env PAGER='sed s/^/paged:/' " +
+  auto onTerminal = [&](const std::string &args, const std::string &term = "TERM=xterm") {
+    const std::string command = "script -qec \"env " + term + " PAGER='sed s/^/paged:/' " +
                                 std::string(SIP_SILICONINIT) + " " + args + "\" /dev/null > " +
                                 out + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -257,6 +258,14 @@ TEST_F(Cli, OnATerminalOutputGoesThroughThePager) {
   EXPECT_TRUE(Has(onTerminal("boot --step SetCmosInitFlag"), "paged:"));
   EXPECT_FALSE(Has(onTerminal("boot --no-pager --step SetCmosInitFlag"), "paged:"));
   EXPECT_TRUE(Has(onTerminal("diff default default"), "paged:"));
+  const std::string sweep = onTerminal("sweep strap-3 --set revision_id=0x00,0x10");
+  EXPECT_TRUE(Has(sweep, "paged:siliconinit sweep \u00b7 strap-3 \u00b7 host engine")) << sweep;
+  EXPECT_FALSE(Has(onTerminal("sweep --set strap=0..1 --no-pager"), "paged:"));
+  for (const char *term : {"TERM=dumb", "-u TERM"}) {
+    const std::string dumb = onTerminal("boot --step SetCmosInitFlag", term);
+    EXPECT_FALSE(Has(dumb, "paged:")) << term;
+    EXPECT_TRUE(Has(dumb, "SetCmosInitFlag")) << term << ": " << dumb;
+  }
   EXPECT_FALSE(Has(Siliconinit("boot --step SetCmosInitFlag").out, "paged:"));
 }
 

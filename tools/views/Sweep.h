@@ -140,6 +140,7 @@ std::string BoardFileName(const SweepResult &result, size_t combination);
 
 // What `siliconinit sweep` does after parsing its options.
 struct SweepCommand {
+  std::string boardLabel;  // what the text view calls the board: "default board", a path
   std::string boardText;
   std::string fileName;
   std::vector<std::string> settings;
@@ -155,7 +156,8 @@ struct SweepReport {
   SweepTable table;
 };
 SweepReport RunSweepCommand(const SweepCommand &command);
-// The table in the command's format.
+// The text form opens with the board it swept: "siliconinit sweep · default
+// board · host engine"; the CSV form is the table alone.
 void WriteSweepReport(std::ostream &out, const SweepCommand &command, const SweepReport &report);
 
 }  // namespace views

@@ -390,6 +390,7 @@ void WriteSweepReport(std::ostream &out, const SweepCommand &command, const Swee
     WriteSweepCsv(out, report.result, report.table);
     return;
   }
+  out << "siliconinit sweep \u00b7 " << command.boardLabel << " \u00b7 host engine\n";
   WriteSweepText(out, report.table, command.transpose);
 }
 

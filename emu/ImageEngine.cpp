@@ -15,6 +15,7 @@
 
 #include "emu/ImageMachine.h"
 #include "emu/PeiCoreEngine.h"
+#include "image/PeImage.h"
 #include "sim/Text.h"
 
 namespace emu {
@@ -278,15 +279,6 @@ struct CachedMachine {
   bool flash = false;
 };
 
-std::string SiblingMap(const std::string &imagePath) {
-  const size_t dot = imagePath.rfind('.');
-  const size_t slash = imagePath.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return imagePath + ".map";
-  }
-  return imagePath.substr(0, dot) + ".map";
-}
-
 }  // namespace
 
 std::string DefaultImagePath() {
@@ -328,7 +320,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   std::string mapPath;
   std::string mapText;
   if (options.markSteps) {
-    mapPath = options.mapPath.empty() ? SiblingMap(path) : options.mapPath;
+    mapPath = options.mapPath.empty() ? img::SiblingPath(path, ".map") : options.mapPath;
     std::ifstream in(mapPath, std::ios::binary);
     if (in.good()) {
       std::ostringstream text;

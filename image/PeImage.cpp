@@ -17,23 +17,10 @@ constexpr uint32_t CoffHeaderSize = 20;
 constexpr uint32_t SectionHeaderSize = 40;
 constexpr uint32_t RelocDirectoryIndex = 5;
 constexpr uint32_t DebugDirectoryIndex = 6;
+constexpr uint32_t SymbolSize = 18;
 
-uint16_t Get16(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(Get16(b, at)) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
-}
 uint64_t Get64(const std::vector<uint8_t> &b, size_t at) {
   return static_cast<uint64_t>(Get32(b, at)) | static_cast<uint64_t>(Get32(b, at + 4)) << 32;
-}
-void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v));
-  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 void Put64(std::vector<uint8_t> &b, size_t at, uint64_t v) {
   Put32(b, at, static_cast<uint32_t>(v));
@@ -68,6 +55,36 @@ bool ReadSections(const std::vector<uint8_t> &b, uint32_t at, unsigned count, Im
     s.rawOffset = Get32(b, h + 20);
     s.characteristics = Get32(b, h + 36);
     image->sections.push_back(s);
+  }
+  return true;
+}
+
+// A name in the COFF string table, which follows the symbol table.
+bool StringTableName(const std::vector<uint8_t> &b, const Image &image, uint32_t offset,
+                     std::string *name) {
+  const uint64_t table = image.symbolTableOffset + uint64_t{image.symbolCount} * SymbolSize;
+  if (image.symbolTableOffset == 0 || !Fits(b, table, 4)) {
+    return false;
+  }
+  const uint32_t size = Get32(b, table);
+  if (offset < 4 || offset >= size || !Fits(b, table, size)) {
+    return false;
+  }
+  const char *text = reinterpret_cast<const char *>(&b[table + offset]);
+  name->assign(text, strnlen(text, size - offset));
+  return true;
+}
+
+bool ReadLongSectionNames(const std::vector<uint8_t> &b, Image *image, std::string *error) {
+  for (Section &s : image->sections) {
+    if (s.name.size() < 2 || s.name[0] != '/') {
+      continue;
+    }
+    const std::string digits = s.name.substr(1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos ||
+        !StringTableName(b, *image, static_cast<uint32_t>(std::stoul(digits)), &s.name)) {
+      return Fail(error, "section name " + s.name + " is not in the string table");
+    }
   }
   return true;
 }
@@ -116,8 +133,11 @@ bool ParsePe32(const std::vector<uint8_t> &b, Image *image, std::string *error) 
   image->format = Format::Pe32;
   image->machine = Get16(b, coff);
   const unsigned sectionCount = Get16(b, coff + 2);
+  image->symbolTableOffset = Get32(b, coff + 8);
+  image->symbolCount = Get32(b, coff + 12);
   const uint32_t optionalSize = Get16(b, coff + 16);
   const uint32_t opt = coff + CoffHeaderSize;
+  image->optionalHeaderOffset = opt;
   if (optionalSize < 96 || !Fits(b, opt, optionalSize)) {
     return Fail(error, "optional header missing or truncated");
   }
@@ -146,7 +166,8 @@ bool ParsePe32(const std::vector<uint8_t> &b, Image *image, std::string *error) 
   };
   image->relocDirectory = directory(RelocDirectoryIndex);
   image->debugDirectory = directory(DebugDirectoryIndex);
-  return ReadSections(b, opt + optionalSize, sectionCount, image, error);
+  return ReadSections(b, opt + optionalSize, sectionCount, image, error) &&
+         ReadLongSectionNames(b, image, error);
 }
 
 bool ParseTe(const std::vector<uint8_t> &b, Image *image, std::string *error) {
@@ -234,6 +255,37 @@ bool ParseImage(const std::vector<uint8_t> &bytes, Image *image, std::string *er
     }
   }
   return ReadRelocations(bytes, image, error);
+}
+
+bool ReadSymbols(const std::vector<uint8_t> &bytes, const Image &image,
+                 std::vector<CoffSymbol> *symbols, std::string *error) {
+  symbols->clear();
+  if (image.symbolTableOffset == 0) {
+    return true;
+  }
+  if (!Fits(bytes, image.symbolTableOffset, uint64_t{image.symbolCount} * SymbolSize)) {
+    return Fail(error, "symbol table runs past the end of the file");
+  }
+  for (uint32_t i = 0; i < image.symbolCount;
+       i += 1 + bytes[image.symbolTableOffset + i * SymbolSize + 17]) {
+    const uint32_t at = image.symbolTableOffset + i * SymbolSize;
+    CoffSymbol s;
+    if (Get32(bytes, at) == 0) {
+      if (!StringTableName(bytes, image, Get32(bytes, at + 4), &s.name)) {
+        return Fail(error,
+                    "symbol " + std::to_string(i) + " has its name outside the string table");
+      }
+    } else {
+      const char *name = reinterpret_cast<const char *>(&bytes[at]);
+      s.name.assign(name, strnlen(name, 8));
+    }
+    s.value = Get32(bytes, at + 8);
+    s.section = static_cast<int16_t>(Get16(bytes, at + 12));
+    s.type = Get16(bytes, at + 14);
+    s.storageClass = bytes[at + 16];
+    symbols->push_back(s);
+  }
+  return true;
 }
 
 bool MakeTe(const std::vector<uint8_t> &pe32, std::vector<uint8_t> *te, std::string *error) {
@@ -350,6 +402,15 @@ bool RebaseInPlace(std::vector<uint8_t> *bytes, uint32_t dataAddress, std::strin
   }
   *bytes = std::move(b);
   return true;
+}
+
+std::string SiblingPath(const std::string &path, const std::string &extension) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return path + extension;
+  }
+  return path.substr(0, dot) + extension;
 }
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {

@@ -26,6 +26,22 @@ constexpr uint16_t RelocHighLow = 3;   // 32-bit absolute address
 
 constexpr uint32_t TeHeaderSize = 40;
 
+// Little-endian fields of a file's bytes; the caller checks the bounds.
+inline uint16_t Get16(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+inline uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+  return static_cast<uint32_t>(Get16(b, at)) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
+}
+inline void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  Put16(b, at, static_cast<uint16_t>(v));
+  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
 struct Section {
   std::string name;
   uint32_t virtualAddress = 0;
@@ -67,7 +83,10 @@ struct Image {
   uint32_t baseOfCode = 0;
   uint16_t strippedSize = 0;  // TE: bytes of PE headers the TE header replaced
   uint32_t fileSize = 0;
-  uint32_t sectionTableOffset = 0;  // file offset of the first section header
+  uint32_t optionalHeaderOffset = 0;  // PE32: file offset of the optional header
+  uint32_t sectionTableOffset = 0;    // file offset of the first section header
+  uint32_t symbolTableOffset = 0;     // PE32: the COFF symbol table, 0 without one
+  uint32_t symbolCount = 0;
   DataDirectory relocDirectory;
   DataDirectory debugDirectory;
   std::vector<Section> sections;
@@ -81,7 +100,25 @@ struct Image {
 };
 
 // Parses a PE32 (MZ/PE) or TE (VZ) image. On failure returns false and says why.
+// Long section names ("/4", an offset into the COFF string table) are read
+// from the string table.
 bool ParseImage(const std::vector<uint8_t> &bytes, Image *image, std::string *error);
+
+// A symbol of a PE32's COFF symbol table (lld-link writes one with
+// /debug:dwarf; the shipped image has none).
+struct CoffSymbol {
+  std::string name;
+  uint32_t value = 0;   // offset in its section
+  int16_t section = 0;  // 1-based section number; 0 undefined, negative absolute or debug
+  uint16_t type = 0;
+  uint8_t storageClass = 0;
+
+  bool function() const { return (type >> 4) == 2; }
+};
+
+// The symbols of `image`'s COFF symbol table, auxiliary records skipped.
+bool ReadSymbols(const std::vector<uint8_t> &bytes, const Image &image,
+                 std::vector<CoffSymbol> *symbols, std::string *error);
 
 // The TE image of a PE32: a 40-byte TE header replacing the DOS and PE headers
 // up to the section table, with the relocation and debug directories kept.
@@ -109,6 +146,10 @@ uint64_t InPlaceBase(const Image &image, uint64_t dataAddress);
 // RVA, or that needs more bytes than the file holds), a relocation that is
 // not HIGHLOW or lies outside the sections' bytes.
 bool RebaseInPlace(std::vector<uint8_t> *bytes, uint32_t dataAddress, std::string *error);
+
+// `path` with the extension of its file name replaced by `extension` (".map"),
+// or `extension` appended when it has none.
+std::string SiblingPath(const std::string &path, const std::string &extension);
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);

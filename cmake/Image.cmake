@@ -22,8 +22,16 @@ set(SIP_IMAGE_MAP ${SIP_IMAGE_DIR}/SiliconInitPei.map)
 # which is smaller here and needs no relocated table in .rdata. Code for the
 # i486 instruction set: without conditional moves the selects are branches,
 # which are shorter here.
+#
+# With debug information (-g: functions, lines, parameters and locals), which
+# the /debug:none link leaves out of the shipped image, so that a DWARF link
+# of the same objects holds the same code. Without -g clang 14 does not
+# generate the same code: at -Oz the stack adjustment after a call becomes
+# `pop %reg` (1 byte) only where no debug value follows the call, and four
+# such calls get `add $4, %esp` (3 bytes) with -g, 8 bytes of .text.
+# -gline-tables-only gives the code without -g, but no parameters or locals.
 set(SIP_IMAGE_CXX_FLAGS
-  --target=i686-pc-windows-gnu -march=i486 -std=c++17 -Oz -flto -fno-jump-tables -ffreestanding
+  --target=i686-pc-windows-gnu -march=i486 -std=c++17 -Oz -flto -g -fno-jump-tables -ffreestanding
   -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -mno-stack-arg-probe -mno-sse -mno-mmx -ffunction-sections

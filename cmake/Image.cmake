@@ -6,6 +6,10 @@
 # place: only .text, .rdata, .data and .reloc, no timestamp, so rebuilds are
 # byte-identical. Each object has its own command and depfile, so a change
 # rebuilds only what it touches.
+#
+# The same objects are linked a second time with /debug:dwarf: that link is
+# what image/ turns into the debug companion SiliconInitPei.debug and proves
+# to hold the shipped bytes.
 
 find_program(SIP_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(SIP_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -14,6 +18,9 @@ set(SIP_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
 set(SIP_IMAGE_OBJECT_DIR ${SIP_IMAGE_DIR}/obj)
 set(SIP_IMAGE_FILE ${SIP_IMAGE_DIR}/SiliconInitPei.efi)
 set(SIP_IMAGE_MAP ${SIP_IMAGE_DIR}/SiliconInitPei.map)
+set(SIP_IMAGE_DEBUG ${SIP_IMAGE_DIR}/SiliconInitPei.debug)
+set(SIP_IMAGE_DWARF_LINK ${SIP_IMAGE_OBJECT_DIR}/SiliconInitPei.dwarf.efi)
+set(SIP_IMAGE_DWARF_MAP ${SIP_IMAGE_OBJECT_DIR}/SiliconInitPei.dwarf.map)
 
 # -Oz with link-time optimisation: the image is one unit, so the trivial
 # access operations inline into their callers and internal functions pass
@@ -44,8 +51,42 @@ endforeach()
 
 set(SIP_IMAGE_LINK_FLAGS
   /nodefaultlib /entry:_ModuleEntryPoint /subsystem:efi_boot_service_driver /machine:x86
-  /driver /filealign:0x20 /align:0x20 /base:0 /debug:none /nxcompat:no /tsaware:no
+  /driver /filealign:0x20 /align:0x20 /base:0 /nxcompat:no /tsaware:no
   /opt:ref /opt:icf /timestamp:0)
+
+# sip_compile_image_object(<source> <object> [flag...]): one source compiled
+# for the image, the flags after the image's own.
+function(sip_compile_image_object source object)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  get_filename_component(object_dir ${object} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+    COMMAND ${SIP_CLANGXX} ${SIP_IMAGE_CXX_FLAGS} ${ARGN} -MD -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${relative} for the IA-32 image"
+    VERBATIM)
+endfunction()
+
+# sip_link_image(<efi> <map> <dwarf-link> <dwarf-map> <object>...): the image
+# linked /debug:none, and the same objects linked /debug:dwarf.
+function(sip_link_image efi map dwarf dwarf_map)
+  get_filename_component(name ${efi} NAME)
+  add_custom_command(
+    OUTPUT ${efi} ${map}
+    COMMAND ${SIP_LLD_LINK} ${SIP_IMAGE_LINK_FLAGS} /debug:none /out:${efi} /map:${map} ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "Linking the IA-32 image ${name}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${dwarf} ${dwarf_map}
+    COMMAND ${SIP_LLD_LINK} ${SIP_IMAGE_LINK_FLAGS} /debug:dwarf /out:${dwarf} /map:${dwarf_map}
+            ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "Linking ${name} with DWARF for its debug companion"
+    VERBATIM)
+endfunction()
 
 set(SIP_IMAGE_SOURCES ${SIP_MODULE_SOURCES} ${SIP_IA32_BACKEND})
 list(SORT SIP_IMAGE_SOURCES)
@@ -55,29 +96,19 @@ foreach(source IN LISTS SIP_IMAGE_SOURCES)
   file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
   string(REGEX REPLACE "\\.cpp$" ".obj" object_name ${relative})
   set(object ${SIP_IMAGE_OBJECT_DIR}/${object_name})
-  get_filename_component(object_dir ${object} DIRECTORY)
-  add_custom_command(
-    OUTPUT ${object}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-    COMMAND ${SIP_CLANGXX} ${SIP_IMAGE_CXX_FLAGS} -MD -MF ${object}.d -c ${source} -o ${object}
-    DEPENDS ${source}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${relative} for the IA-32 image"
-    VERBATIM)
+  sip_compile_image_object(${source} ${object})
   list(APPEND SIP_IMAGE_OBJECTS ${object})
 endforeach()
 
-add_custom_command(
-  OUTPUT ${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP}
-  COMMAND ${SIP_LLD_LINK} ${SIP_IMAGE_LINK_FLAGS} /out:${SIP_IMAGE_FILE} /map:${SIP_IMAGE_MAP}
-          ${SIP_IMAGE_OBJECTS}
-  DEPENDS ${SIP_IMAGE_OBJECTS}
-  COMMENT "Linking the IA-32 image SiliconInitPei.efi"
-  VERBATIM)
+sip_link_image(${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP} ${SIP_IMAGE_DWARF_LINK} ${SIP_IMAGE_DWARF_MAP}
+  ${SIP_IMAGE_OBJECTS})
 
-add_custom_target(sip_image ALL DEPENDS ${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP})
+add_custom_target(sip_image ALL DEPENDS ${SIP_IMAGE_FILE} ${SIP_IMAGE_MAP} ${SIP_IMAGE_DWARF_LINK}
+  ${SIP_IMAGE_DWARF_MAP})
 set_target_properties(sip_image PROPERTIES
   SIP_IMAGE_FILE ${SIP_IMAGE_FILE}
-  SIP_IMAGE_MAP ${SIP_IMAGE_MAP})
+  SIP_IMAGE_MAP ${SIP_IMAGE_MAP}
+  SIP_IMAGE_DEBUG ${SIP_IMAGE_DEBUG})
 set_property(GLOBAL PROPERTY SIP_IMAGE_FILE ${SIP_IMAGE_FILE})
 set_property(GLOBAL PROPERTY SIP_IMAGE_MAP ${SIP_IMAGE_MAP})
+set_property(GLOBAL PROPERTY SIP_IMAGE_DEBUG ${SIP_IMAGE_DEBUG})

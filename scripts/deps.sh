@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libunicorn-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  uefitool-cli clang-format liblzma-dev ovmf-ia32
+  uefitool-cli clang-format liblzma-dev ovmf-ia32 gdb
   libxml2-dev libpng-dev chromium fonts-dejavu-core
   libc++-14-dev libc++abi-14-dev zip unzip
 )

@@ -133,12 +133,22 @@ bool InspectImage(const std::string &imagePath, const std::string &mapPath, Imag
       report->writableBytes += s.virtualSize;
     }
   }
+  CompanionReport &companion = report->companion;
+  companion.path = CompanionPath(imagePath);
+  std::vector<uint8_t> companionBytes;
+  companion.present = ReadFile(companion.path, &companionBytes, nullptr);
   if (mapPath.empty()) {
+    companion.problem = "no map to hold its symbols against";
     return true;
   }
   LinkMap map;
   if (!ReadLinkMap(mapPath, &map, error)) {
     return false;
+  }
+  if (companion.present) {
+    companion.matches =
+        MatchCompanion(bytes, companionBytes, map, &companion.match, &companion.problem);
+    companion.problem = companion.problem.substr(0, companion.problem.find('\n'));
   }
   static const std::string text = ".text$";
   for (const MapContribution &c : map.contributions) {

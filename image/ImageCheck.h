@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/Companion.h"
 #include "image/LinkMap.h"
 #include "image/PeImage.h"
 
@@ -31,6 +32,15 @@ struct FunctionSize {
   uint32_t size = 0;
 };
 
+// The debug companion beside the image, and whether it shows the image's bytes.
+struct CompanionReport {
+  std::string path;  // CompanionPath of the image
+  bool present = false;
+  bool matches = false;
+  std::string problem;  // why not, when present (MatchCompanion's first line)
+  CompanionMatch match;
+};
+
 struct ImageReport {
   uint32_t imageSize = 0;  // file bytes of the PE32
   uint32_t teSize = 0;     // file bytes of the TE made from it
@@ -39,9 +49,11 @@ struct ImageReport {
   uint32_t writableBytes = 0;
   uint32_t relocationCount = 0;
   std::vector<FunctionSize> functions;  // from the map, largest first; empty without a map
+  CompanionReport companion;            // matched only with a map
 };
 
-// Reads the PE32 at `imagePath` (and the map at `mapPath` unless empty).
+// Reads the PE32 at `imagePath` (and the map at `mapPath` unless empty), and
+// the companion beside it when there is one.
 bool InspectImage(const std::string &imagePath, const std::string &mapPath, ImageReport *report,
                   std::string *error);
 

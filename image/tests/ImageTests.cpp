@@ -703,6 +703,9 @@ TEST(ModuleImage, PassesTheCheckAndPackages) {
   EXPECT_EQ(report.writableBytes, 4u);
   EXPECT_EQ(report.relocationCount, image.relocations.size());
   EXPECT_FALSE(report.functions.empty());
+  EXPECT_TRUE(report.companion.present);
+  EXPECT_TRUE(report.companion.matches) << report.companion.problem;
+  EXPECT_EQ(report.companion.path, SIP_IMAGE_DEBUG);
 }
 #endif
 
@@ -714,6 +717,7 @@ TEST_F(TinyImage, InspectReportsSizes) {
   EXPECT_EQ(report.teSize, bytes.size() - image.sectionTableOffset + img::TeHeaderSize);
   EXPECT_EQ(report.writableBytes, 4u);
   EXPECT_EQ(report.relocationCount, image.relocations.size());
+  EXPECT_FALSE(report.companion.present);  // the tiny image has none
   ASSERT_EQ(report.functions.size(), 3u);
   EXPECT_EQ(report.functions[0].name, "sip::SiliconInitMain(sip::Services const* const*)");
   uint32_t total = 0;

@@ -483,6 +483,20 @@ int Inspect(size_t functions) {
   }
   std::cout << "  writable bytes " << report.writableBytes << ", relocations "
             << report.relocationCount << "\n";
+  const img::CompanionReport &companion = report.companion;
+  std::cout << "Debug companion " << companion.path;
+  if (!companion.present) {
+    std::cout << ": missing\n";
+  } else if (!companion.matches) {
+    std::cout << ": does not match the image: " << companion.problem << "\n";
+  } else {
+    std::cout << ": matches the image (" << companion.match.relocationSites << " relocation sites, "
+              << companion.match.symbols << " symbols)\n";
+    for (const img::SectionPlacement &s : companion.match.sections) {
+      std::cout << "  " << s.name << " at RVA " << views::Hex(s.companionRva) << " in it, "
+                << views::Hex(s.shippedRva) << " in the image\n";
+    }
+  }
   std::cout << "Functions (largest first):\n";
   for (size_t i = 0; i < report.functions.size() && i < functions; ++i) {
     std::cout << "  " << report.functions[i].size << "  " << report.functions[i].name << "\n";

@@ -447,6 +447,7 @@ TEST_F(Cli, ImageEngineAgreesAndInspectReportsTheImage) {
   EXPECT_TRUE(Has(inspect.out, "Default board: ")) << inspect.out;
   EXPECT_FALSE(Has(inspect.out, "Default board: 0 instructions")) << inspect.out;
   EXPECT_TRUE(Has(inspect.out, "Deepest stack: ")) << inspect.out;
+  EXPECT_TRUE(Has(inspect.out, "SiliconInitPei.debug: matches the image (")) << inspect.out;
 }
 
 // In flash the module's one store is dropped, and said so; the subsystem IDs

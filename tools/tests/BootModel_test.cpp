@@ -13,6 +13,7 @@
 #include "tools/views/BootModel.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
+#include "tools/views/HtmlReport.h"
 
 namespace {
 
@@ -460,6 +461,56 @@ TEST(Notation, EveryAbbreviationTheViewsPrintIsExplained) {
   EXPECT_GT(words.count("SbAddrExt2"), 0u) << "the scan sees the message registers";
   for (const std::string &w : words) {
     EXPECT_NE(doc.find(w), std::string::npos) << w << " is printed but not in docs/notation.md";
+  }
+}
+
+// Counts and sizes read as a person writes them, in every view over every
+// scenario: no "1 operations" and no "gap of 2014464 KiB".
+TEST(Wording, CountsAndSizesReadAsAPersonWritesThem) {
+  const std::regex onePlural(
+      "(^|[^0-9A-Za-z.,:+#x-])1 (operations|entries|trace entries|polls|poll reads|reads|timer "
+      "waits|PM-timer waits|waits|steps|regions|bytes|lines|more times|ticks|empty slots|writes|"
+      "combinations|distinct outcomes|rows|HOBs|PPIs)\\b");
+  const std::regex longSize("[0-9]{5,} [KMGT]iB");
+  const sim::BootResult base = sim::RunHost(sim::ScenarioBoards()[0].second);
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    SCOPED_TRACE(name);
+    const sim::BootResult r = sim::RunHost(board);
+    views::RenderOptions options;
+    options.boardInputs = &board;
+    std::string text = views::RenderBoot(r, options);
+    options.tree = true;
+    text += views::RenderBoot(r, options);
+    text += views::DiffBoots({"a", base}, {"b", r}).text;
+    views::ReportBoot boot;
+    boot.label = name;
+    boot.engine = "host";
+    boot.board = &board;
+    boot.result = r;
+    text += views::HtmlReport(boot);
+    text = std::regex_replace(text, std::regex(" vs 1 "), " vs one ");  // "14 vs 1 operations"
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(text, m, onePlural)) << m.str();
+    EXPECT_FALSE(std::regex_search(text, m, longSize)) << m.str();
+  }
+  // Nothing to scan if the views never said 1 of anything.
+  const std::string one = views::RenderBoot(base, {});
+  EXPECT_NE(one.find("SiliconInitMain  1 operation, est."), std::string::npos) << one;
+  EXPECT_EQ(views::Counted(1, "entry", "entries"), "1 entry");
+  EXPECT_EQ(views::Counted(0, "entry", "entries"), "0 entries");
+  EXPECT_EQ(views::Counted(2, "poll"), "2 polls");
+  const std::pair<uint64_t, const char *> sizes[] = {{1, "1 byte"},
+                                                     {24, "24 bytes"},
+                                                     {0x1000, "4 KiB"},
+                                                     {0x3FF000, "4092 KiB"},
+                                                     {0x7F00000, "127 MiB"},
+                                                     {2014464ull << 10, "1.92 GiB"},
+                                                     {0x1800, "6 KiB"},
+                                                     {0x1801, "6.00 KiB"},
+                                                     {100ull << 30, "100 GiB"},
+                                                     {10000ull << 10, "9.77 MiB"}};
+  for (const auto &[bytes, text] : sizes) {
+    EXPECT_EQ(views::SizeText(bytes), text) << bytes;
   }
 }
 

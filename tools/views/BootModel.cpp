@@ -229,7 +229,7 @@ void ExplainPmcCommand(const StepContext &c, StepSummary &s) {
     }
     if (last != nullptr && (last->value & 0x03000000) == 0x03000000) {
       s.note = "the handshake gave up: bits 25:24 of 0x39 stayed set over " +
-               std::to_string(handshakePolls) + " reads";
+               Counted(handshakePolls, "read");
     }
   }
 }
@@ -355,10 +355,9 @@ void Explain(const StepContext &c, StepSummary &s) {
       }
       // The first read is the one of the read-modify-write request.
       if (last != nullptr && reads > 1 && !(last->value & 0x100)) {
-        s.note = "never acknowledged: gave up after " + std::to_string(reads - 1) + " polls";
+        s.note = "never acknowledged: gave up after " + Counted(reads - 1, "poll");
       } else if (reads > 1) {
-        s.note =
-            "acknowledged after " + std::to_string(reads - 1) + " poll" + (reads == 2 ? "" : "s");
+        s.note = "acknowledged after " + Counted(reads - 1, "poll");
       }
       return;
     }

@@ -17,6 +17,11 @@
 namespace views {
 namespace {
 
+// " operations" after "a vs b", " operation" only when both are one.
+const char *Operations(size_t a, size_t b) {
+  return a == 1 && b == 1 ? " operation" : " operations";
+}
+
 struct Side {
   const DiffSide &input;
   BootModel model;
@@ -121,10 +126,11 @@ std::string Aligned(const Side &a, const Side &b, bool colour) {
     }
     flush();
     out << Bold(colour) << "  \u2260 " << sa.name << Reset(colour) << "  " << sa.operations
-        << " vs " << sb.operations << " operations";
+        << " vs " << sb.operations << Operations(sa.operations, sb.operations);
     if (sa.entered && sb.entered) {
       out << "; first difference at operation " << d.first + 1 << ", then " << d.differA << " vs "
-          << d.differB << " operations differ";
+          << d.differB << Operations(d.differA, d.differB)
+          << (d.differA + d.differB == 2 ? " differs" : " differ");
     }
     out << "\n";
     out << Red(colour) << "      a " << OpLineAt(a, sa, d.first) << "\n"
@@ -351,13 +357,15 @@ DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, const DiffOptions &op
   report.equal = traceEqual && state.empty() && a.result.state == b.result.state;
 
   std::ostringstream out;
-  out << "a: " << a.label << "\n   " << OutcomeText(a.result) << "; " << a.result.trace.size()
-      << " trace entries; estimated " << Micros(sa.model.total.totalUs()) << "\n";
-  out << "b: " << b.label << "\n   " << OutcomeText(b.result) << "; " << b.result.trace.size()
-      << " trace entries; estimated " << Micros(sb.model.total.totalUs()) << "\n\n";
+  out << "a: " << a.label << "\n   " << OutcomeText(a.result) << "; "
+      << Counted(a.result.trace.size(), "trace entry", "trace entries") << "; estimated "
+      << Micros(sa.model.total.totalUs()) << "\n";
+  out << "b: " << b.label << "\n   " << OutcomeText(b.result) << "; "
+      << Counted(b.result.trace.size(), "trace entry", "trace entries") << "; estimated "
+      << Micros(sb.model.total.totalUs()) << "\n\n";
   if (report.equal) {
-    out << "Equal: the traces (" << a.result.trace.size()
-        << " entries) and the final states are the same.\n";
+    out << "Equal: the traces (" << Counted(a.result.trace.size(), "entry", "entries")
+        << ") and the final states are the same.\n";
     report.text = out.str();
     return report;
   }

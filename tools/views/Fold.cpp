@@ -198,8 +198,8 @@ std::vector<FoldedLine> FoldLines(const std::vector<sim::Op> &ops, const Describ
       marker.operations += lines[x].operations;
     }
     marker.operations -= 1;
-    marker.text = "\u22ee the " + std::to_string(bestBlock) + " lines above repeat " +
-                  std::to_string(bestCopies - 2) + " more times (entries " +
+    marker.text = "\u22ee the " + Counted(bestBlock, "line") + " above repeat " +
+                  Counted(bestCopies - 2, "more time") + " (entries " +
                   std::to_string(marker.firstEntry) + "-" + std::to_string(marker.lastEntry) +
                   "), then once more:";
     out.push_back(std::move(marker));

@@ -216,24 +216,6 @@ std::string Fit(const std::string &text, size_t glyphs) {
   return out + "\u2026";
 }
 
-std::string SizeText(uint64_t size) {
-  const std::pair<uint64_t, const char *> units[] = {
-      {1ull << 40, "TiB"}, {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
-  for (const auto &[unit, name] : units) {
-    if (size >= unit && size % unit == 0) {
-      return std::to_string(size / unit) + " " + name;
-    }
-  }
-  for (const auto &[unit, name] : units) {
-    if (size >= unit) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%.1f %s", static_cast<double>(size) / unit, name);
-      return b;
-    }
-  }
-  return std::to_string(size) + " bytes";
-}
-
 // ---- What both reports need of a boot ----
 
 struct Boot {
@@ -296,9 +278,9 @@ std::string SmramSummary(const SmramMap &m) {
     return "none in the HOB list";
   }
   if (!m.rebuilt) {
-    return "not rebuilt: " + std::to_string(m.before.size()) + " regions as found";
+    return "not rebuilt: " + Counted(m.before.size(), "region") + " as found";
   }
-  std::string text = "rebuilt: " + std::to_string(m.before.size()) + " regions before, " +
+  std::string text = "rebuilt: " + Counted(m.before.size(), "region") + " before, " +
                      std::to_string(m.after.size()) + " after";
   if (m.s3Block >= 0) {
     text += ", the S3 block at " + Hex(m.after[static_cast<size_t>(m.s3Block)].start, 8);
@@ -323,12 +305,12 @@ std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
       {"MSR 0x610", WithNote(Hex(s.msr610, 16), RegisterNote(Label("msr:0x610"), s.msr610))},
       {"estimated time",
        Micros(b.model.total.totalUs()) + " (accesses " + Micros(b.model.total.accessUs) + ", " +
-           std::to_string(b.model.total.waits) + " PM-timer waits " + Micros(b.model.total.waitUs) +
-           ", " + std::to_string(b.model.total.polls) + " polls " + Micros(b.model.total.pollUs) +
-           ")"},
-      {"trace", std::to_string(r.trace.size()) + " entries, " + std::to_string(b.model.operations) +
-                    " operations, " + std::to_string(b.model.steps.size()) + " steps (" +
-                    std::to_string(skipped) + " skipped or without effect)"},
+           Counted(b.model.total.waits, "PM-timer wait") + " " + Micros(b.model.total.waitUs) +
+           ", " + Counted(b.model.total.polls, "poll") + " " + Micros(b.model.total.pollUs) + ")"},
+      {"trace", Counted(r.trace.size(), "entry", "entries") + ", " +
+                    Counted(b.model.operations, "operation") + ", " +
+                    Counted(b.model.steps.size(), "step") + " (" + std::to_string(skipped) +
+                    " skipped or without effect)"},
       {"flagged operations", std::to_string(flagged)},
       {"registers changed", std::to_string(b.model.changedRegisters)},
       {"legacy VGA", b.model.bus.vga.text},
@@ -413,13 +395,13 @@ std::string Tooltip(const Boot &b, const StepSummary &s, const char *tag) {
   if (!s.entered) {
     return text + "skipped: " + s.skipped;
   }
-  text += std::to_string(s.operations) + " operations, est. " + Micros(s.time.totalUs());
+  text += Counted(s.operations, "operation") + ", est. " + Micros(s.time.totalUs());
   if (s.time.waits) {
-    text += ", PM-timer waits " + Micros(s.time.waitUs) + " (" + std::to_string(s.time.waitTicks) +
-            " ticks)";
+    text += ", PM-timer waits " + Micros(s.time.waitUs) + " (" + Counted(s.time.waitTicks, "tick") +
+            ")";
   }
   if (s.time.polls) {
-    text += ", " + std::to_string(s.time.polls) + " poll reads " + Micros(s.time.pollUs);
+    text += ", " + Counted(s.time.polls, "poll read") + " " + Micros(s.time.pollUs);
   }
   if (!s.skipped.empty()) {
     text += "\nskipped: " + s.skipped;
@@ -603,8 +585,8 @@ std::string ChartSection(const Boot &b) {
          "Hover a bar for the step's first operations.</p>" +
          ChartLegend() + Chart({{&b, "", ""}}, rows) +
          Tag("p", "total " + Micros(t.totalUs()) + ": accesses " + Micros(t.accessUs) + ", " +
-                      std::to_string(t.waits) + " PM-timer waits " + Micros(t.waitUs) + ", " +
-                      std::to_string(t.polls) + " poll reads " + Micros(t.pollUs)) +
+                      Counted(t.waits, "PM-timer wait") + " " + Micros(t.waitUs) + ", " +
+                      Counted(t.polls, "poll read") + " " + Micros(t.pollUs)) +
          "</section>";
 }
 
@@ -647,12 +629,11 @@ std::string NodeItem(const BusNode &n) {
       out += NodeItem(c);
     }
     if (!n.absentDevices.empty()) {
-      out +=
-          Tag("li",
-              "bus " + std::to_string(n.secondary) + ": " + std::to_string(n.absentDevices.size()) +
-                  " empty slot" + (n.absentDevices.size() == 1 ? "" : "s") + " (device " +
-                  Ranges(n.absentDevices) + ")",
-              " class=\"absent\"");
+      out += Tag("li",
+                 "bus " + std::to_string(n.secondary) + ": " +
+                     Counted(n.absentDevices.size(), "empty slot") + " (device " +
+                     Ranges(n.absentDevices) + ")",
+                 " class=\"absent\"");
     }
     out += "</ul>";
   }
@@ -1227,7 +1208,8 @@ std::string HtmlCompare(const ReportBoot &ia, const ReportBoot &ib, const Access
   std::string body =
       Heading("Boot comparison", "A: " + Title(ia) + " \u00b7 B: " + Title(ib) + " \u00b7 " +
                                      std::to_string(differences.size()) + " of " +
-                                     std::to_string(rows.size()) + " steps differ");
+                                     Counted(rows.size(), "step") +
+                                     (differences.size() == 1 ? " differs" : " differ"));
   body += "<section id=\"state\"><h2>Final state</h2>" + CompareSummary(a, b) + "</section>";
   body += "<section id=\"chart\"><h2>Boot charts, step by step</h2>" +
           Tag("p",

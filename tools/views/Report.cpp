@@ -250,8 +250,8 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   out << "\n";
   const std::string outcome = "Outcome: " + OutcomeText(r) + "; status " + Hex(r.state.status, 8) +
                               " (" + StatusName(r.state.status) + "); " +
-                              std::to_string(r.trace.size()) + " trace entries; estimated " +
-                              Micros(model.total.totalUs());
+                              Counted(r.trace.size(), "trace entry", "trace entries") +
+                              "; estimated " + Micros(model.total.totalUs());
   const bool bad = BootFlagged(r);
   out << (bad ? Red(c) : Bold(c)) << outcome << Reset(c) << "\n";
   if (r.instructions) {
@@ -289,13 +289,14 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
       continue;
     }
     out << Bold(c) << "\u2500\u2500 " << s.name << Reset(c) << Dim(c) << "  " << s.operations
-        << " operations, est. " << Micros(s.time.totalUs());
+        << (s.operations == 1 ? " operation" : " operations") << ", est. "
+        << Micros(s.time.totalUs());
     if (s.time.waits) {
-      out << " (" << s.time.waits << " timer wait" << (s.time.waits == 1 ? "" : "s") << ": "
-          << s.time.waitTicks << " ticks, " << Micros(s.time.waitUs) << ")";
+      out << " (" << Counted(s.time.waits, "timer wait") << ": "
+          << Counted(s.time.waitTicks, "tick") << ", " << Micros(s.time.waitUs) << ")";
     }
     if (s.time.polls) {
-      out << " (" << s.time.polls << " poll read" << (s.time.polls == 1 ? "" : "s") << ")";
+      out << " (" << Counted(s.time.polls, "poll read") << ")";
     }
     out << Reset(c) << "\n";
     if (!s.skipped.empty()) {
@@ -316,8 +317,8 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
   }
   out << "\n" << (bad ? Red(c) : Bold(c)) << outcome << Reset(c) << "\n";
   out << "estimated silicon time " << Micros(model.total.totalUs()) << " (accesses "
-      << Micros(model.total.accessUs) << ", " << model.total.waits << " timer waits "
-      << Micros(model.total.waitUs) << ", " << model.total.polls << " poll reads "
+      << Micros(model.total.accessUs) << ", " << Counted(model.total.waits, "timer wait") << " "
+      << Micros(model.total.waitUs) << ", " << Counted(model.total.polls, "poll read") << " "
       << Micros(model.total.pollUs) << ")\n";
   out << "\n" << RenderFinalState(r.state, c, o.registers);
   return out.str();
@@ -356,6 +357,29 @@ std::string ClassName(int classCode) {
 }
 
 // "1-31", "1, 3, 5-7".
+std::string Counted(uint64_t n, const std::string &noun, const std::string &plural) {
+  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
+std::string SizeText(uint64_t bytes) {
+  const std::pair<uint64_t, const char *> units[] = {
+      {1ull << 40, "TiB"}, {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  for (const auto &[unit, name] : units) {
+    if (bytes >= unit && bytes % unit == 0 && bytes / unit < 10000) {
+      return std::to_string(bytes / unit) + " " + name;
+    }
+  }
+  for (const auto &[unit, name] : units) {
+    if (bytes >= unit) {
+      const double v = static_cast<double>(bytes) / static_cast<double>(unit);
+      char b[32];
+      std::snprintf(b, sizeof b, v < 10 ? "%.2f %s" : v < 100 ? "%.1f %s" : "%.0f %s", v, name);
+      return b;
+    }
+  }
+  return Counted(bytes, "byte");
+}
+
 std::string Ranges(const std::vector<uint8_t> &values) {
   std::string text;
   for (size_t i = 0; i < values.size();) {
@@ -407,8 +431,8 @@ void TreeNode(std::ostringstream &out, const BusNode &n, const std::string &pref
   }
   if (!n.absentDevices.empty()) {
     out << inner << "\u2514\u2500 bus " << static_cast<unsigned>(n.secondary) << ": "
-        << n.absentDevices.size() << " empty slot" << (n.absentDevices.size() == 1 ? "" : "s")
-        << " (device " << Ranges(n.absentDevices) << ")\n";
+        << Counted(n.absentDevices.size(), "empty slot") << " (device " << Ranges(n.absentDevices)
+        << ")\n";
   }
 }
 
@@ -451,8 +475,8 @@ std::string RenderStepSummary(const BootModel &m, bool colour) {
   }
   out << Pad("total", width) << "  " << Pad(std::to_string(m.operations), 7)
       << Pad(Micros(total), 12) << Pad("", 7) << "accesses " << Micros(m.total.accessUs) << ", "
-      << m.total.waits << " timer waits " << Micros(m.total.waitUs) << ", " << m.total.polls
-      << " poll reads " << Micros(m.total.pollUs) << "\n";
+      << Counted(m.total.waits, "timer wait") << " " << Micros(m.total.waitUs) << ", "
+      << Counted(m.total.polls, "poll read") << " " << Micros(m.total.pollUs) << "\n";
   return out.str();
 }
 

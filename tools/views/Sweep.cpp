@@ -472,7 +472,7 @@ std::string SweepResult::cell(size_t outcome, const std::string &output) const {
     return Hex(o.status, 8);
   }
   if (output == "HOBs") {
-    return std::to_string(o.hobBytes) + " bytes";
+    return Counted(o.hobBytes, "byte");
   }
   if (output == "PPIs") {
     return std::to_string(o.ppis);

@@ -298,9 +298,8 @@ void WriteSweepText(std::ostream &out, const SweepTable &t, bool transpose) {
   if (t.columns.empty()) {
     out << "(every combination ends with the same registers)\n";
   }
-  out << t.combinations << " combination" << (t.combinations == 1 ? "" : "s") << ", " << t.outcomes
-      << " distinct outcome" << (t.outcomes == 1 ? "" : "s") << ", " << t.rows.size() << " row"
-      << (t.rows.size() == 1 ? "" : "s") << "\n";
+  out << Counted(t.combinations, "combination") << ", " << Counted(t.outcomes, "distinct outcome")
+      << ", " << Counted(t.rows.size(), "row") << "\n";
 }
 
 void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &t) {

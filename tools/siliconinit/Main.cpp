@@ -216,6 +216,7 @@ struct BootView {
   bool changed = false;
   bool tree = false;
   bool noPager = false;
+  std::string sort = "order";  // the summary's: order (the module's) or time
   std::vector<std::string> steps;
   std::vector<std::string> registers;
 };
@@ -275,6 +276,7 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
     options.steps = view.steps;
     options.changedOnly = view.changed;
     options.tree = view.tree;
+    options.sortByTime = view.sort == "time";
     text = views::RenderBoot(r, options) + EngineNotes;
   }
   if (verbose && Image.foundation == "pei-core" && format != "json") {
@@ -656,6 +658,9 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   boot->add_flag("--changed", view.changed, "Only the registers the boot changed");
   boot->add_flag("--tree", view.tree, "Only the bus tree the legacy-VGA walk numbered");
+  boot->add_option("--sort", view.sort,
+                   "The step summary in module order (order, the default) or longest first (time)")
+      ->check(CLI::IsMember({"order", "time"}));
   boot->add_flag("--no-pager", view.noPager, "Do not page the output on a terminal");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "sim/Scenarios.h"
 #include "tools/views/BootModel.h"
@@ -172,6 +173,52 @@ TEST(BootModel, AStoppedBootNamesTheStepsItNeverReached) {
   ASSERT_NE(s, nullptr);
   EXPECT_FALSE(s->entered);
   EXPECT_EQ(s->skipped, "not reached: the boot stopped (access limit)");
+}
+
+// The summary in module order, or longest first on request, as `systemd-
+// analyze blame` sorts: every step once, times never rising, steps never
+// entered last in module order.
+TEST(StepSummary, SortsByTimeOnRequest) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{300}}) {
+    SCOPED_TRACE(limit);
+    sim::HostOptions options;
+    options.accessLimit = limit ? limit : options.accessLimit;
+    const views::BootModel m = views::BuildBootModel(sim::RunHost(sim::DefaultBoard(), options));
+    auto rows = [&m](bool byTime) {
+      std::vector<std::string> names;
+      std::istringstream lines(views::RenderStepSummary(m, false, byTime));
+      std::string line;
+      std::getline(lines, line);  // the header
+      while (std::getline(lines, line) && line.rfind("total", 0) != 0) {
+        names.push_back(line.substr(0, line.find(' ')));
+      }
+      return names;
+    };
+    const std::vector<std::string> inOrder = rows(false), byTime = rows(true);
+    ASSERT_EQ(inOrder.size(), m.steps.size());
+    for (size_t i = 0; i < m.steps.size(); ++i) {
+      EXPECT_EQ(inOrder[i], m.steps[i].name);
+    }
+    EXPECT_EQ(std::multiset<std::string>(byTime.begin(), byTime.end()),
+              std::multiset<std::string>(inOrder.begin(), inOrder.end()));
+    double previous = 1e300;
+    bool entered = true;
+    for (const std::string &name : byTime) {
+      const views::StepSummary &s = *Step(m, name);
+      EXPECT_TRUE(entered || !s.entered) << name << " after a step never entered";
+      entered = s.entered;
+      if (s.entered) {
+        EXPECT_LE(s.time.totalUs(), previous) << name;
+        previous = s.time.totalUs();
+      }
+    }
+    if (!limit) {
+      EXPECT_EQ(byTime.front(), "RunPmcCommand");
+      EXPECT_NE(byTime, inOrder);
+    } else {
+      EXPECT_FALSE(Step(m, byTime.back())->entered);
+    }
+  }
 }
 
 // A timer that never moves measures no time, yet every reading of it took

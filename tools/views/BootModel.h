@@ -110,8 +110,10 @@ std::vector<RegisterGroup> ChangedRegisters(const sim::FinalState &state);
 std::string RegisterNote(const RegisterLabel &label, uint64_t value);
 
 // The per-step summary as a table, as `systemd-analyze blame` lists units:
-// operations, time, waits, polls and why a step did nothing.
-std::string RenderStepSummary(const BootModel &model, bool colour);
+// operations, time, waits, polls and why a step did nothing. In module order,
+// or `byTime`: the longest estimated time first (equal times in module order,
+// the steps never entered last).
+std::string RenderStepSummary(const BootModel &model, bool colour, bool byTime = false);
 // The walk's bus tree, one function a line, `lspci -tv` style, then the
 // VGA decision and the path to the controller that decided it.
 std::string RenderBusTree(const BootModel &model, bool colour);

@@ -64,6 +64,7 @@ struct RenderOptions {
   std::vector<RegisterAddress> registers;   // only operations and changes of these (any)
   bool changedOnly = false;                 // the register changes alone
   bool tree = false;                        // the bus tree alone
+  bool sortByTime = false;                  // the summary longest step first
 };
 
 // The decoded report: a header, the outcome, the per-step summary, the

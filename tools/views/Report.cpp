@@ -268,7 +268,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
         << RenderRegisterChanges(model.registers, c, o.registers);
     return out.str();
   }
-  out << RenderStepSummary(model, c) << "\n";
+  out << RenderStepSummary(model, c, o.sortByTime) << "\n";
 
   const DescribedOps described = DescribeAll(model.ops, r.trace);
   const std::vector<bool> wanted = Wanted(o.registers, model.ops);
@@ -438,7 +438,7 @@ void TreeNode(std::ostringstream &out, const BusNode &n, const std::string &pref
 
 }  // namespace
 
-std::string RenderStepSummary(const BootModel &m, bool colour) {
+std::string RenderStepSummary(const BootModel &m, bool colour, bool byTime) {
   std::ostringstream out;
   size_t width = 4;
   for (const StepSummary &s : m.steps) {
@@ -447,7 +447,17 @@ std::string RenderStepSummary(const BootModel &m, bool colour) {
   out << Bold(colour) << Pad("step", width) << "  " << Pad("ops", 7) << Pad("time", 12)
       << Pad("share", 7) << Pad("waits (count)", 22) << "polls (reads)" << Reset(colour) << "\n";
   const double total = m.total.totalUs();
+  std::vector<const StepSummary *> order;
   for (const StepSummary &s : m.steps) {
+    order.push_back(&s);
+  }
+  if (byTime) {
+    std::stable_sort(order.begin(), order.end(), [](const StepSummary *a, const StepSummary *b) {
+      return a->entered != b->entered ? a->entered : a->time.totalUs() > b->time.totalUs();
+    });
+  }
+  for (const StepSummary *step : order) {
+    const StepSummary &s = *step;
     std::string line = Pad(s.name, width) + "  ";
     if (!s.entered) {
       out << line << Dim(colour) << "skipped: " << s.skipped << Reset(colour) << "\n";

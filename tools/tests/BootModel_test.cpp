@@ -325,6 +325,80 @@ TEST(BootModel, VgaDecisionFollowsTheBoard) {
 // Bridges as deep as the bus numbers allow are all numbered; a fan of
 // bridges with more buses behind them than there are numbers leaves the
 // last ones unnumbered, and the tree says why.
+// The tree as `lspci -tv` draws it: each level its own device.function, the
+// vendor and device IDs beside it (the device ID from the board where the
+// walk read only the vendor), the bus numbers it was given; the VGA path by
+// level. A chain of 254 bridges folds into a few lines, the decision keeps
+// the controller's whole path.
+TEST(BusTreeView, EachLevelNamesItselfAndLongChainsFold) {
+  const sim::Board nested = ScenarioBoard("nested-bridges");
+  const std::string tree =
+      views::RenderBusTree(views::BuildBootModel(sim::RunHost(nested), &nested), false);
+  EXPECT_EQ(
+      tree,
+      "0:28 root ports (1 absent)\n"
+      "\u251c\u2500 0:28.0 root port 0 8086:0F48 [bus 1-3]\n"
+      "\u2502  \u251c\u2500 0.0 PCI-to-PCI bridge 8086:1234 [bus 2-3]\n"
+      "\u2502  \u2502  \u251c\u2500 1.0 PCI-to-PCI bridge 8086:1234 [bus 3]\n"
+      "\u2502  \u2502  \u2502  \u251c\u2500 2.0 class 0x0200 network controller 8086:1234\n"
+      "\u2502  \u2502  \u2502  \u251c\u2500 2.3 VGA-compatible controller 8086:1234  \u2190 "
+      "decided legacy VGA\n"
+      "\u2502  \u2502  \u2502  \u2514\u2500 bus 3: 31 empty slots (device 0-1, 3-31)\n"
+      "\u2502  \u2502  \u2514\u2500 bus 2: 31 empty slots (device 0, 2-31)\n"
+      "\u2502  \u251c\u2500 4.0 class 0x0200 network controller 8086:1234\n"
+      "\u2502  \u2514\u2500 bus 1: 30 empty slots (device 1-3, 5-31)\n"
+      "\u251c\u2500 0:28.2 root port 2 8086:0F48 [bus 4]\n"
+      "\u2502  \u251c\u2500 0.0 class 0x0200 network controller 8086:1234\n"
+      "\u2502  \u2514\u2500 bus 4: 31 empty slots (device 1-31)\n"
+      "\u2514\u2500 0:28.3 root port 3 8086:0F48 [bus 5-6]\n"
+      "   \u251c\u2500 0.0 PCI-to-PCI bridge 8086:1234 [bus 6]\n"
+      "   \u2502  \u2514\u2500 bus 6: 32 empty slots (device 0-31)\n"
+      "   \u2514\u2500 bus 5: 31 empty slots (device 1-31)\n"
+      "VGA: legacy VGA goes to the add-in controller 0:28.0/0.0/1.0/2.3 (0:2.0 +0x50 bit 1 = 1)\n"
+      "     path 0:28.0 \u2192 0.0 \u2192 1.0 \u2192 2.3\n");
+  // Without the board the device IDs the walk did not read are not known.
+  const std::string bare = views::RenderBusTree(views::BuildBootModel(sim::RunHost(nested)), false);
+  EXPECT_NE(bare.find("0.0 PCI-to-PCI bridge 8086:???? [bus 2-3]"), std::string::npos) << bare;
+
+  const sim::Board chain = ScenarioBoard("bridge-chain-254");
+  const views::BootModel m = views::BuildBootModel(sim::RunHost(chain), &chain);
+  const std::string text = views::RenderBusTree(m, false);
+  EXPECT_LT(text.size(), 4000u) << "618,780 bytes once";
+  std::istringstream lines(text);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    if (line.rfind("VGA: ", 0) != 0) {  // the decision names the controller by its whole path
+      EXPECT_LT(line.size(), 260u) << line.substr(0, 200);
+    }
+  }
+  EXPECT_LT(count, 20u) << text;
+  EXPECT_NE(
+      text.find("\u22ee 250 more levels alike, on buses 3-252: 0.0 PCI-to-PCI bridge 8086:1234 "
+                "[bus 4-255 \u2026 bus 253-255], each with 31 empty slots (device 1-31)\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("0.0 VGA-compatible controller 8086:1234  \u2190 decided legacy VGA"),
+            std::string::npos);
+  std::string whole = "0:28.0";
+  for (int level = 0; level < 255; ++level) {
+    whole += "/0.0";
+  }
+  EXPECT_NE(text.find("add-in controller " + whole + " (0:2.0"), std::string::npos);
+  EXPECT_NE(
+      text.find("path 0:28.0 \u2192 0.0 \u2192 0.0 \u2192 \u2026 251 more 0.0 \u2026 \u2192 0.0 "
+                "\u2192 0.0\n"),
+      std::string::npos)
+      << text;
+  // The folded items hold every level: 2 + fold + 2 and the controller below.
+  const std::vector<views::TreeItem> items = views::TreeItems(m.bus);
+  ASSERT_EQ(items.size(), 1u);
+  size_t levels = 0;
+  for (const views::TreeItem *i = &items[0]; !i->children.empty(); i = &i->children[0]) {
+    levels += i->node != nullptr ? 1 : i->folded;
+  }
+  EXPECT_EQ(levels, 255u) << "root port, 254 bridges";
+}
+
 TEST(BootModel, BridgesLeftUnnumberedAreMarked) {
   auto bridge = [](uint8_t device, std::vector<sim::PciFunction> children) {
     sim::PciFunction f;

@@ -227,9 +227,8 @@ TEST_F(Cli, FiltersNarrowTheView) {
   EXPECT_FALSE(Has(pmc.out, "io:0x72/8 CMOS index")) << "the index write selects the register";
   EXPECT_FALSE(Has(pmc.out, "io:0x408")) << pmc.out;
   const Outcome tree = Siliconinit("boot --tree");
-  EXPECT_TRUE(Has(tree.out, "\u2514\u2500 0:28.0 root port 0 (at 0:28.0) [bus 0 \u2192 1-2]"))
-      << tree.out;
-  EXPECT_TRUE(Has(tree.out, "0:28.0/0.0/0.0 VGA-compatible controller (at 2:0.0)"));
+  EXPECT_TRUE(Has(tree.out, "\u2514\u2500 0:28.0 root port 0 8086:0F48 [bus 1-2]")) << tree.out;
+  EXPECT_TRUE(Has(tree.out, "\u2502  \u251c\u2500 0.0 VGA-compatible controller 8086:1234"));
   EXPECT_TRUE(Has(tree.out, "VGA: legacy VGA goes to the add-in controller 0:28.0/0.0/0.0"));
   const Outcome badStep = Siliconinit("boot --step RunPmcComand");
   EXPECT_EQ(badStep.code, 2);

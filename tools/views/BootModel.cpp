@@ -431,10 +431,33 @@ class TreeBuilder {
       }
     }
     Decide(tree);
+    if (board_ != nullptr) {
+      for (BusNode &port : tree.rootPorts) {
+        const sim::RootPort &board = board_->rootPorts[port.function & 3];
+        if (port.deviceId < 0 && port.vendor != 0) {
+          port.deviceId = board.deviceId;
+        }
+        BoardIds(port.children, board.children);
+      }
+    }
     return tree;
   }
 
  private:
+  // The device IDs the walk did not read, from the board's functions.
+  static void BoardIds(std::vector<BusNode> &nodes, const std::vector<sim::PciFunction> &board) {
+    for (BusNode &n : nodes) {
+      for (const sim::PciFunction &f : board) {
+        if (f.device == n.device && f.function == n.function) {
+          if (n.deviceId < 0 && n.vendor == f.vendorId) {
+            n.deviceId = f.deviceId;
+          }
+          BoardIds(n.children, f.children);
+        }
+      }
+    }
+  }
+
   void Graphics(const sim::Op &op) {
     if (op.offset == 0x00 && op.kind == K::PciRead && !walkStarted_) {
       igdPresent_ = op.width == 2 ? op.value != 0xFFFF : op.value != 0xFFFFFFFF;
@@ -501,7 +524,11 @@ class TreeBuilder {
       }
       const int n = NodeFor(op, true);
       if (n >= 0) {
-        nodes_[static_cast<size_t>(n)].node.vendor = static_cast<uint16_t>(op.value);
+        BusNode &node = nodes_[static_cast<size_t>(n)].node;
+        node.vendor = static_cast<uint16_t>(op.value);
+        if (op.width == 4) {
+          node.deviceId = static_cast<int>(op.value >> 16);
+        }
       }
       return;
     }
@@ -709,6 +736,146 @@ bool EndsWith(const std::string &s, const std::string &suffix) {
 }
 
 }  // namespace
+
+// ---- The bus tree as the views draw it ----
+
+namespace {
+
+// Chains of at least this many like levels fold.
+constexpr size_t FoldChainsOf = 8;
+
+// Whether `b` is one more level like `a`: a bridge that is the one function
+// on its bus, above one function, and looks the same.
+bool LikeLevel(const BusNode &a, const BusNode &b) {
+  return a.kind == BusNode::Kind::Bridge && b.kind == a.kind && a.children.size() == 1 &&
+         b.children.size() == 1 && b.device == a.device && b.function == a.function &&
+         b.classCode == a.classCode && b.vendor == a.vendor && b.deviceId == a.deviceId &&
+         b.numbered == a.numbered && b.unnumbered == a.unnumbered && b.onVgaPath == a.onVgaPath &&
+         !a.vga && b.absentDevices == a.absentDevices;
+}
+
+TreeItem Item(const BusNode &n) {
+  std::vector<const BusNode *> chain{&n};
+  while (LikeLevel(n, *chain.back()) && LikeLevel(n, chain.back()->children[0])) {
+    chain.push_back(&chain.back()->children[0]);
+  }
+  auto plain = [](const BusNode &node) {
+    TreeItem item;
+    item.node = &node;
+    item.slots = true;
+    return item;
+  };
+  const size_t k = chain.size();
+  if (k < FoldChainsOf) {
+    TreeItem item = plain(n);
+    for (const BusNode &child : n.children) {
+      item.children.push_back(Item(child));
+    }
+    return item;
+  }
+  // The first two levels, the fold, the last two and what is below them.
+  TreeItem last = plain(*chain[k - 1]);
+  for (const BusNode &child : chain[k - 1]->children) {
+    last.children.push_back(Item(child));
+  }
+  TreeItem beforeLast = plain(*chain[k - 2]);
+  beforeLast.children.push_back(std::move(last));
+  TreeItem fold;
+  fold.folded = k - 4;
+  const BusNode &first = *chain[2], &end = *chain[k - 3];
+  std::string ids = BusNodeIds(first);
+  fold.fold = "\u22ee " + Counted(fold.folded, "more level") + " alike, on buses " +
+              std::to_string(first.bus) + "-" + std::to_string(end.bus) + ": " +
+              BusNodeName(first) + (ids.empty() ? "" : " " + ids);
+  if (first.numbered) {
+    fold.fold += " [" + BusNodeBuses(first) + " \u2026 " + BusNodeBuses(end) + "]";
+  }
+  if (!first.absentDevices.empty()) {
+    fold.fold += ", each with " + Counted(first.absentDevices.size(), "empty slot") + " (device " +
+                 Ranges(first.absentDevices) + ")";
+  }
+  fold.children.push_back(std::move(beforeLast));
+  TreeItem second = plain(*chain[1]);
+  second.children.push_back(std::move(fold));
+  TreeItem top = plain(n);
+  top.children.push_back(std::move(second));
+  return top;
+}
+
+}  // namespace
+
+std::vector<TreeItem> TreeItems(const BusTree &tree) {
+  std::vector<TreeItem> items;
+  for (const BusNode &port : tree.rootPorts) {
+    items.push_back(Item(port));
+  }
+  return items;
+}
+
+std::string BusNodeName(const BusNode &n) {
+  if (n.kind == BusNode::Kind::RootPort) {
+    return DeviceText(n.bus, n.device, n.function) + " root port " + std::to_string(n.function);
+  }
+  return std::to_string(n.device) + "." + std::to_string(n.function) + " " + ClassName(n.classCode);
+}
+
+std::string BusNodeIds(const BusNode &n) {
+  if (n.vendor == 0) {
+    return "";
+  }
+  char text[16];
+  if (n.deviceId < 0) {
+    std::snprintf(text, sizeof text, "%04X:????", n.vendor);
+  } else {
+    std::snprintf(text, sizeof text, "%04X:%04X", n.vendor, static_cast<unsigned>(n.deviceId));
+  }
+  return text;
+}
+
+std::string BusNodeBuses(const BusNode &n) {
+  if (!n.numbered) {
+    return "";
+  }
+  std::string text = "bus " + std::to_string(n.secondary);
+  if (n.subordinate != n.secondary) {
+    text += "-" + std::to_string(n.subordinate);
+  }
+  if (n.primary != n.bus) {
+    text += ", primary " + std::to_string(n.primary);
+  }
+  return text;
+}
+
+std::string VgaPathText(const VgaDecision &vga) {
+  std::vector<std::string> levels;
+  for (const std::string &p : vga.path) {
+    const size_t slash = p.rfind('/');
+    levels.push_back(slash == std::string::npos ? p : p.substr(slash + 1));
+  }
+  std::string text;
+  auto add = [&text](const std::string &piece) {
+    text += (text.empty() ? "" : " \u2192 ") + piece;
+  };
+  for (size_t i = 0; i < levels.size();) {
+    size_t j = i;
+    while (j < levels.size() && levels[j] == levels[i]) {
+      ++j;
+    }
+    if (j - i >= FoldChainsOf) {
+      add(levels[i]);
+      add(levels[i]);
+      add("\u2026 " + std::to_string(j - i - 4) + " more " + levels[i] + " \u2026");
+      add(levels[i]);
+      add(levels[i]);
+    } else {
+      for (size_t x = i; x < j; ++x) {
+        add(levels[x]);
+      }
+    }
+    i = j;
+  }
+  return text;
+}
 
 std::string Micros(double us) {
   char buf[32];

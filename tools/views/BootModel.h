@@ -41,6 +41,7 @@ struct BusNode {
   uint8_t bus = 0, device = 0, function = 0;
   std::string path;       // "0:28.0/0.0/0.0"
   uint16_t vendor = 0;    // as read; 0 when not read
+  int deviceId = -1;      // read with the vendor, else the board's; -1 when not known
   int classCode = -1;     // offset 0x0A as read; -1 when not read
   bool numbered = false;  // a bridge or root port the walk gave bus numbers
   uint8_t primary = 0, secondary = 0, subordinate = 0;
@@ -67,6 +68,32 @@ struct BusTree {
   std::vector<uint8_t> absentRootPorts;
   VgaDecision vga;
 };
+
+// The bus tree as the views draw it, `lspci -tv` style: each level names its
+// own device.function. A long chain of like levels (a bridge that is the one
+// function on its bus, above another such) folds into one item after its
+// first two levels, with the last two levels and what is below them under it,
+// so a chain of 254 bridges is a few lines, not 254 levels of indentation.
+struct TreeItem {
+  const BusNode *node = nullptr;  // null: a fold of `folded` levels, said in `fold`
+  size_t folded = 0;
+  std::string fold;
+  std::vector<TreeItem> children;
+  bool slots = false;  // the node's empty slots close its children
+};
+std::vector<TreeItem> TreeItems(const BusTree &tree);
+// "0.0 PCI-to-PCI bridge", "0:28.0 root port 0": the device.function the
+// level adds to the path (a root port its whole name) and what it is.
+std::string BusNodeName(const BusNode &node);
+// "8086:1234", "8086:????" when the device ID is not known, "" when the vendor
+// was not read.
+std::string BusNodeIds(const BusNode &node);
+// "bus 2-255" (secondary-subordinate), "bus 3", with ", primary 5" when the
+// primary bus is not the one the node sits on; "" when not numbered.
+std::string BusNodeBuses(const BusNode &node);
+// The VGA path as each level names itself: "0:28.0 → 0.0 → 1.0 → 2.3", a run
+// of like levels folded ("0.0 → 0.0 → … 250 more 0.0 … → 0.0 → 0.0").
+std::string VgaPathText(const VgaDecision &vga);
 
 struct RegisterChange {
   std::string key;  // the snapshot key

@@ -146,6 +146,8 @@ std::string Css() {
   c += "ul.tree li{margin:2px 0}";
   c += "ul.tree ul>li{border-left:1px solid " + Rgb(Rule) + ";padding-left:8px}";
   c += ".node>.label{font-family:monospace}";
+  c += ".fold>.label{color:" + Rgb(Muted) + "}";
+  c += "p.vga{overflow-wrap:anywhere}";  // a path 254 bridges deep is one word
   c += ".vga-path>.label{background:" + Rgb(Highlight) +
        ";font-weight:bold;border-left:4px solid " + Rgb(Ink) + ";padding:0 4px}";
   c += ".tag{font-size:12px;border:1px solid " + Rgb(Ink) +
@@ -592,47 +594,46 @@ std::string ChartSection(const Boot &b) {
 
 // ---- The bus tree ----
 
-std::string NodeItem(const BusNode &n) {
-  std::string kind = "endpoint";
-  if (n.kind == BusNode::Kind::RootPort) {
-    kind = "root-port";
-  } else if (n.kind == BusNode::Kind::Bridge) {
-    kind = "bridge";
+std::string NodeItem(const TreeItem &item) {
+  std::string out;
+  const BusNode *n = item.node;
+  if (n == nullptr) {
+    out = "<li class=\"node fold\">" + Tag("span", item.fold, " class=\"label\"");
+  } else {
+    std::string kind = "endpoint";
+    if (n->kind == BusNode::Kind::RootPort) {
+      kind = "root-port";
+    } else if (n->kind == BusNode::Kind::Bridge) {
+      kind = "bridge";
+    }
+    out = "<li class=\"node " + kind + (n->onVgaPath ? " vga-path" : "") +
+          (n->unnumbered ? " unnumbered" : "") + "\"" + Attr("data-path", n->path) + ">";
+    out += Tag("span", BusNodeName(*n), " class=\"label\"");
+    const std::string ids = BusNodeIds(*n), buses = BusNodeBuses(*n);
+    if (!ids.empty()) {
+      out += " " + Tag("span", ids, " class=\"sub\"");
+    }
+    if (!buses.empty()) {
+      out += " " + Tag("span", buses, " class=\"buses\"");
+    }
+    if (n->unnumbered) {
+      out += Tag("span", "unnumbered: " + n->unnumberedWhy, " class=\"tag warn\"");
+    }
+    if (n->onVgaPath) {
+      out += Tag("span", n->vga ? "decided legacy VGA" : "on the VGA path", " class=\"tag\"");
+    }
   }
-  std::string out = "<li class=\"node " + kind + (n.onVgaPath ? " vga-path" : "") +
-                    (n.unnumbered ? " unnumbered" : "") + "\"" + Attr("data-path", n.path) + ">";
-  const std::string what = n.kind == BusNode::Kind::RootPort
-                               ? "root port " + std::to_string(n.function)
-                               : ClassName(n.classCode);
-  out += Tag("span", n.path + " " + what, " class=\"label\"");
-  std::string at = " at " + DeviceText(n.bus, n.device, n.function);
-  if (n.vendor) {
-    at += ", vendor " + Hex(n.vendor, 4);
-  }
-  out += " " + Tag("span", at, " class=\"sub\"");
-  if (n.numbered) {
-    out += " " + Tag("span",
-                     "primary " + std::to_string(n.primary) + " \u00b7 secondary " +
-                         std::to_string(n.secondary) + " \u00b7 subordinate " +
-                         std::to_string(n.subordinate),
-                     " class=\"buses\"");
-  }
-  if (n.unnumbered) {
-    out += Tag("span", "unnumbered: " + n.unnumberedWhy, " class=\"tag warn\"");
-  }
-  if (n.onVgaPath) {
-    out += Tag("span", n.vga ? "decided legacy VGA" : "on the VGA path", " class=\"tag\"");
-  }
-  if (!n.children.empty() || !n.absentDevices.empty()) {
+  const bool slots = item.slots && n != nullptr && !n->absentDevices.empty();
+  if (!item.children.empty() || slots) {
     out += "<ul>";
-    for (const BusNode &c : n.children) {
+    for (const TreeItem &c : item.children) {
       out += NodeItem(c);
     }
-    if (!n.absentDevices.empty()) {
+    if (slots) {
       out += Tag("li",
-                 "bus " + std::to_string(n.secondary) + ": " +
-                     Counted(n.absentDevices.size(), "empty slot") + " (device " +
-                     Ranges(n.absentDevices) + ")",
+                 "bus " + std::to_string(n->secondary) + ": " +
+                     Counted(n->absentDevices.size(), "empty slot") + " (device " +
+                     Ranges(n->absentDevices) + ")",
                  " class=\"absent\"");
     }
     out += "</ul>";
@@ -645,17 +646,14 @@ std::string BusSection(const BootModel &m) {
   std::string out = "<section id=\"bus\"><h2>Bus tree</h2>";
   out += "<p class=\"vga\"><strong>VGA:</strong> " + Esc(t.vga.text) + "</p>";
   if (!t.vga.path.empty()) {
-    std::string path;
-    for (const std::string &p : t.vga.path) {
-      path += (path.empty() ? "" : " \u2192 ") + p;
-    }
     out += "<p><strong>Path to the controller that decided:</strong> " +
-           Tag("span", path, " class=\"mono\"") + " (marked bold and tagged below)</p>";
+           Tag("span", VgaPathText(t.vga), " class=\"mono\"") +
+           " (marked bold and tagged below)</p>";
   }
   out +=
       "<ul class=\"tree\"><li class=\"root\">" + Tag("span", "0:28 root ports", " class=\"mono\"");
   out += "<ul>";
-  for (const BusNode &port : t.rootPorts) {
+  for (const TreeItem &port : TreeItems(t)) {
     out += NodeItem(port);
   }
   if (!t.absentRootPorts.empty()) {

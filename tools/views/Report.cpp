@@ -396,42 +396,33 @@ std::string Ranges(const std::vector<uint8_t> &values) {
 
 namespace {
 
-void TreeNode(std::ostringstream &out, const BusNode &n, const std::string &prefix, bool last,
+void TreeNode(std::ostringstream &out, const TreeItem &item, const std::string &prefix, bool last,
               bool colour) {
   out << prefix << (last ? "\u2514\u2500 " : "\u251c\u2500 ");
-  const bool mark = n.onVgaPath && colour;
-  if (mark) {
-    out << Bold(colour);
-  }
-  out << n.path;
-  if (n.kind == BusNode::Kind::RootPort) {
-    out << " root port " << static_cast<unsigned>(n.function);
-  } else {
-    out << " " << ClassName(n.classCode);
-  }
-  out << " (at " << DeviceText(n.bus, n.device, n.function) << ")";
-  if (n.numbered) {
-    out << " [bus " << static_cast<unsigned>(n.primary) << " \u2192 "
-        << static_cast<unsigned>(n.secondary) << "-" << static_cast<unsigned>(n.subordinate) << "]";
-  }
-  if (n.unnumbered) {
-    out << " [unnumbered: " << n.unnumberedWhy << "]";
-  }
-  if (n.onVgaPath && n.vga) {
-    out << "  \u2190 decided legacy VGA";
-  }
-  if (mark) {
-    out << Reset(colour);
-  }
-  out << "\n";
   const std::string inner = prefix + (last ? "   " : "\u2502  ");
-  for (size_t i = 0; i < n.children.size(); ++i) {
-    TreeNode(out, n.children[i], inner, i + 1 == n.children.size() && n.absentDevices.empty(),
-             colour);
+  const BusNode *n = item.node;
+  if (n == nullptr) {
+    out << Dim(colour) << item.fold << Reset(colour) << "\n";
+  } else {
+    const bool mark = n->onVgaPath && colour;
+    out << (mark ? Bold(colour) : "") << BusNodeName(*n);
+    const std::string ids = BusNodeIds(*n), buses = BusNodeBuses(*n);
+    out << (ids.empty() ? "" : " " + ids) << (buses.empty() ? "" : " [" + buses + "]");
+    if (n->unnumbered) {
+      out << " [unnumbered: " << n->unnumberedWhy << "]";
+    }
+    if (n->onVgaPath && n->vga) {
+      out << "  \u2190 decided legacy VGA";
+    }
+    out << (mark ? Reset(colour) : "") << "\n";
   }
-  if (!n.absentDevices.empty()) {
-    out << inner << "\u2514\u2500 bus " << static_cast<unsigned>(n.secondary) << ": "
-        << Counted(n.absentDevices.size(), "empty slot") << " (device " << Ranges(n.absentDevices)
+  const bool slots = item.slots && n != nullptr && !n->absentDevices.empty();
+  for (size_t i = 0; i < item.children.size(); ++i) {
+    TreeNode(out, item.children[i], inner, i + 1 == item.children.size() && !slots, colour);
+  }
+  if (slots) {
+    out << inner << "\u2514\u2500 bus " << static_cast<unsigned>(n->secondary) << ": "
+        << Counted(n->absentDevices.size(), "empty slot") << " (device " << Ranges(n->absentDevices)
         << ")\n";
   }
 }
@@ -498,19 +489,16 @@ std::string RenderBusTree(const BootModel &m, bool colour) {
     out << " (" << Ranges(t.absentRootPorts) << " absent)";
   }
   out << "\n";
-  for (size_t i = 0; i < t.rootPorts.size(); ++i) {
-    TreeNode(out, t.rootPorts[i], "", i + 1 == t.rootPorts.size(), colour);
+  const std::vector<TreeItem> items = TreeItems(t);
+  for (size_t i = 0; i < items.size(); ++i) {
+    TreeNode(out, items[i], "", i + 1 == items.size(), colour);
   }
   if (t.rootPorts.empty()) {
     out << "\u2514\u2500 no root port answered\n";
   }
   out << "VGA: " << t.vga.text << "\n";
   if (!t.vga.path.empty()) {
-    std::string path;
-    for (const std::string &p : t.vga.path) {
-      path += (path.empty() ? "" : " \u2192 ") + p;
-    }
-    out << "     path " << path << "\n";
+    out << "     path " << VgaPathText(t.vga) << "\n";
   }
   return out.str();
 }

@@ -71,8 +71,9 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
   sim::Board strange = boardfile::DefaultBoard();
   strange.name = "<b>&\"'\x01";
   std::vector<Boot> boots;
-  for (const char *name : {"default", "nested-bridges", "no-smram-hob", "pmc-bit31-stuck",
-                           "early-revision", "marker-hob-fails", "no-root-port", "igd-absent"}) {
+  for (const char *name :
+       {"default", "nested-bridges", "no-smram-hob", "pmc-bit31-stuck", "early-revision",
+        "marker-hob-fails", "no-root-port", "igd-absent", "bridge-chain-254"}) {
     boots.push_back(BootOn(name, sim::ScenarioBoard(name)));
   }
   boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
@@ -94,6 +95,11 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
     if (b.input.label == "more bridges than bus numbers") {
       EXPECT_FALSE(Select(d, "//" + E("li") + Class("unnumbered")).empty());
     }
+    // A chain of 254 bridges is a few nested lists, not 254.
+    const size_t folds = Select(d, "//" + E("li") + Class("fold")).size();
+    EXPECT_EQ(folds, b.input.label == "bridge-chain-254" ? 1u : 0u) << b.input.label;
+    EXPECT_TRUE(Select(d, "//" + E("ul") + "[count(ancestor::*[local-name()='ul']) > 12]").empty())
+        << b.input.label << ": the tree nests deeper than a few levels";
     // The final state first, then the four pictures.
     std::vector<std::string> sections;
     for (xmlNodePtr s : Select(d, "//" + E("section"))) {

@@ -57,10 +57,23 @@ inline void CheckBars(const Document &d, const views::BootModel &m, const std::s
   }
 }
 
-// Every function of the walk's tree, its bus numbers or why it has none, and
-// the VGA path marked in words.
+// Every function of the walk's tree as the views draw it (a long chain of
+// like bridges folded into one item that counts them), each named by its own
+// device.function with its IDs and bus numbers or why it has none, and the
+// VGA path marked in words.
 inline void CheckTree(const Document &d, const views::BootModel &m) {
-  std::function<void(const views::BusNode &)> visit = [&](const views::BusNode &n) {
+  std::function<void(const views::TreeItem &)> visit = [&](const views::TreeItem &item) {
+    if (item.node == nullptr) {
+      const auto found = Select(
+          d, "//" + E("li") + Class("fold") + "[" + E("span") + "=" + Literal(item.fold) + "]");
+      EXPECT_EQ(found.size(), 1u) << item.fold;
+      EXPECT_TRUE(Has(item.fold, std::to_string(item.folded) + " more level")) << item.fold;
+      for (const views::TreeItem &c : item.children) {
+        visit(c);
+      }
+      return;
+    }
+    const views::BusNode &n = *item.node;
     const auto found = Select(d, "//" + E("li") + "[@data-path=" + Literal(n.path) + "]");
     ASSERT_EQ(found.size(), 1u) << n.path;
     xmlNodePtr li = found[0];
@@ -68,18 +81,17 @@ inline void CheckTree(const Document &d, const views::BootModel &m) {
     for (xmlNodePtr span : Select(d, E("span"), li)) {
       own += Text(span) + " ";
     }
+    EXPECT_TRUE(Has(own, views::BusNodeName(n) + " ")) << n.path << ": " << own;
+    EXPECT_TRUE(Has(own, views::BusNodeIds(n))) << n.path << ": " << own;
     if (n.numbered) {
-      EXPECT_TRUE(Has(own, "primary " + std::to_string(n.primary) + " \u00b7 secondary " +
-                               std::to_string(n.secondary) + " \u00b7 subordinate " +
-                               std::to_string(n.subordinate)))
-          << n.path << ": " << own;
+      EXPECT_TRUE(Has(own, "bus " + std::to_string(n.secondary))) << n.path << ": " << own;
     }
     if (n.unnumbered) {
       EXPECT_TRUE(Has(own, "unnumbered: " + n.unnumberedWhy)) << n.path << ": " << own;
     }
     EXPECT_EQ(Has(own, n.vga ? "decided legacy VGA" : "on the VGA path"), n.onVgaPath) << n.path;
     EXPECT_EQ(Has(AttrOf(li, "class"), "vga-path"), n.onVgaPath) << n.path;
-    if (!n.absentDevices.empty()) {
+    if (item.slots && !n.absentDevices.empty()) {
       const std::string summary = std::to_string(n.absentDevices.size()) + " empty slot";
       bool said = false;
       for (xmlNodePtr child : Select(d, E("ul") + "/" + E("li") + Class("absent"), li)) {
@@ -87,11 +99,11 @@ inline void CheckTree(const Document &d, const views::BootModel &m) {
       }
       EXPECT_TRUE(said) << n.path << " should say " << summary;
     }
-    for (const views::BusNode &c : n.children) {
+    for (const views::TreeItem &c : item.children) {
       visit(c);
     }
   };
-  for (const views::BusNode &port : m.bus.rootPorts) {
+  for (const views::TreeItem &port : views::TreeItems(m.bus)) {
     visit(port);
   }
 }

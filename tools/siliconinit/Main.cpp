@@ -381,7 +381,47 @@ struct SweepArguments {
   std::vector<std::string> registers;
   bool transpose = false;
   bool noPager = false;
+  unsigned strength = 0;
+  uint64_t sample = 0;
+  uint64_t seed = 0;
+  std::string shard;
+  std::vector<std::string> parts;  // sweep merge
 };
+
+// "K/N" of --shard: two positive integers; their range is the sweep's to check.
+void ParseShard(const std::string &text, views::SweepPlan &plan) {
+  const size_t slash = text.find('/');
+  const auto number = [&](const std::string &digits, unsigned *out) {
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    *out = static_cast<unsigned>(std::stoul(digits));
+    return true;
+  };
+  if (slash == std::string::npos || !number(text.substr(0, slash), &plan.shard) ||
+      !number(text.substr(slash + 1), &plan.shards)) {
+    throw UsageError("--shard " + text + ": expected K/N, the K-th of N parts (1/4 .. 4/4)");
+  }
+}
+
+// The column choice of --columns and --register.
+views::ColumnChoice Choice(const SweepArguments &a) {
+  views::ColumnChoice choice;
+  for (const std::string &list : a.columns) {
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      if (!item.empty()) {
+        choice.columns.push_back(item);
+      }
+    }
+  }
+  for (const std::string &r : a.registers) {
+    choice.registers.push_back(views::ParseRegisterFilter(r));
+  }
+  return choice;
+}
 
 // A progress line on stderr with rate and time left, cleared when done.
 std::function<void(size_t, size_t)> SweepProgress() {
@@ -408,17 +448,27 @@ int Sweep(const SweepArguments &a) {
   command.settings = a.sets;
   command.format = a.format;
   command.transpose = a.transpose;
-  for (const std::string &list : a.columns) {
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-      if (!item.empty()) {
-        command.choice.columns.push_back(item);
-      }
-    }
+  command.choice = Choice(a);
+  views::SweepPlan &plan = command.options.plan;
+  if (a.strength != 0 && a.sample != 0) {
+    throw UsageError("--strength and --sample: a sweep boots a covering array or a sample");
   }
-  for (const std::string &r : a.registers) {
-    command.choice.registers.push_back(views::ParseRegisterFilter(r));
+  if (a.strength != 0) {
+    plan.kind = views::SweepPlan::Kind::CoveringArray;
+    plan.strength = a.strength;
+  } else if (a.sample != 0) {
+    plan.kind = views::SweepPlan::Kind::Sample;
+    plan.sample = a.sample;
+    plan.seed = a.seed;
+  }
+  if (!a.shard.empty()) {
+    ParseShard(a.shard, plan);
+    if (a.format != "text" || a.transpose || !command.choice.columns.empty() ||
+        !command.choice.registers.empty()) {
+      throw UsageError(
+          "--shard writes the part as JSON; --format, --columns, --register and "
+          "--transpose belong to sweep merge");
+    }
   }
   command.options.threads = a.threads;
   command.options.saveBoardsDir = a.saveDir;
@@ -430,7 +480,51 @@ int Sweep(const SweepArguments &a) {
     cli::RefuseInputAsOutput(a.out, b.files);
     views::CheckOutputPath(a.out);
   }
+  if (!a.shard.empty()) {
+    std::vector<views::SweepParameter> parameters;
+    for (const std::string &setting : a.sets) {
+      parameters.push_back(views::ParseSetting(setting));
+    }
+    const views::SweepResult part =
+        views::RunSweep(command.boardText, command.fileName, parameters, command.options);
+    const auto write = [&](std::ostream &out) {
+      views::WriteSweepPart(out, part, command.boardLabel);
+    };
+    if (toStdout) {
+      write(std::cout);
+    } else {
+      cli::WriteOutput(write, a.out);
+    }
+    return ExitOk;
+  }
   const views::SweepReport report = views::RunSweepCommand(command);
+  const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
+  if (toStdout) {
+    cli::Page(write, !a.noPager);
+  } else {
+    cli::WriteOutput(write, a.out);
+  }
+  return ExitOk;
+}
+
+// sweep merge PART.json...: the table and CSV of the whole sweep from its shards' parts.
+int SweepMerge(const SweepArguments &a) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const std::string &file : a.parts) {
+    parts.emplace_back(file, ReadFile(file));
+  }
+  const bool toStdout = a.out.empty() || a.out == "-";
+  if (!toStdout) {
+    cli::RefuseInputAsOutput(a.out, a.parts);
+    views::CheckOutputPath(a.out);
+  }
+  views::SweepCommand command;
+  command.format = a.format;
+  command.transpose = a.transpose;
+  command.choice = Choice(a);
+  views::SweepReport report;
+  report.result = views::MergeSweepParts(parts, &command.boardLabel);
+  report.table = views::DecisionTable(report.result, command.choice);
   const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
   if (toStdout) {
     cli::Page(write, !a.noPager);
@@ -720,8 +814,14 @@ int main(int argc, char **argv) {
   sweep->add_option("board", sweepArgs.board,
                     "Board file or scenario name (default: the built-in default board)");
   sweep->add_option("--set", sweepArgs.sets, "name=lo..hi or name=a,b,c (repeatable)")
-      ->required()
       ->allow_extra_args(false);
+  sweep->add_option("--strength", sweepArgs.strength,
+                    "Boot a covering array of this strength (2 to 4): every pair (or t-tuple) of "
+                    "values in at least one boot");
+  sweep->add_option("--sample", sweepArgs.sample, "Boot this many random combinations");
+  sweep->add_option("--seed", sweepArgs.seed, "The seed of --sample (default 0)");
+  sweep->add_option("--shard", sweepArgs.shard,
+                    "Boot the K-th of N disjoint parts (K/N) and write it as JSON for sweep merge");
   sweep
       ->add_option("--format", sweepArgs.format,
                    "text (the decision table) or csv (a row per combination)")
@@ -740,6 +840,26 @@ int main(int argc, char **argv) {
       ->allow_extra_args(false);
   sweep->add_flag("--transpose", sweepArgs.transpose, "A line per output, a column per row");
   sweep->add_flag("--no-pager", sweepArgs.noPager, "Do not page the output on a terminal");
+  SweepArguments mergeArgs;
+  CLI::App *merge = sweep->add_subcommand(
+      "merge", "The table or CSV of a whole sweep from the parts its shards wrote");
+  merge->add_option("parts", mergeArgs.parts, "The parts (PART.json ...), every shard once")
+      ->required();
+  merge
+      ->add_option("--format", mergeArgs.format,
+                   "text (the decision table) or csv (a row per combination)")
+      ->check(CLI::IsMember({"text", "csv"}));
+  merge->add_option("-o,--output", mergeArgs.out, "Write to this file instead of stdout");
+  merge
+      ->add_option("--columns", mergeArgs.columns,
+                   "Show only the outputs whose name holds one of these pieces (comma list)")
+      ->allow_extra_args(false);
+  merge
+      ->add_option("--register", mergeArgs.registers,
+                   "Show this register (sb:0x04:0x104, pci:0:2.0+0x50, msr:0x610; repeatable)")
+      ->allow_extra_args(false);
+  merge->add_flag("--transpose", mergeArgs.transpose, "A line per output, a column per row");
+  merge->add_flag("--no-pager", mergeArgs.noPager, "Do not page the output on a terminal");
 
   std::string scenario, boardOut;
   bool list = false;
@@ -798,7 +918,12 @@ int main(int argc, char **argv) {
       code = Boot(board, engine, view, format, out, verbose);
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB, diffStat);
+    } else if (*merge) {
+      code = SweepMerge(mergeArgs);
     } else if (*sweep) {
+      if (sweepArgs.sets.empty()) {
+        throw UsageError("sweep: --set is required (name=values; sweep --help)");
+      }
       code = Sweep(sweepArgs);
     } else if (*boardCmd) {
       code = WriteBoardFile(scenario, list, boardOut);

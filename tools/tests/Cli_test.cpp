@@ -319,6 +319,90 @@ TEST_F(Cli, SweepCsvAndBadSetting) {
   EXPECT_TRUE(Has(filter.err, "--register sb:0x04:")) << filter.err;
 }
 
+// Shards run side by side as a batch system runs them (xargs -P here), each
+// its K of N on the command line, merge to the unsharded sweep byte for
+// byte: the full product, and a covering array of ten settings.
+TEST_F(Cli, ShardsRunInParallelMergeToTheUnshardedSweep) {
+  const std::string product = "--set revision_id=0x00..0x3F --set strap=0..7";
+  std::string ten = "--strength 2 --set strap=0..7";
+  for (const char *field : {"PreferAddInVga", "ManageIgdVgaDecode", "IgdPunitBitOff",
+                            "ProfileLevel", "PmcCommandByConfig", "PmcCommandSelect",
+                            "PunitProfile", "PunitProfileOff", "PunitReg07Low"}) {
+    ten += std::string(" --set config.") + field + "=0..7";
+  }
+  for (const std::string &sweep : {product, ten}) {
+    const Outcome text = Siliconinit("sweep " + sweep);
+    const Outcome csv = Siliconinit("sweep " + sweep + " --format csv");
+    ASSERT_EQ(text.code, 0) << text.err;
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    for (int n : {1, 3, 7}) {
+      const std::string dir = Path("parts-" + std::to_string(n));
+      std::filesystem::create_directories(dir);
+      const std::string n_ = std::to_string(n);
+      const Outcome run =
+          Shell("seq 1 " + n_ + " | xargs -P " + n_ + " -I K " + SIP_SILICONINIT + " sweep " +
+                sweep + " --threads 1 --shard K/" + n_ + " -o " + dir + "/part-K.json");
+      ASSERT_EQ(run.code, 0) << run.err;
+      ASSERT_EQ(Files(dir).size(), static_cast<size_t>(n));
+      const Outcome mergedText = Siliconinit("sweep merge " + dir + "/part-*.json");
+      EXPECT_EQ(mergedText.code, 0) << mergedText.err;
+      EXPECT_EQ(mergedText.out, text.out) << n << " shards";
+      const Outcome mergedCsv = Siliconinit("sweep merge --format csv " + dir + "/part-*.json");
+      EXPECT_EQ(mergedCsv.out, csv.out) << n << " shards";
+    }
+  }
+}
+
+// A covering array and a sample say what they booted; bad plans, shards and
+// merges exit 2 with the reason.
+TEST_F(Cli, CoveringArraysSamplesAndShardsRefuseBadInput) {
+  const Outcome pairs = Siliconinit(
+      "sweep --strength 2 --set strap=0..7 --set revision_id=0x0C..0x13 "
+      "--set config.PunitProfile=0,1,3,8");
+  EXPECT_EQ(pairs.code, 0) << pairs.err;
+  EXPECT_TRUE(Has(pairs.out,
+                  "2-way covering array: 64 of the full product's 256 combinations "
+                  "booted; every pair of values of any 2 settings (128 of them)"))
+      << pairs.out;
+  const Outcome sample = Siliconinit(
+      "sweep --sample 10 --seed 4 --set strap=0..7 --set "
+      "revision_id=0x0C..0x13");
+  EXPECT_TRUE(Has(sample.out,
+                  "random sample (seed 4): 10 of the full product's 64 combinations "
+                  "booted"))
+      << sample.out;
+  EXPECT_TRUE(Has(sample.out, "10 combinations booted, ")) << sample.out;
+  const std::string two = " --set strap=0..7 --set revision_id=0x0C..0x13";
+  ASSERT_EQ(Siliconinit("sweep" + two + " --shard 1/2 -o " + Path("a.json")).code, 0);
+  ASSERT_EQ(Siliconinit("sweep" + two + " --shard 2/2 -o " + Path("b.json")).code, 0);
+  ASSERT_EQ(Siliconinit("sweep --set strap=0..3 --shard 2/2 -o " + Path("other.json")).code, 0);
+  const struct {
+    std::string args;
+    std::string why;
+  } bad[] = {
+      {"sweep --strength 1" + two, "--strength 1: a covering array's strength is 2 to 4"},
+      {"sweep --strength 3" + two, "--strength 3: more than the 2 settings swept"},
+      {"sweep --sample 65" + two, "--sample 65: more than the full product's 64 combinations"},
+      {"sweep --sample 5 --strength 2" + two, "--strength and --sample"},
+      {"sweep --shard 0/3" + two, "--shard 0/3: shards are numbered 1 to 3"},
+      {"sweep --shard 4/3" + two, "--shard 4/3: shards are numbered 1 to 3"},
+      {"sweep --shard 2" + two, "--shard 2: expected K/N"},
+      {"sweep --shard 1/2 --format csv" + two, "--shard writes the part as JSON"},
+      {"sweep merge " + Path("a.json"), "shard 2/2 missing"},
+      {"sweep merge " + Path("a.json") + " " + Path("a.json"), "shard 1/2 is given twice"},
+      {"sweep merge " + Path("a.json") + " " + Path("other.json"),
+       "other.json: another sweep: settings"},
+      {"sweep merge " + Path("a.json") + " " + Path("none.json"), "none.json: no such file"},
+      {"sweep merge " + Path("a.json") + " " + Path("b.json") + " -o " + Path("a.json"), "a.json"},
+  };
+  for (const auto &c : bad) {
+    const Outcome r = Siliconinit(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_TRUE(Has(r.err, c.why)) << c.args << "\n" << r.err;
+  }
+  EXPECT_EQ(Siliconinit("sweep merge " + Path("b.json") + " " + Path("a.json")).code, 0);
+}
+
 // A failed command leaves what its output path held byte for byte as it
 // was: every argument is checked before the output is opened, and the output
 // is written into a temporary file renamed over the path only when whole.

@@ -23,6 +23,7 @@
 #include "sim/Engine.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
+#include "tools/views/CoveringArray.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Registers.h"
 #include "tools/views/SweepState.h"
@@ -362,6 +363,7 @@ SweepParameter ParseSetting(const std::string &setting) {
     Fail(setting, "expected name=values, e.g. revision_id=0x00..0xFF");
   }
   SweepParameter p;
+  p.setting = setting;
   p.name = Trim(setting.substr(0, eq));
   for (const std::string &item : SplitValues(setting.substr(eq + 1), setting)) {
     if (item.empty()) {
@@ -403,8 +405,23 @@ SweepResult &SweepResult::operator=(SweepResult &&) noexcept = default;
 const std::vector<SweepParameter> &SweepResult::parameters() const {
   return s->parameters;
 }
+const SweepPlan &SweepResult::plan() const {
+  return s->plan;
+}
 size_t SweepResult::combinations() const {
   return s->combinations;
+}
+size_t SweepResult::first() const {
+  return s->first;
+}
+size_t SweepResult::last() const {
+  return s->last;
+}
+const std::string &SweepResult::productText() const {
+  return s->productText;
+}
+const std::string &SweepResult::tuples() const {
+  return s->tuples;
 }
 size_t SweepResult::outcomes() const {
   return s->outcomes.size();
@@ -417,6 +434,10 @@ const std::vector<std::string> &SweepResult::varying() const {
 }
 
 std::vector<size_t> SweepResult::valuesOf(size_t combination) const {
+  if (!s->rows.empty()) {
+    const std::vector<uint32_t> &row = s->rows.at(combination);
+    return {row.begin(), row.end()};
+  }
   std::vector<size_t> values(s->parameters.size());
   for (size_t i = s->parameters.size(); i-- > 0;) {
     const size_t n = s->parameters[i].size();
@@ -427,6 +448,9 @@ std::vector<size_t> SweepResult::valuesOf(size_t combination) const {
 }
 
 size_t SweepResult::outcomeOf(size_t combination) const {
+  if (!s->hasDiagram) {
+    return s->listed.at(combination - s->first);
+  }
   const std::vector<size_t> values = valuesOf(combination);
   uint32_t node = s->diagram.root;
   for (size_t d = 0; d < values.size(); ++d) {
@@ -551,8 +575,9 @@ class Runner {
     size_t rest = combination;
     for (size_t i = s_.parameters.size(); i-- > 0;) {
       const size_t n = s_.parameters[i].size();
-      if (w.applied[i] != rest % n) {  // it holds the values of the last combination
-        w.applied[i] = rest % n;
+      const size_t value = s_.rows.empty() ? rest % n : s_.rows[combination][i];
+      if (w.applied[i] != value) {  // it holds the values of the last combination
+        w.applied[i] = value;
         if (setters_.empty()) {
           Apply(w.doc, s_.parameters[i], w.values[i], w.applied[i]);
         } else {
@@ -577,12 +602,12 @@ class Runner {
     }
   }
 
-  // Runs combinations [first, last) into `ids`.
+  // Runs combinations [first, last) of the part booted into `ids`.
   void run(Worker &w, size_t first, size_t last, uint32_t *ids) {
     for (size_t n = first; n < last; ++n) {
-      const sim::Board &b = board(w, n);
+      const sim::Board &b = board(w, s_.first + n);
       if (!options_.saveBoardsDir.empty()) {
-        Save(b, n);
+        Save(b, s_.first + n);
       }
       ids[n - first] = outcomeOf(w, sim::RunHost(b));
     }
@@ -960,6 +985,103 @@ void PrepareSaveDirectory(const std::string &dir) {
   }
 }
 
+// The list of combinations the plan boots, and the part of it this run boots.
+void PlanList(SweepResult::State &s, const std::vector<size_t> &sizes, const SweepPlan &plan) {
+  s.plan = plan;
+  s.productText = ProductText(sizes);
+  const std::optional<uint64_t> product = Product(sizes);
+  const std::string most = std::to_string(MaxCombinations);
+  switch (plan.kind) {
+    case SweepPlan::Kind::Product:
+      if (!product || *product > MaxCombinations) {
+        throw SweepError("more than " + most + " combinations (" + s.productText +
+                         "); boot a covering array of them (--strength 2) or a sample "
+                         "(--sample N)");
+      }
+      s.combinations = static_cast<size_t>(*product);
+      break;
+    case SweepPlan::Kind::CoveringArray: {
+      const std::string strength = "--strength " + std::to_string(plan.strength);
+      if (plan.strength < MinStrength || plan.strength > MaxStrength) {
+        throw SweepError(strength + ": a covering array's strength is 2 to 4");
+      }
+      if (plan.strength > sizes.size()) {
+        throw SweepError(strength + ": more than the " + std::to_string(sizes.size()) + " setting" +
+                         (sizes.size() == 1 ? "" : "s") + " swept (a t-tuple takes t settings)");
+      }
+      try {
+        s.rows = BuildCoveringArray(sizes, plan.strength);
+      } catch (const std::invalid_argument &e) {
+        throw SweepError(strength + ": " + e.what());
+      }
+      if (s.rows.size() > MaxCombinations) {
+        throw SweepError(strength + ": the covering array has " + std::to_string(s.rows.size()) +
+                         " combinations, more than " + most);
+      }
+      if (const std::optional<Tuple> missing = CheckCoverage(sizes, plan.strength, s.rows)) {
+        std::string tuple;
+        for (size_t j = 0; j < missing->parameters.size(); ++j) {
+          const SweepParameter &p = s.parameters[missing->parameters[j]];
+          tuple += (j ? ", " : "") + p.name + "=" + p.text(missing->values[j]);
+        }
+        throw SweepError(strength + ": the covering array built lacks " + tuple +
+                         " (a fault of siliconinit; nothing was booted)");
+      }
+      s.tuples = TupleCount(sizes, plan.strength);
+      s.combinations = s.rows.size();
+      break;
+    }
+    case SweepPlan::Kind::Sample: {
+      const std::string sample = "--sample " + std::to_string(plan.sample);
+      if (plan.sample == 0) {
+        throw SweepError(sample + ": a sample takes at least one combination");
+      }
+      if (product && plan.sample > *product) {
+        throw SweepError(sample + ": more than the full product's " + s.productText +
+                         " combinations");
+      }
+      if (plan.sample > MaxCombinations) {
+        throw SweepError(sample + ": more than " + most + " combinations");
+      }
+      s.rows = SampleCombinations(sizes, plan.sample, plan.seed);
+      s.combinations = s.rows.size();
+      break;
+    }
+  }
+  s.first = 0;
+  s.last = s.combinations;
+  if (plan.shards != 0 || plan.shard != 0) {
+    const std::string shard =
+        "--shard " + std::to_string(plan.shard) + "/" + std::to_string(plan.shards);
+    if (plan.shards == 0) {
+      throw SweepError(shard + ": a sweep is cut into 1 or more shards");
+    }
+    if (plan.shard < 1 || plan.shard > plan.shards) {
+      throw SweepError(shard + ": shards are numbered 1 to " + std::to_string(plan.shards));
+    }
+    s.first = s.combinations * (plan.shard - 1) / plan.shards;
+    s.last = s.combinations * plan.shard / plan.shards;
+  }
+  s.hasDiagram = plan.kind == SweepPlan::Kind::Product && plan.shards == 0;
+  if (s.hasDiagram) {
+    for (size_t size : sizes) {
+      s.diagram.levels.emplace_back();
+      s.diagram.levels.back().size = size;
+    }
+  }
+}
+
+// The board a board file gives, as a part names it: its written text, hashed.
+std::string BoardDigest(const sim::Board &board) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : boardfile::WriteBoard(board)) {
+    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 }  // namespace
 
 namespace {
@@ -1041,6 +1163,22 @@ void RunOnThreads(Runner &runner, size_t total, unsigned threads, Take take, Rep
 
 }  // namespace
 
+void MakeList(SweepResult &result, const std::vector<SweepParameter> &parameters,
+              const SweepPlan &plan) {
+  SweepResult::State &s = *result.s;
+  s.parameters = parameters;
+  std::vector<size_t> sizes;
+  for (const SweepParameter &p : parameters) {
+    for (const SweepParameter &q : parameters) {
+      if (&q != &p && q.name == p.name) {
+        throw SweepError("--set " + p.name + " is given twice; list all its values in one --set");
+      }
+    }
+    sizes.push_back(p.size());
+  }
+  PlanList(s, sizes, plan);
+}
+
 SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
                      const std::vector<SweepParameter> &parameters, const SweepOptions &options) {
   if (parameters.empty()) {
@@ -1048,22 +1186,8 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   }
   SweepResult result;
   SweepResult::State &s = *result.s;
-  s.parameters = parameters;
-  size_t total = 1;
-  for (const SweepParameter &p : parameters) {
-    for (const SweepParameter &q : parameters) {
-      if (&q != &p && q.name == p.name) {
-        throw SweepError("--set " + p.name + " is given twice; list all its values in one --set");
-      }
-    }
-    total *= p.size();
-    if (total > MaxCombinations) {
-      throw SweepError("more than " + std::to_string(MaxCombinations) + " combinations");
-    }
-    s.diagram.levels.emplace_back();
-    s.diagram.levels.back().size = p.size();
-  }
-  s.combinations = total;
+  MakeList(result, parameters, options.plan);
+  const size_t total = s.last - s.first;
   const toml::table base = boardfile::ParseDocument(boardText, fileName);
   // Every value of every setting is checked on the board before anything
   // runs; the settings name distinct keys, so each combination is then valid.
@@ -1072,6 +1196,7 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   Checked checked = CheckSettings(base, fileName, parameters, threads);
   s.inputNames = std::move(checked.inputs);
   s.reference = checked.reference;
+  s.boardDigest = BoardDigest(checked.board);
   if (!options.saveBoardsDir.empty()) {
     PrepareSaveDirectory(options.saveBoardsDir);
   }
@@ -1094,7 +1219,11 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   };
   auto take = [&](const uint32_t *ids, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      s.diagram.feed(ids[i]);
+      if (s.hasDiagram) {
+        s.diagram.feed(ids[i]);
+      } else {
+        s.listed.push_back(ids[i]);
+      }
       if (ids[i] >= s.counts.size()) {
         s.counts.resize(ids[i] + 1);
       }
@@ -1102,7 +1231,7 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
     }
   };
 
-  threads = static_cast<unsigned>(std::min<size_t>(threads, (total + Block - 1) / Block));
+  threads = static_cast<unsigned>(std::clamp<size_t>((total + Block - 1) / Block, 1, threads));
   if (threads == 1) {
     Worker w = runner.worker();
     uint32_t ids[Block];
@@ -1117,6 +1246,16 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
   }
   report(total, true);
 
+  FindVarying(result);
+  return result;
+}
+
+void FindVarying(SweepResult &result) {
+  SweepResult::State &s = *result.s;
+  s.varying.clear();
+  if (s.outcomes.empty()) {
+    return;  // a shard with no combination
+  }
   // The outputs that differ between outcomes (an output one outcome lacks differs).
   const bool oneSet = std::all_of(s.outcomes.begin(), s.outcomes.end(),
                                   [&](const Outcome &o) { return o.set == s.outcomes[0].set; });
@@ -1135,7 +1274,6 @@ SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
       }
     }
   }
-  return result;
 }
 
 }  // namespace views

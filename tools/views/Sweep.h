@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/views/RegisterFilter.h"
@@ -35,6 +36,7 @@ class SweepError : public std::runtime_error {
 // with; the values of a range are written as its lower bound is (0x08 for 0x00..0xFF).
 class SweepParameter {
  public:
+  std::string setting;  // as typed, "name=values"
   std::string name;
   size_t size() const;
   std::string text(size_t i) const;  // value i as typed
@@ -53,7 +55,21 @@ class SweepParameter {
 };
 SweepParameter ParseSetting(const std::string &setting);  // throws SweepError
 
+// Which combinations a sweep boots: every one of the full product, the rows
+// of a t-way covering array of the settings, or a random sample; and of that
+// list all, or the K-th of N disjoint parts (a shard, K from 1).
+struct SweepPlan {
+  enum class Kind { Product, CoveringArray, Sample };
+  Kind kind = Kind::Product;
+  unsigned strength = 0;  // a covering array's: 2..4, at most the number of settings
+  uint64_t sample = 0;    // a sample's size, 1..the product
+  uint64_t seed = 0;
+  unsigned shard = 0;   // 0: the whole list; else 1..shards
+  unsigned shards = 0;  // the number of parts
+};
+
 struct SweepOptions {
+  SweepPlan plan;
   unsigned threads = 0;  // 0: one per processor
   // Called from the calling thread now and then, and once with done == total.
   std::function<void(size_t done, size_t total)> progress;
@@ -73,13 +89,25 @@ class SweepResult {
   SweepResult &operator=(SweepResult &&) noexcept;
 
   const std::vector<SweepParameter> &parameters() const;
+  const SweepPlan &plan() const;
+  // The combinations of the list (all of the product, the array's or the
+  // sample's), whatever part of them was booted.
   size_t combinations() const;
+  // The part booted: [first, last) of the list (all of it but in a shard).
+  size_t first() const;
+  size_t last() const;
+  // The size of the full product as decimal text, however large.
+  const std::string &productText() const;
+  // For a covering array: how many t-tuples of values it covers (all of them;
+  // the sweep checks it before booting), as decimal text.
+  const std::string &tuples() const;
   // The distinct outcomes, in the order they were first met, and how many
   // combinations ended in each.
   size_t outcomes() const;
   size_t count(size_t outcome) const;
   size_t outcomeOf(size_t combination) const;
-  // Indices into parameters()[i] of a combination (the first parameter varies slowest).
+  // Indices into parameters()[i] of a combination of the list (in the full
+  // product the first parameter varies slowest; lists are in that order too).
   std::vector<size_t> valuesOf(size_t combination) const;
   // Every output that is not the same in all combinations, in table order.
   const std::vector<std::string> &varying() const;
@@ -98,8 +126,9 @@ class SweepResult {
   std::unique_ptr<State> s;
 };
 
-// Runs every combination on the host engine. Throws SweepError for a bad
-// setting (before anything runs) or a board file that cannot be written.
+// Runs the combinations of the plan on the host engine. Throws SweepError for
+// a bad setting or plan (before anything runs) or a board file that cannot be
+// written.
 SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
                      const std::vector<SweepParameter> &parameters,
                      const SweepOptions &options = {});
@@ -125,6 +154,9 @@ struct SweepTable {
   std::vector<Row> rows;
   size_t combinations = 0;
   size_t outcomes = 0;
+  // Not the full product: what was booted, and how to read the rows.
+  std::vector<std::string> notes;
+  bool listed = false;
 };
 SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice = {});
 
@@ -137,6 +169,19 @@ std::string ProgressLine(size_t done, size_t total, double seconds, size_t width
 
 // The board file name of a combination: "revision_id-0x08_strap-3.toml".
 std::string BoardFileName(const SweepResult &result, size_t combination);
+
+// A shard's part as JSON: the sweep it belongs to (board, settings, plan, the
+// builds of the module and of the bench), its place among the parts, the
+// distinct outcomes of its combinations and which combination ended in which.
+// `boardLabel` is what the text form calls the board.
+void WriteSweepPart(std::ostream &out, const SweepResult &result, const std::string &boardLabel);
+
+// The whole sweep from all of its parts, given as (file name, text): refused
+// with the reason (a SweepError naming the files) when they are of different
+// sweeps or builds, when a part is missing or given twice, or when a text is
+// no part. Sets the board label the parts give.
+SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string>> &parts,
+                            std::string *boardLabel);
 
 // What `siliconinit sweep` does after parsing its options.
 struct SweepCommand {

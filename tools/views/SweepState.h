@@ -143,7 +143,18 @@ struct Diagram {
 
 struct SweepResult::State {
   std::vector<SweepParameter> parameters;
-  size_t combinations = 0;
+  SweepPlan plan;
+  size_t combinations = 0;     // of the list
+  size_t first = 0, last = 0;  // the part booted
+  std::string productText, tuples;
+  // The list when it is not the full product: a value index per parameter.
+  std::vector<std::vector<uint32_t>> rows;
+  // Without a diagram (a list, or a part of one): the outcome of each
+  // combination of [first, last).
+  bool hasDiagram = false;
+  std::vector<uint32_t> listed;
+  // What a part names its sweep by: the board the board file gives, written.
+  std::string boardDigest;
   std::deque<sweep::RegisterSet> sets;  // references to elements stay valid while they grow
   std::deque<sweep::Outcome> outcomes;
   std::vector<size_t> counts;
@@ -159,5 +170,12 @@ struct SweepResult::State {
   std::unordered_multimap<size_t, uint32_t> byHash;
   std::set<std::string> inputNames;
 };
+
+// The outputs that differ between the outcomes, found again (after a merge).
+void FindVarying(SweepResult &result);
+// The parameters and the list of combinations of a plan, and the part of it
+// the plan's shard boots; before anything runs. Throws SweepError.
+void MakeList(SweepResult &result, const std::vector<SweepParameter> &parameters,
+              const SweepPlan &plan);
 
 }  // namespace views

@@ -38,6 +38,7 @@ void Add(IndexSet &set, uint32_t lo, uint32_t hi) {
 struct MergedRow {
   std::vector<IndexSet> sets;  // per parameter from the row's level on
   uint32_t kind = 0;           // the class of outcomes it shows
+  size_t combinations = 1;     // of a list: the combinations booted that it stands for
 };
 
 // Rows of the table below a node: the rows of its children, merged along this
@@ -108,6 +109,66 @@ size_t SetSize(const IndexSet &set) {
     n += hi - lo;
   }
   return n;
+}
+
+// The rows of a list that is not the full product: one per class of
+// outcomes, with the values each parameter took in the combinations of the
+// list that ended in the class.
+std::vector<MergedRow> ListedRows(const SweepResult &result, const std::vector<uint32_t> &kindOf) {
+  const SweepResult::State &s = *result.s;
+  std::map<uint32_t, size_t> rowOf;  // class -> row
+  std::vector<MergedRow> rows;
+  std::vector<std::vector<std::vector<bool>>> seen;  // per row, parameter, value
+  for (size_t n = s.first; n < s.last; ++n) {
+    const uint32_t kind = kindOf[result.outcomeOf(n)];
+    const auto [it, added] = rowOf.emplace(kind, rows.size());
+    if (added) {
+      rows.push_back({{}, kind, 0});
+      seen.emplace_back();
+      for (const SweepParameter &p : s.parameters) {
+        seen.back().emplace_back(p.size(), false);
+      }
+    }
+    ++rows[it->second].combinations;
+    const std::vector<size_t> values = result.valuesOf(n);
+    for (size_t i = 0; i < values.size(); ++i) {
+      seen[it->second][i][values[i]] = true;
+    }
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (const std::vector<bool> &took : seen[r]) {
+      IndexSet set;
+      for (uint32_t v = 0; v < took.size(); ++v) {
+        if (took[v]) {
+          Add(set, v, v + 1);
+        }
+      }
+      rows[r].sets.push_back(std::move(set));
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> ListNotes(const SweepResult &result) {
+  const SweepPlan &plan = result.plan();
+  const std::string booted = std::to_string(result.combinations()) + " of the full product's " +
+                             result.productText() + " combinations booted";
+  std::vector<std::string> notes;
+  if (plan.kind == SweepPlan::Kind::CoveringArray) {
+    const std::string tuple =
+        plan.strength == 2 ? "pair" : std::to_string(plan.strength) + "-tuple";
+    notes.push_back(std::to_string(plan.strength) + "-way covering array: " + booted + "; every " +
+                    tuple + " of values of any " + std::to_string(plan.strength) + " settings (" +
+                    result.tuples() + " of them) is in one of them, checked " + "before booting");
+  } else if (plan.kind == SweepPlan::Kind::Sample) {
+    notes.push_back("random sample (seed " + std::to_string(plan.seed) + "): " + booted);
+  } else {
+    notes.push_back(booted);
+  }
+  notes.push_back(
+      "a row gives the values each setting took in the booted combinations that ended so, "
+      "not a product of them all");
+  return notes;
 }
 
 std::vector<std::string> ChosenColumns(const SweepResult &result, const ColumnChoice &choice) {
@@ -206,8 +267,15 @@ SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) 
     }
     kindOf[o] = it->second;
   }
-  Merger merger(s.diagram, kindOf);
-  std::vector<MergedRow> rows = merger.rows(0, s.diagram.root);
+  std::vector<MergedRow> rows;
+  if (s.hasDiagram) {
+    Merger merger(s.diagram, kindOf);
+    rows = merger.rows(0, s.diagram.root);
+  } else {
+    rows = ListedRows(result, kindOf);
+    t.listed = true;
+    t.notes = ListNotes(result);
+  }
   std::sort(rows.begin(), rows.end(), [](const MergedRow &a, const MergedRow &b) {
     for (size_t i = 0; i < a.sets.size(); ++i) {
       if (a.sets[i].front() != b.sets[i].front()) {
@@ -218,10 +286,10 @@ SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) 
   });
   for (const MergedRow &m : rows) {
     SweepTable::Row row;
-    row.combinations = 1;
+    row.combinations = m.combinations;
     for (size_t i = 0; i < m.sets.size(); ++i) {
       row.values.push_back(SetText(s.parameters[i], m.sets[i]));
-      row.combinations *= SetSize(m.sets[i]);
+      row.combinations *= t.listed ? 1 : SetSize(m.sets[i]);
     }
     row.cells = cellsOf[m.kind];
     t.rows.push_back(std::move(row));
@@ -298,8 +366,11 @@ void WriteSweepText(std::ostream &out, const SweepTable &t, bool transpose) {
   if (t.columns.empty()) {
     out << "(every combination ends with the same registers)\n";
   }
-  out << Counted(t.combinations, "combination") << ", " << Counted(t.outcomes, "distinct outcome")
-      << ", " << Counted(t.rows.size(), "row") << "\n";
+  for (const std::string &note : t.notes) {
+    out << note << "\n";
+  }
+  out << Counted(t.combinations, "combination") << (t.listed ? " booted" : "") << ", "
+      << Counted(t.outcomes, "distinct outcome") << ", " << Counted(t.rows.size(), "row") << "\n";
 }
 
 void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &t) {
@@ -316,6 +387,16 @@ void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTabl
     for (const std::string &c : t.columns) {
       cells[o] += "," + CsvField(result.cell(o, c));
     }
+  }
+  if (!s.hasDiagram) {  // a list: its combinations in order
+    for (size_t n = s.first; n < s.last; ++n) {
+      const std::vector<size_t> values = result.valuesOf(n);
+      for (size_t d = 0; d < values.size(); ++d) {
+        out << (d ? "," : "") << CsvField(s.parameters[d].text(values[d]));
+      }
+      out << cells[result.outcomeOf(n)] << "\n";
+    }
+    return;
   }
   std::vector<size_t> values(s.parameters.size(), 0);
   for (size_t n = 0; n < s.combinations; ++n) {

@@ -1,0 +1,26 @@
+# cmake -DOUT=file.cpp -DMODULE=<list file> -DBENCH=<list file> -DSETTINGS=<text> -P BuildDigest.cmake
+# Writes the digests a sweep part names the builds by: of the module (its
+# sources and headers, its build definitions and the compiler), and of the
+# bench (the simulator, board files and views that make a sweep's outcomes).
+function(digest_of list_file extra out)
+  file(STRINGS ${list_file} files)
+  list(SORT files)
+  set(text "${extra}")
+  foreach(f IN LISTS files)
+    file(SHA256 ${f} h)
+    get_filename_component(name ${f} NAME)
+    string(APPEND text "${name} ${h}\n")
+  endforeach()
+  string(SHA256 d "${text}")
+  string(SUBSTRING ${d} 0 16 d)
+  set(${out} ${d} PARENT_SCOPE)
+endfunction()
+digest_of(${MODULE} "${SETTINGS}" module)
+digest_of(${BENCH} "${SETTINGS}" bench)
+set(content "// Written by cmake/BuildDigest.cmake.\nnamespace views {\nextern const char *const ModuleBuildDigest = \"${module}\";\nextern const char *const BenchBuildDigest = \"${bench}\";\n}  // namespace views\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL content)
+  file(WRITE ${OUT} "${content}")
+endif()

@@ -384,6 +384,7 @@ struct SweepArguments {
   unsigned strength = 0;
   uint64_t sample = 0;
   uint64_t seed = 0;
+  bool seedGiven = false;
   std::string shard;
   std::vector<std::string> parts;  // sweep merge
 };
@@ -452,6 +453,9 @@ int Sweep(const SweepArguments &a) {
   views::SweepPlan &plan = command.options.plan;
   if (a.strength != 0 && a.sample != 0) {
     throw UsageError("--strength and --sample: a sweep boots a covering array or a sample");
+  }
+  if (a.seedGiven && a.sample == 0) {
+    throw UsageError("--seed: the seed of a sample; give --sample N with it");
   }
   if (a.strength != 0) {
     plan.kind = views::SweepPlan::Kind::CoveringArray;
@@ -819,7 +823,8 @@ int main(int argc, char **argv) {
                     "Boot a covering array of this strength (2 to 4): every pair (or t-tuple) of "
                     "values in at least one boot");
   sweep->add_option("--sample", sweepArgs.sample, "Boot this many random combinations");
-  sweep->add_option("--seed", sweepArgs.seed, "The seed of --sample (default 0)");
+  CLI::Option *seed =
+      sweep->add_option("--seed", sweepArgs.seed, "The seed of --sample (default 0)");
   sweep->add_option("--shard", sweepArgs.shard,
                     "Boot the K-th of N disjoint parts (K/N) and write it as JSON for sweep merge");
   sweep
@@ -921,6 +926,7 @@ int main(int argc, char **argv) {
     } else if (*merge) {
       code = SweepMerge(mergeArgs);
     } else if (*sweep) {
+      sweepArgs.seedGiven = seed->count() > 0;
       if (sweepArgs.sets.empty()) {
         throw UsageError("sweep: --set is required (name=values; sweep --help)");
       }

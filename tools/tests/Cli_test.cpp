@@ -384,6 +384,7 @@ TEST_F(Cli, CoveringArraysSamplesAndShardsRefuseBadInput) {
       {"sweep --strength 3" + two, "--strength 3: more than the 2 settings swept"},
       {"sweep --sample 65" + two, "--sample 65: more than the full product's 64 combinations"},
       {"sweep --sample 5 --strength 2" + two, "--strength and --sample"},
+      {"sweep --seed 3" + two, "--seed: the seed of a sample"},
       {"sweep --shard 0/3" + two, "--shard 0/3: shards are numbered 1 to 3"},
       {"sweep --shard 4/3" + two, "--shard 4/3: shards are numbered 1 to 3"},
       {"sweep --shard 2" + two, "--shard 2: expected K/N"},

@@ -163,6 +163,14 @@ TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
     }
   }
   try {
+    Sweep({"timer.start=0..0xFFFFF", "timer.step=0..0xFFF"}, Plan(Kind::CoveringArray, 2));
+    ADD_FAILURE() << "an array larger than a sweep boots";
+  } catch (const views::SweepError &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "--strength 2: an array takes at least 4294967296 combinations (every tuple of "
+              "the 2 settings with the most values), more than 1048576");
+  }
+  try {
     Sweep({"strap=0..7", "revision_id=0x10,0x20"}, Plan(Kind::CoveringArray, 3));
     ADD_FAILURE() << "strength above the settings";
   } catch (const views::SweepError &e) {

@@ -14,6 +14,10 @@ namespace views {
 namespace {
 
 constexpr int32_t Free = -1;  // a place no tuple has asked for yet
+// What the construction takes on at most: rows of the first parameters' product, and
+// tuples tracked for one parameter added (a bit each: 128 MiB).
+constexpr uint64_t MaxRows = uint64_t{1} << 24;
+constexpr uint64_t MaxTracked = uint64_t{1} << 30;
 
 // Decimal numbers of any size, for products and tuple counts: limbs of 10^9.
 struct Decimal {
@@ -132,8 +136,8 @@ class Ipog {
     std::vector<size_t> first(t_);
     std::iota(first.begin(), first.end(), size_t{0});
     const std::optional<uint64_t> n = ProductOf(sizes_, first);
-    if (!n || *n > (uint64_t{1} << 32)) {
-      throw std::invalid_argument("the covering array would have over 2^32 rows");
+    if (!n || *n > MaxRows) {
+      throw std::invalid_argument("the covering array would have over 2^24 rows");
     }
     for (uint64_t index = 0; index < *n; ++index) {
       uint64_t rest = index;
@@ -194,8 +198,8 @@ class Ipog {
       }
       g.left = weight * v;
       tracked += g.left;
-      if (tracked > (uint64_t{1} << 32)) {
-        throw std::invalid_argument("a covering array of this strength tracks over 2^32 tuples");
+      if (tracked > MaxTracked) {
+        throw std::invalid_argument("a covering array of this strength tracks over 2^30 tuples");
       }
       g.covered.assign(g.left, false);
       groups.push_back(std::move(g));

@@ -35,7 +35,8 @@ constexpr unsigned MaxStrength = 4;
 // Every t-tuple of values over parameters of these sizes (each at least 1),
 // strength 2..4 and at most the number of parameters; rows sorted in product
 // order (the first parameter slowest). Throws std::invalid_argument otherwise,
-// or when the tuples to track exceed what fits in memory (over 2^32).
+// or when the product of the t largest parameters exceeds 2^24 rows or the
+// tuples to track for one parameter exceed 2^30.
 std::vector<Combination> BuildCoveringArray(const std::vector<size_t> &sizes, unsigned strength);
 
 // The number of t-tuples of values over parameters of these sizes, as the

@@ -1009,6 +1009,16 @@ void PlanList(SweepResult::State &s, const std::vector<size_t> &sizes, const Swe
         throw SweepError(strength + ": more than the " + std::to_string(sizes.size()) + " setting" +
                          (sizes.size() == 1 ? "" : "s") + " swept (a t-tuple takes t settings)");
       }
+      // No array is smaller than the tuples of the t largest settings.
+      std::vector<size_t> largest = sizes;
+      std::sort(largest.rbegin(), largest.rend());
+      largest.resize(plan.strength);
+      const std::optional<uint64_t> floor = Product(largest);
+      if (!floor || *floor > MaxCombinations) {
+        throw SweepError(strength + ": an array takes at least " + ProductText(largest) +
+                         " combinations (every tuple of the " + std::to_string(plan.strength) +
+                         " settings with the most values), more than " + most);
+      }
       try {
         s.rows = BuildCoveringArray(sizes, plan.strength);
       } catch (const std::invalid_argument &e) {

@@ -226,6 +226,18 @@ TEST(SweepPlan, MergeRefusesPartsThatDoNotMakeOneSweep) {
        "b.json: another sweep: shards 4 here, 3 in a.json"},
       {{{"a.json", "{\"rows\": []}"}}, "a.json: not a sweep part (sweep --shard K/N writes them)"},
       {{{"a.json", "rows"}}, "a.json: not JSON"},
+      {{{"a.json", replaced(one, "\"map\":[[0,", "\"map\":[[999,")},
+        {"b.json", two},
+        {"c.json", three}},
+       "sweep merge: a part names a register set or an outcome it does not hold"},
+      {{{"a.json", replaced(one, "\"outcome\":0", "\"outcome\":9")},
+        {"b.json", two},
+        {"c.json", three}},
+       "a.json: an outcome of no kind a boot ends in"},
+      {{{"a.json", replaced(one, "\"written\":[", "\"written\":[1,")},
+        {"b.json", two},
+        {"c.json", three}},
+       "a.json: an outcome whose values do not match its register set"},
   };
   for (const auto &c : cases) {
     const std::string why = refused(c.parts);

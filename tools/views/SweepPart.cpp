@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <stdexcept>
 
 #include "tools/views/Sweep.h"
 #include "tools/views/SweepState.h"
@@ -256,11 +257,17 @@ SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string
         out.written = o.at("written").get<std::vector<uint64_t>>();
         out.inputs = o.at("inputs").get<std::vector<uint64_t>>();
         out.status = o.at("status").get<uint32_t>();
-        out.outcome = static_cast<sim::Outcome>(o.at("outcome").get<int>());
+        const int kind = o.at("outcome").get<int>();
+        if (kind < 0 || kind > static_cast<int>(sim::Outcome::NotDispatched)) {
+          Bad(r->file, "an outcome of no kind a boot ends in");
+        }
+        out.outcome = static_cast<sim::Outcome>(kind);
         out.flagged = o.at("flagged").get<bool>();
         out.hobBytes = o.at("HOB bytes").get<uint32_t>();
         out.ppis = o.at("PPIs").get<uint32_t>();
-        if (out.values.size() != s.sets[out.set].names.size()) {
+        const RegisterSet &set = s.sets[out.set];
+        if (out.values.size() != set.names.size() || out.written.size() != set.outputBits.size() ||
+            out.inputs.size() != 2 * set.inputs.size()) {
           Bad(r->file, "an outcome whose values do not match its register set");
         }
         uint32_t id = 0;
@@ -312,6 +319,8 @@ SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string
     }
   } catch (const json::exception &e) {
     throw SweepError(std::string("sweep merge: a part lacks what a part holds (") + e.what() + ")");
+  } catch (const std::out_of_range &) {
+    throw SweepError("sweep merge: a part names a register set or an outcome it does not hold");
   }
   FindVarying(result);
   return result;

@@ -116,8 +116,8 @@ std::vector<uint8_t> BoardInputBytes(const sim::Board &board) {
   std::vector<uint8_t> out(sizeof(sip_bench::BoardInputs), 0);
   sip_bench::BoardInputs in{};
   in.signature = sip_bench::BoardInputsSignature;
-  const bool config = board.platformConfig && !board.faults.platformConfigAbsent;
-  in.flags = (config ? sip_bench::InstallPlatformConfig : 0) |
+  in.flags = (board.faults.platformConfigAbsent ? 0 : sip_bench::InstallPlatformConfig) |
+             (board.platformConfig ? sip_bench::PlatformConfigRecord : 0) |
              (board.faults.variablePpiAbsent ? 0 : sip_bench::InstallVariablePpi) |
              (board.productVariable ? sip_bench::VariablePresent : 0) |
              (board.faults.failGetVariable ? sip_bench::VariableReadFails : 0);

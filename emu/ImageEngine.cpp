@@ -15,7 +15,9 @@
 
 #include "emu/ImageMachine.h"
 #include "emu/PeiCoreEngine.h"
+#include "image/Ffs.h"
 #include "image/PeImage.h"
+#include "sim/Dispatch.h"
 #include "sim/Text.h"
 
 namespace emu {
@@ -84,6 +86,10 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
   platform_->setAccessLimit(options.accessLimit);
   std::memcpy(image_->bytes.get(), pristine_.data(), pristine_.size());
   std::memset(stack_->bytes.get(), StackPattern, sim::StackSize);
+  // The configuration PPI's descriptor carries the board's record, or none.
+  const uint32_t record = foundation_->platformConfigRecord();
+  std::memcpy(services_->bytes.get() + (ConfigDescriptor + DescriptorPpi - sim::ServicesPage),
+              &record, sizeof record);
   // Foundations of one thread mostly get back the arena the last one
   // released (cleared); then the mapping stands.
   if (!arenaMapped_ || mappedArena_ != foundation_->arena()) {
@@ -111,8 +117,18 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
   overwritten_.size = 0;
 }
 
-sim::BootResult Machine::run(uint32_t fileHandle) {
+sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &dependency) {
   sim::RegisterSnapshot before = platform_->snapshot();
+  // The foundation dispatches the module only once its dependency is met.
+  const sim::DependencyVerdict verdict = sim::EvaluateDependency(dependency, *foundation_);
+  if (!verdict.met) {
+    sim::BootResult result;
+    result.outcome = sim::Outcome::NotDispatched;
+    result.error = sim::NotDispatchedText("simulated foundation", verdict);
+    result.state = sim::CollectFinalState(0, *platform_, *foundation_, std::move(before));
+    result.trace = std::move(trace_);
+    return result;
+  }
   // cdecl: return address, then FileHandle, then PeiServices.
   const uint32_t esp = sim::StackTop - 12;
   const uint32_t frame[3] = {StopSlot, fileHandle, ServicesPointer};
@@ -279,6 +295,27 @@ struct CachedMachine {
   bool flash = false;
 };
 
+// The dependency expression the simulated foundation honours: from the
+// firmware file given, else from the build's SiliconInitPei.ffs for the
+// build's image, else from the .ffs beside the image when there is one. An
+// image with no firmware file has none, as a PEIM without a PEI_DEPEX section.
+std::vector<uint8_t> DependencyOf(const ImageOptions &options, const std::string &imagePath) {
+  std::string ffsPath = options.ffsPath;
+  if (ffsPath.empty()) {
+    ffsPath = options.imagePath.empty() ? DefaultFfsPath() : img::SiblingPath(imagePath, ".ffs");
+    if (!options.imagePath.empty() && !std::ifstream(ffsPath).good()) {
+      return {};
+    }
+  }
+  std::vector<uint8_t> file, dependency;
+  std::string error;
+  if (!img::ReadFile(ffsPath, &file, &error) ||
+      !img::ReadPeimDependency(file, &dependency, &error)) {
+    throw std::runtime_error("image engine: " + ffsPath + ": " + error);
+  }
+  return dependency;
+}
+
 }  // namespace
 
 std::string DefaultImagePath() {
@@ -365,11 +402,12 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->flash = options.flash;
     cached = std::move(fresh);
   }
+  const std::vector<uint8_t> dependency = DependencyOf(options, path);
   Machine &machine = cached->machine;
   sim::BootResult result;
   try {
     machine.prepare(board, options);
-    result = machine.run(board.fileHandle);
+    result = machine.run(board.fileHandle, dependency);
   } catch (...) {
     cached.reset();
     throw;
@@ -378,7 +416,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     *options.details = machine.details;
     options.details->imageAfter = machine.imageBytes();
   }
-  if (result.outcome != sim::Outcome::Returned) {
+  if (result.outcome != sim::Outcome::Returned && result.outcome != sim::Outcome::NotDispatched) {
     cached.reset();
   }
   return result;

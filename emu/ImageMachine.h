@@ -41,6 +41,11 @@ constexpr uint32_t GetVariableSlot = sim::ServicesPage + 0x200;
 constexpr uint32_t NextVariableSlot = sim::ServicesPage + 0x208;
 constexpr uint32_t StopSlot = sim::ServicesPage + 0x210;
 
+// Members of an IA-32 PPI descriptor.
+constexpr uint32_t DescriptorFlags = 0;
+constexpr uint32_t DescriptorGuid = 4;
+constexpr uint32_t DescriptorPpi = 8;
+
 enum class Action : uint8_t {
   Service,  // value: the slot
   GetVariable,
@@ -81,7 +86,9 @@ class Machine {
   // Before every boot: fresh platform and foundation for `board`, the image,
   // stack, arena mapping, registers and counters as a new machine has them.
   void prepare(const sim::Board &board, const ImageOptions &options);
-  sim::BootResult run(uint32_t fileHandle);
+  // Dispatches the module when `dependency` (a PEI dependency expression,
+  // empty for none) is met, and runs it to its outcome.
+  sim::BootResult run(uint32_t fileHandle, const std::vector<uint8_t> &dependency);
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
   void markWaits(const img::LinkMap &map);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint32_t MaxVariableName = 1024;
 constexpr uint32_t MaxVariableData = 0x10000;
-// Members of an IA-32 PPI descriptor.
-constexpr uint32_t DescriptorFlags = 0;
-constexpr uint32_t DescriptorGuid = 4;
-constexpr uint32_t DescriptorPpi = 8;
 
 }  // namespace
 
@@ -52,7 +48,7 @@ void Machine::mapServicesPage() {
   std::memcpy(p + (VariableGuidCopy - sim::ServicesPage), sim::ReadOnlyVariable2PpiGuid.data(), 16);
   put32(ConfigDescriptor, 0x80000010);
   put32(ConfigDescriptor + 4, ConfigGuidCopy);
-  put32(ConfigDescriptor + 8, sim::PlatformConfigAddress);
+  put32(ConfigDescriptor + DescriptorPpi, sim::PlatformConfigAddress);  // each boot: the board's
   put32(VariableDescriptor, 0x80000010);
   put32(VariableDescriptor + 4, VariableGuidCopy);
   put32(VariableDescriptor + 8, VariablePpi);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "image/PeImage.h"
+#include "module/Dependency.h"
 
 namespace img {
 namespace {
@@ -102,6 +104,49 @@ std::vector<uint8_t> MakePadFile(uint32_t size) {
   return f;
 }
 
+// The file whose header is at `at` in `v` (`length` bytes in all) and its
+// leaf sections; `within` names what its size must fit.
+bool ReadFileAt(const uint8_t *v, uint64_t at, uint64_t length, VolumeFile *f, std::string *error,
+                const char *within) {
+  const uint8_t *h = v + at;
+  f->offset = static_cast<uint32_t>(at);
+  std::copy(h, h + 16, f->name.begin());
+  f->type = h[18];
+  f->attributes = h[19];
+  const bool large = (f->attributes & FfsAttribLargeFile) != 0;
+  const uint32_t header = large ? FfsLargeFileHeaderSize : FfsFileHeaderSize;
+  f->headerSize = header;
+  f->size = large ? (at + header <= length ? Get32(h + FfsFileHeaderSize) : 0) : Get24(h + 20);
+  if (f->size < header || f->size > length - at) {
+    return Fail(error, "file at " + Hex(at) + " states a size that does not fit " + within);
+  }
+  std::vector<uint8_t> check(h, h + FfsFileHeaderSize);
+  check[17] = 0;
+  check[23] = 0;
+  if (Sum8(check.data(), check.size()) != 0) {
+    return Fail(error, "file at " + Hex(at) + ": header checksum does not sum to zero");
+  }
+  for (uint64_t s = at + header; f->type != FileTypePad && s + SectionHeaderSize <= at + f->size;
+       s = AlignUp(s, SectionAlignment)) {
+    VolumeSection section;
+    section.offset = static_cast<uint32_t>(s);
+    section.type = v[s + 3];
+    uint32_t size = Get24(v + s);
+    section.headerSize = SectionHeaderSize;
+    if (size == MaxSize24 && s + LargeSectionHeaderSize <= at + f->size) {
+      size = Get32(v + s + SectionHeaderSize);
+      section.headerSize = LargeSectionHeaderSize;
+    }
+    if (size < section.headerSize || size > at + f->size - s) {
+      return Fail(error, "section at " + Hex(s) + " states a size that does not fit its file");
+    }
+    section.size = size;
+    f->sections.push_back(section);
+    s += size;
+  }
+  return true;
+}
+
 }  // namespace
 
 FfsGuid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d4) {
@@ -121,8 +166,6 @@ FfsGuid MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d
 
 const FfsGuid ModuleFileGuid =
     MakeGuid(0x5B2B6E2A, 0x0C4D, 0x4E7B, {0x9F, 0x3A, 0x1D, 0x6C, 0x2E, 0x8B, 0x7A, 0x41});
-const FfsGuid PlatformConfigPpi =
-    MakeGuid(0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3});
 const FfsGuid Ffs2FileSystemGuid =
     MakeGuid(0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3});
 
@@ -257,9 +300,8 @@ bool MakeModuleFfs(const std::vector<uint8_t> &image, uint32_t sectionAlignment,
                    std::vector<uint8_t> *file, std::string *error, uint16_t build) {
   PeimFile peim;
   peim.name = ModuleFileGuid;
-  peim.depex.push_back(DepexPush);
-  peim.depex.insert(peim.depex.end(), PlatformConfigPpi.begin(), PlatformConfigPpi.end());
-  peim.depex.push_back(DepexEnd);
+  const sip::DependencyExpression &depex = sip::ModuleDependency;
+  peim.depex.assign(std::begin(depex.bytes), std::end(depex.bytes));
   peim.image = image;
   peim.sectionAlignment = sectionAlignment;
   peim.uiName = "SiliconInitPei";
@@ -393,43 +435,35 @@ bool ReadVolume(const std::vector<uint8_t> &volume, std::vector<VolumeFile> *fil
       break;  // free space
     }
     VolumeFile f;
-    f.offset = static_cast<uint32_t>(at);
-    std::copy(h, h + 16, f.name.begin());
-    f.type = h[18];
-    f.attributes = h[19];
-    const bool large = (f.attributes & FfsAttribLargeFile) != 0;
-    const uint32_t header = large ? FfsLargeFileHeaderSize : FfsFileHeaderSize;
-    f.headerSize = header;
-    f.size = large ? (at + header <= length ? Get32(h + FfsFileHeaderSize) : 0) : Get24(h + 20);
-    if (f.size < header || f.size > length - at) {
-      return Fail(error, "file at " + Hex(at) + " states a size that does not fit the volume");
-    }
-    std::vector<uint8_t> check(h, h + FfsFileHeaderSize);
-    check[17] = 0;
-    check[23] = 0;
-    if (Sum8(check.data(), check.size()) != 0) {
-      return Fail(error, "file at " + Hex(at) + ": header checksum does not sum to zero");
-    }
-    for (uint64_t s = at + header; f.type != FileTypePad && s + SectionHeaderSize <= at + f.size;
-         s = AlignUp(s, SectionAlignment)) {
-      VolumeSection section;
-      section.offset = static_cast<uint32_t>(s);
-      section.type = v[s + 3];
-      uint32_t size = Get24(v + s);
-      section.headerSize = SectionHeaderSize;
-      if (size == MaxSize24 && s + LargeSectionHeaderSize <= at + f.size) {
-        size = Get32(v + s + SectionHeaderSize);
-        section.headerSize = LargeSectionHeaderSize;
-      }
-      if (size < section.headerSize || size > at + f.size - s) {
-        return Fail(error, "section at " + Hex(s) + " states a size that does not fit its file");
-      }
-      section.size = size;
-      f.sections.push_back(section);
-      s += size;
+    if (!ReadFileAt(v, at, length, &f, error, "the volume")) {
+      return false;
     }
     at += f.size;
     files->push_back(std::move(f));
+  }
+  return true;
+}
+
+bool ReadPeimDependency(const std::vector<uint8_t> &file, std::vector<uint8_t> *depex,
+                        std::string *error) {
+  depex->clear();
+  VolumeFile f;
+  if (file.size() < FfsFileHeaderSize ||
+      !ReadFileAt(file.data(), 0, file.size(), &f, error, "its length")) {
+    return file.size() >= FfsFileHeaderSize || Fail(error, "shorter than a file header");
+  }
+  if (f.size != file.size()) {
+    return Fail(error, "its header states " + std::to_string(f.size) + " bytes, the file holds " +
+                           std::to_string(file.size()));
+  }
+  if (f.type != FileTypePeim) {
+    return Fail(error, "not a PEIM file (type " + Hex(f.type) + ")");
+  }
+  for (const VolumeSection &s : f.sections) {
+    if (s.type == SectionPeiDepex) {
+      depex->assign(file.begin() + s.offset + s.headerSize, file.begin() + s.offset + s.size);
+      return true;
+    }
   }
   return true;
 }

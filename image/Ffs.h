@@ -26,9 +26,6 @@ constexpr uint8_t SectionUserInterface = 0x15;
 constexpr uint8_t SectionRaw = 0x19;
 constexpr uint8_t SectionPeiDepex = 0x1B;
 
-constexpr uint8_t DepexPush = 0x02;
-constexpr uint8_t DepexEnd = 0x08;
-
 constexpr uint32_t FfsFileHeaderSize = 24;
 constexpr uint32_t FvHeaderSize = 72;  // with one block-map entry and the terminator
 constexpr uint8_t FfsStateWritten =
@@ -39,8 +36,7 @@ constexpr uint8_t FfsFileChecksumNone = 0xAA;  // the file checksum without FFS_
 constexpr uint8_t FfsAttribChecksum = 0x40;
 constexpr uint8_t FfsAttribDataAlignment = 0x38;
 
-extern const FfsGuid ModuleFileGuid;     // the name of the module's FFS file
-extern const FfsGuid PlatformConfigPpi;  // what the module's dependency expression waits for
+extern const FfsGuid ModuleFileGuid;  // the name of the module's FFS file
 extern const FfsGuid Ffs2FileSystemGuid;
 
 // FFS_ATTRIB_DATA_ALIGNMENT for data that needs `alignment` bytes: the
@@ -83,9 +79,9 @@ struct PeimFile {
 };
 bool MakePeimFfs(const PeimFile &peim, std::vector<uint8_t> *file, std::string *error);
 
-// The module's PEIM file: a dependency on the platform configuration PPI
-// (PUSH PlatformConfigPpi, END), `image`, "SiliconInitPei", version 1.0
-// build `build`.
+// The module's PEIM file: its dependency expression (sip::ModuleDependency,
+// module/Dependency.h: PUSH PlatformConfigPpi, END), `image`,
+// "SiliconInitPei", version 1.0 build `build`.
 bool MakeModuleFfs(const std::vector<uint8_t> &image, uint32_t sectionAlignment,
                    std::vector<uint8_t> *file, std::string *error, uint16_t build = 1);
 
@@ -121,6 +117,12 @@ struct VolumeFile {
   uint8_t attributes = 0;
   std::vector<VolumeSection> sections;  // leaf sections; none for a pad file
 };
+// The body of the PEI_DEPEX section of a PEIM file (empty when it has none:
+// a PI dispatcher then dispatches the PEIM unconditionally); refuses a file
+// that is not one well-formed PEIM file of exactly its stated size.
+bool ReadPeimDependency(const std::vector<uint8_t> &file, std::vector<uint8_t> *depex,
+                        std::string *error);
+
 // Walks the files of an FFS2 volume (erase polarity 1) and the sections of
 // each; refuses a volume whose header or files are not well formed.
 bool ReadVolume(const std::vector<uint8_t> &volume, std::vector<VolumeFile> *files,

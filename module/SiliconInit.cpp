@@ -3,6 +3,7 @@
 // and, last of all, the completion PPI.
 #include "module/SiliconInit.h"
 
+#include "module/Dependency.h"
 #include "module/ModuleConfig.h"
 #include "platform/HwAccess.h"
 #include "services/Hob.h"
@@ -11,8 +12,8 @@
 
 namespace sip {
 
-extern const EFI_GUID PlatformConfigPpiGuid = {
-    0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3}};
+// The PPI the module's dispatch dependency waits for (Dependency.h).
+extern const EFI_GUID PlatformConfigPpiGuid = PlatformConfigPpiGuidValue;
 extern const EFI_GUID InitMarkerHobGuid = {
     0x4C10D934, 0x38E6, 0x45A4, {0x9A, 0x24, 0x2A, 0x79, 0xB9, 0x3D, 0xCB, 0x7F}};
 extern const EFI_GUID SiliconInitDonePpiGuid = {

@@ -343,11 +343,14 @@ struct Foundation::State {
     placeEnd(next);
   }
 
+  // The configuration PPI carries the record; a board without one installs
+  // it with no interface, so the module's dependency is met and the module
+  // finds no record.
   void preinstall() {
-    if (board.platformConfig && !board.faults.platformConfigAbsent) {
+    if (!board.faults.platformConfigAbsent) {
       PpiRef ref;
       ref.what = PpiRef::What::PlatformConfig;
-      ref.ppi = PlatformConfigAddress;
+      ref.ppi = board.platformConfig ? PlatformConfigAddress : 0;
       database.push_back({PlatformConfigPpiGuid, ref});
     }
     if (!board.faults.variablePpiAbsent) {
@@ -527,6 +530,19 @@ uint32_t Foundation::unexpected(const char *member) {
   a.flags = FlagForbidden;
   a.text = member;
   return Status32Unsupported;
+}
+
+bool Foundation::ppiInstalled(const Guid &guid) const {
+  for (const State::PpiEntry &e : s_->database) {
+    if (e.guid == guid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t Foundation::platformConfigRecord() const {
+  return s_->board.platformConfig ? PlatformConfigAddress : 0;
 }
 
 const std::vector<InstalledPpi> &Foundation::installedPpis() const {

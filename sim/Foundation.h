@@ -77,7 +77,8 @@ unsigned PeiServiceSlot(const char *member);
 
 struct PpiRef {
   enum class What : uint8_t { PlatformConfig, ReadOnlyVariable, Installed } what{};
-  uint64_t ppi = 0;  // PlatformConfig: guest address of the record; Installed: pointer as given
+  // PlatformConfig: guest address of the record, 0 for none; Installed: pointer as given.
+  uint64_t ppi = 0;
   uint64_t descriptor = 0;  // Installed: descriptor as given
 };
 
@@ -136,6 +137,13 @@ class Foundation {
   uint32_t nextVariableName();
   // A member the module must not call: recorded with FlagForbidden.
   uint32_t unexpected(const char *member);
+
+  // Whether a PPI of `guid` is installed, as a dispatcher asks it: no call
+  // of the module's, nothing recorded.
+  bool ppiInstalled(const Guid &guid) const;
+  // The guest address of the configuration record the configuration PPI
+  // carries as its interface; 0 when the board has no record.
+  uint32_t platformConfigRecord() const;
 
   const std::vector<InstalledPpi> &installedPpis() const;
   // HOB list bytes from the PHIT HOB through the end-of-list HOB.

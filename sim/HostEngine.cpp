@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "module/Dependency.h"
 #include "module/SiliconInit.h"
+#include "sim/Dispatch.h"
 #include "sim/Engine.h"
 #include "sim/HostContext.h"
 
@@ -43,7 +45,14 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
   BuildServices(context);
   RegisterSnapshot before = platform.snapshot();
   uint32_t status = 0;
-  {
+  // The module links natively, with no firmware file: its dependency is
+  // the expression the packer writes into it, module/Dependency.h.
+  const DependencyVerdict verdict = EvaluateDependency(
+      sip::ModuleDependency.bytes, sizeof sip::ModuleDependency.bytes, foundation);
+  if (!verdict.met) {
+    result.outcome = Outcome::NotDispatched;
+    result.error = NotDispatchedText("simulated foundation", verdict);
+  } else {
     Binding binding(&context);
     try {
       const sip::EFI_STATUS returned = _ModuleEntryPoint(

@@ -211,7 +211,8 @@ void BuildServices(Context &c) {
       sip::EFI_PEI_PPI_DESCRIPTOR_PPI | sip::EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   std::memcpy(&c.configGuid, PlatformConfigPpiGuid.data(), sizeof c.configGuid);
   std::memcpy(&c.variableGuid, ReadOnlyVariable2PpiGuid.data(), sizeof c.variableGuid);
-  c.configDescriptor = {flags, &c.configGuid, c.foundation->hostPointer(PlatformConfigAddress)};
+  c.configDescriptor = {flags, &c.configGuid,
+                        c.foundation->hostPointer(c.foundation->platformConfigRecord())};
   c.variableDescriptor = {flags, &c.variableGuid, &c.variablePpi};
 }
 

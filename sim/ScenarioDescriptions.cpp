@@ -60,7 +60,10 @@ constexpr Description Descriptions[] = {
      "root port 0: a chain of 254 bridges, as deep as the bus numbers allow, VGA at its bottom"},
     {"no-root-port", "every root port absent"},
     {"serial-io-partial", "serial-IO controllers 2 and 5 absent"},
-    {"platform-config-absent", "no platform configuration PPI"},
+    {"platform-config-absent",
+     "no platform configuration PPI: the module's dependency is not met, it is not dispatched"},
+    {"platform-config-no-record",
+     "the configuration PPI with no record (no interface): every field reads 0"},
 };
 
 }  // namespace

@@ -161,7 +161,11 @@ std::vector<Variation> Variations() {
          b.serialIo[1].present = false;
          b.serialIo[4].present = false;
        }},
+      // The module's dependency is never met: it is not dispatched.
       {"platform-config-absent", [](Board &b) { b.faults.platformConfigAbsent = true; }},
+      // The dependency is met by a PPI that carries no record: the module
+      // runs and, finding no record, reads every field as 0.
+      {"platform-config-no-record", [](Board &b) { b.platformConfig.reset(); }},
   };
 }
 

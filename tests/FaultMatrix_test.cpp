@@ -182,8 +182,16 @@ std::vector<Fault> Faults() {
       {"descriptor CreateHob fails", failCreateHob(3), true, false, true, true},
       {"foundation rounds HOB lengths", [](sim::Board &b) { b.faults.roundHobLengths = true; },
        true, true, true, true, [](const sim::Trace &) { return true; }},
-      {"PlatformConfigPpi absent", [](sim::Board &b) { b.faults.platformConfigAbsent = true; },
-       true, true, true, true},
+      // Without the PPI the module is never dispatched (a scenario of its own);
+      // with the PPI and no record it runs on a record of zeros.
+      {"PlatformConfigPpi without a record", [](sim::Board &b) { b.platformConfig.reset(); }, true,
+       true, true, true,
+       [](const sim::Trace &t) {
+         return std::any_of(t.begin(), t.end(), [](const sim::Access &e) {
+           return e.kind == sim::Kind::PeiCall && e.service == sim::Service::LocatePpi &&
+                  e.guid == sim::PlatformConfigPpiGuid && e.status == 0 && e.result == 0;
+         });
+       }},
       {"variable PPI absent", [](sim::Board &b) { b.faults.variablePpiAbsent = true; }, true, true,
        true, true},
       {"GetVariable fails", [](sim::Board &b) { b.faults.failGetVariable = true; }, true, true,

@@ -14,6 +14,8 @@ constexpr uint32_t InstallPlatformConfig = 1u << 0;  // the configuration PPI
 constexpr uint32_t InstallVariablePpi = 1u << 1;     // the read-only variable PPI
 constexpr uint32_t VariablePresent = 1u << 2;        // the product variable exists
 constexpr uint32_t VariableReadFails = 1u << 3;      // GetVariable answers EFI_NOT_FOUND
+constexpr uint32_t PlatformConfigRecord = 1u << 4;   // the configuration PPI carries the record;
+                                                     // without it, no interface
 
 // At the start of the section. Offsets are from the start of the section
 // data; each SMRAM reservation is a 32-bit data length followed by that many

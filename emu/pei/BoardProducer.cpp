@@ -170,8 +170,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   d->variable.inputs = inputs;
   UINTN count = 0;
   if ((inputs->flags & sip_bench::InstallPlatformConfig) != 0) {
+    const bool record = (inputs->flags & sip_bench::PlatformConfigRecord) != 0;
     d->list[count++] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &PlatformConfigPpiGuid,
-                        const_cast<uint8_t *>(At(inputs, inputs->configOffset))};
+                        record ? const_cast<uint8_t *>(At(inputs, inputs->configOffset)) : nullptr};
   }
   if ((inputs->flags & sip_bench::InstallVariablePpi) != 0) {
     d->list[count++] = {EFI_PEI_PPI_DESCRIPTOR_PPI, &ReadOnlyVariable2PpiGuid, &d->variable};

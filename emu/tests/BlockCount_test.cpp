@@ -32,6 +32,11 @@ TEST(BlockCount, EveryScenarioCountsAsWithAHookOnEachInstruction) {
   for (const auto &[name, board] : sim::ScenarioBoards()) {
     const Counts blocks = Boot(board, false);
     const Counts each = Boot(board, true);
+    ASSERT_EQ(blocks.outcome, each.outcome) << name;
+    if (blocks.outcome == sim::Outcome::NotDispatched) {
+      EXPECT_EQ(blocks.instructions, 0u) << name;  // the module never ran
+      continue;
+    }
     ASSERT_EQ(blocks.outcome, sim::Outcome::Returned) << name;
     EXPECT_EQ(blocks.instructions, each.instructions) << name;
     EXPECT_EQ(blocks.waits, each.waits) << name;

@@ -12,7 +12,10 @@ namespace {
 void ExpectLikeHost(const sim::Board &board, const std::string &label) {
   const sim::BootResult host = sim::RunHost(board);
   const sim::BootResult image = emu::RunImage(board);
-  EXPECT_EQ(image.outcome, sim::Outcome::Returned) << label << ": " << image.error;
+  EXPECT_EQ(image.outcome, host.outcome) << label << ": " << image.error;
+  EXPECT_TRUE(image.outcome == sim::Outcome::Returned ||
+              image.outcome == sim::Outcome::NotDispatched)
+      << label << ": " << image.error;
   EXPECT_EQ(sim::FirstDifference(host.trace, image.trace), -1) << label;
   EXPECT_TRUE(host.state == image.state) << label;
 }

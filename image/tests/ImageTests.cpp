@@ -376,10 +376,16 @@ TEST_F(TinyImage, FfsFileFollowsTheFileSystemRules) {
       }
       if (f[at + 3] == img::SectionPeiDepex) {
         ASSERT_EQ(size, 4u + 18u);
-        EXPECT_EQ(f[at + 4], img::DepexPush);
-        EXPECT_TRUE(std::equal(img::PlatformConfigPpi.begin(), img::PlatformConfigPpi.end(),
-                               f.begin() + at + 5));
-        EXPECT_EQ(f[at + 21], img::DepexEnd);
+        // PUSH {7D84B2C2-22A1-4372-B12C-EBB232D3A6A3} (the configuration PPI), END.
+        const img::FfsGuid configPpi = img::MakeGuid(
+            0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3});
+        EXPECT_EQ(f[at + 4], 0x02);
+        EXPECT_TRUE(std::equal(configPpi.begin(), configPpi.end(), f.begin() + at + 5));
+        EXPECT_EQ(f[at + 21], 0x08);
+        std::vector<uint8_t> read;
+        std::string why;
+        ASSERT_TRUE(img::ReadPeimDependency(f, &read, &why)) << why;
+        EXPECT_EQ(read, std::vector<uint8_t>(f.begin() + at + 4, f.begin() + at + 22));
       }
       at = (at + size + 3) / 4 * 4;
     }

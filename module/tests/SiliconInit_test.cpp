@@ -214,20 +214,39 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"InstallPpiFails", {}, true, true, true}),
     [](const testing::TestParamInfo<FailureCase> &p) { return p.param.name; });
 
-// Without the configuration PPI the record is never read through a pointer
-// LocatePpi did not set: the boot does what it does on an all-zero record.
+// The module reads the record only through a pointer LocatePpi has set.
+// A dispatcher that honours the module's dependency calls it only with the
+// PPI installed, so "no record" reaches a boot as the PPI with no interface;
+// called directly with no PPI at all (the entry point run without a
+// dispatcher), LocatePpi fails. Either way the module does what it does on a
+// record of zeros, and only the LocatePpi call differs.
 TEST(Sequence, MissingConfigurationBehavesAsAllZeroRecord) {
   sim::Board zero = WithReservation();
   zero.platformConfig = sim::PlatformConfigFields{};
-  sim::Board absent = WithReservation();
-  absent.platformConfig.reset();
-  absent.faults.platformConfigAbsent = true;
+  sim::Board noRecord = WithReservation();
+  noRecord.platformConfig.reset();
   const sim::BootResult withZero = sim::RunHost(zero);
-  const sim::BootResult without = sim::RunHost(absent);
-  ASSERT_EQ(without.outcome, sim::Outcome::Returned) << without.error;
-  EXPECT_EQ(without.state.status, 0u);
+  const sim::BootResult withoutRecord = sim::RunHost(noRecord);
+  ASSERT_EQ(withZero.outcome, sim::Outcome::Returned) << withZero.error;
+  ASSERT_EQ(withoutRecord.outcome, sim::Outcome::Returned) << withoutRecord.error;
 
-  // Both boots side by side, less the one call whose status differs.
+  sim::Board absent = noRecord;
+  absent.faults.platformConfigAbsent = true;
+  EXPECT_EQ(sim::RunHost(absent).outcome, sim::Outcome::NotDispatched);
+  sim::HostSession undispatched(absent);
+  EXPECT_EQ(_ModuleEntryPoint(nullptr, undispatched.services()), sip::EFI_SUCCESS);
+
+  // The boots side by side, less the one call whose answer differs.
+  auto locate = [](const sim::Trace &trace) {
+    std::vector<sim::Access> calls;
+    for (const sim::Access &a : trace) {
+      if (a.kind == sim::Kind::PeiCall && a.service == sim::Service::LocatePpi &&
+          a.guid == sim::PlatformConfigPpiGuid) {
+        calls.push_back(a);
+      }
+    }
+    return calls;
+  };
   auto linesWithoutLocate = [](sim::Trace trace) {
     trace.erase(std::remove_if(trace.begin(), trace.end(),
                                [](const sim::Access &a) {
@@ -238,17 +257,17 @@ TEST(Sequence, MissingConfigurationBehavesAsAllZeroRecord) {
                 trace.end());
     return sim::OpLines(trace);
   };
-  size_t locates = 0;
-  for (const sim::Access &a : without.trace) {
-    if (a.kind == sim::Kind::PeiCall && a.service == sim::Service::LocatePpi &&
-        a.guid == sim::PlatformConfigPpiGuid) {
-      ++locates;
-      EXPECT_NE(a.status, 0u);
-    }
-  }
-  EXPECT_EQ(locates, 1u);
-  EXPECT_EQ(linesWithoutLocate(without.trace), linesWithoutLocate(withZero.trace));
-  EXPECT_EQ(without.state.hobList, withZero.state.hobList);
+  const std::vector<sim::Access> found = locate(withoutRecord.trace);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].status, 0u);  // found, with no interface
+  EXPECT_EQ(found[0].result, 0u);
+  const std::vector<sim::Access> failed = locate(undispatched.trace());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].status, 0u);  // not found
+  EXPECT_EQ(linesWithoutLocate(withoutRecord.trace), linesWithoutLocate(withZero.trace));
+  EXPECT_EQ(linesWithoutLocate(undispatched.trace()), linesWithoutLocate(withZero.trace));
+  EXPECT_EQ(withoutRecord.state.hobList, withZero.state.hobList);
+  EXPECT_EQ(undispatched.foundation().hobListBytes(), withZero.state.hobList);
 }
 
 }  // namespace

@@ -83,10 +83,18 @@ const std::map<std::string, std::vector<Expect>> &Expected() {
         {"pci write 0:2.0+0x50/16 <- 0x0002", 2}}},
       {"no-root-port", {{"+0x18/32 <- ", 4}, {"pci write 0:2.0+0x50/16 <- 0x0000", 1}}},
       {"serial-io-partial", {{"+0x04/32 <- 0x00000006", 5}}},
-      {"platform-config-absent", {{"LocatePpi PlatformConfigPpi instance 0 -> 0x8000000E", 1}}},
+      // Not dispatched: nothing at all happens.
+      {"platform-config-absent", {{"", 0}}},
+      {"platform-config-no-record",
+       {{"LocatePpi PlatformConfigPpi instance 0 -> ok", 1},
+        {"sb write 04:0x104 <- 0x00000000", 1},
+        {"pci write 0:24.", 0}}},
   };
   return expected;
 }
+
+// The scenarios whose module the foundation never dispatches.
+const std::set<std::string> NotDispatched = {"platform-config-absent"};
 
 TEST(Scenarios, NamesAreUniqueAndTheDefaultComesFirst) {
   const auto boards = sim::ScenarioBoards();
@@ -103,7 +111,12 @@ TEST(Scenarios, EachBootsToCompletionAndTakesItsBranch) {
   for (const auto &[name, board] : sim::ScenarioBoards()) {
     SCOPED_TRACE(name);
     const sim::BootResult r = sim::RunHost(board);
-    EXPECT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
+    if (NotDispatched.count(name) != 0) {
+      EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
+      EXPECT_TRUE(r.trace.empty());
+    } else {
+      EXPECT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
+    }
     EXPECT_EQ(r.state.status, 0u);
     for (const sim::Access &a : r.trace) {
       EXPECT_EQ(a.flags & (sim::FlagUnclaimed | sim::FlagWindowClosed | sim::FlagForbidden), 0)

@@ -161,7 +161,8 @@ inline constexpr Key<sim::SmramRegion> SmramRegionKeys[] = {
 
 inline constexpr Key<sim::Faults> FaultKeys[] = {
     Plain("platform_config_absent", &sim::Faults::platformConfigAbsent,
-          "the configuration PPI is not installed"),
+          "the configuration PPI is not installed: the module's dependency is not met, so no "
+          "foundation dispatches it (outcome `not dispatched`, exit 1)"),
     Plain("variable_ppi_absent", &sim::Faults::variablePpiAbsent,
           "the read-only variable PPI is not installed"),
     Plain("fail_get_variable", &sim::Faults::failGetVariable, "GetVariable returns not found"),

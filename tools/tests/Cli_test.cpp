@@ -845,13 +845,22 @@ TEST_F(Cli, DiffAndReportBootUnderTheRealCoreAndFromFlash) {
   }
 }
 
-TEST_F(Cli, WithoutTheConfigurationPpiTheRealCoreLeavesTheModuleUndispatched) {
+// Every engine and foundation honours the module's dependency: without the
+// configuration PPI the module is not dispatched (exit 1); the PPI with no
+// record meets it, and the module runs (exit 0).
+TEST_F(Cli, WithoutTheConfigurationPpiNoFoundationDispatchesTheModule) {
   ASSERT_EQ(Siliconinit("board platform-config-absent -o " + Path("absent.toml")).code, 0);
-  const Outcome r =
-      Siliconinit("boot " + Path("absent.toml") + " --engine image --foundation pei-core");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
-  EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
+  for (const char *engine : {"", " --engine image", " --engine image --foundation pei-core"}) {
+    SCOPED_TRACE(engine);
+    const Outcome r = Siliconinit("boot " + Path("absent.toml") + engine);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
+    EXPECT_TRUE(Has(r.out, "Outcome: not dispatched")) << r.out;
+    EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
+    const Outcome noRecord = Siliconinit(std::string("boot platform-config-no-record") + engine);
+    EXPECT_EQ(noRecord.code, 0) << noRecord.err;
+    EXPECT_TRUE(Has(noRecord.out, "Outcome: returned")) << noRecord.out;
+  }
 }
 
 TEST_F(Cli, ReportWritesOnePageOfABootOrTwo) {

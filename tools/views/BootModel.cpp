@@ -126,7 +126,7 @@ struct StepContext {
   const sim::Board *board;
   const std::vector<sim::Op> &ops;
   const StepSummary &step;
-  bool configMissing;  // LocatePpi found no configuration record
+  bool configMissing;  // LocatePpi gave no configuration record (no PPI, or no interface)
   bool acts = false;   // the step changed something
 };
 
@@ -1022,7 +1022,8 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
   for (const sim::Access &a : result.trace) {
     if (a.kind == sim::Kind::PeiCall && a.service == sim::Service::LocatePpi &&
         a.guid == sim::PlatformConfigPpiGuid) {
-      configMissing = (a.status & 0x80000000u) != 0;
+      // Not found, or found with no interface: either way no record.
+      configMissing = (a.status & 0x80000000u) != 0 || a.result == 0;
       break;
     }
   }
@@ -1106,7 +1107,9 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
     s.name = sim::StepName(id);
     s.firstEntry = s.endEntry = result.trace.size();
     s.firstOp = s.endOp = ops.size();
-    if (result.outcome != sim::Outcome::Returned && id > lastEntered) {
+    if (result.outcome == sim::Outcome::NotDispatched) {
+      s.skipped = "not reached: the foundation did not dispatch the module";
+    } else if (result.outcome != sim::Outcome::Returned && id > lastEntered) {
       s.skipped =
           std::string("not reached: the boot stopped (") + OutcomeName(result.outcome) + ")";
     } else if (id == static_cast<uint32_t>(sim::Step::PublishS3SmramDescriptor)) {

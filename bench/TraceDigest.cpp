@@ -48,7 +48,7 @@ void Report(const std::string &name, const char *engine, const sim::BootResult &
     d.add(Line(a));
   }
   const sim::FinalState &s = r.state;
-  d.add(s.status);
+  d.add(s.status ? uint64_t{*s.status} : uint64_t{1} << 32);  // none: did not return
   d.add(s.cmos54);
   d.add(s.msr610);
   d.add(s.interruptsEnabled);
@@ -63,8 +63,12 @@ void Report(const std::string &name, const char *engine, const sim::BootResult &
     d.add(key);
     d.add(value);
   }
-  std::printf("%-32s %-5s out%u n%zu st%08X %016llX\n", name.c_str(), engine, unsigned(r.outcome),
-              r.trace.size(), s.status, static_cast<unsigned long long>(d.h));
+  char status[16] = "st--------";  // no status: the module did not return
+  if (s.status) {
+    std::snprintf(status, sizeof status, "st%08X", *s.status);
+  }
+  std::printf("%-32s %-5s out%u n%zu %s %016llX\n", name.c_str(), engine, unsigned(r.outcome),
+              r.trace.size(), status, static_cast<unsigned long long>(d.h));
   if (full) {
     for (const sim::Access &a : r.trace) {
       std::printf("  %s\n", Line(a).c_str());

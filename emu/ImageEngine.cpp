@@ -125,7 +125,8 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
     sim::BootResult result;
     result.outcome = sim::Outcome::NotDispatched;
     result.error = sim::NotDispatchedText("simulated foundation", verdict);
-    result.state = sim::CollectFinalState(0, *platform_, *foundation_, std::move(before));
+    result.state =
+        sim::CollectFinalState(std::nullopt, *platform_, *foundation_, std::move(before));
     result.trace = std::move(trace_);
     return result;
   }
@@ -172,8 +173,10 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
   const uint32_t untouched = static_cast<uint32_t>(touched - s);
   result.peakStack = sim::StackSize - untouched;
   result.instructions = instructions_;
-  result.state =
-      sim::CollectFinalState(reg(UC_X86_REG_EAX), *platform_, *foundation_, std::move(before));
+  result.state = sim::CollectFinalState(result.outcome == sim::Outcome::Returned
+                                            ? std::optional<uint32_t>(reg(UC_X86_REG_EAX))
+                                            : std::nullopt,
+                                        *platform_, *foundation_, std::move(before));
   result.trace = std::move(trace_);  // prepare() starts the next boot with an empty trace
   return result;
 }

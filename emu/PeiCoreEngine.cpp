@@ -508,8 +508,9 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
     }
     ppis = locateDonePpi();
   }
-  result.state = sim::CollectFinalState(returned_ ? status_ : 0, *platform_, std::move(ppis),
-                                        std::move(hobs), std::move(before));
+  result.state =
+      sim::CollectFinalState(returned_ ? std::optional<uint32_t>(status_) : std::nullopt,
+                             *platform_, std::move(ppis), std::move(hobs), std::move(before));
   result.state.hobListAddress = hobListAddress;
   result.trace = std::move(trace_);
   return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 namespace sim {
 
 struct FinalState {
-  uint32_t status = 0;  // returned by _ModuleEntryPoint, as 32 bits
+  // What _ModuleEntryPoint returned, as 32 bits; none when it did not return
+  // (a boot stopped, hung or faulted in the module, or never dispatched it).
+  std::optional<uint32_t> status;
   std::vector<InstalledPpi> ppis;
   std::vector<uint8_t> hobList;
   uint32_t hobListAddress = HobListAddress;  // guest address of its first byte, not compared
@@ -49,11 +52,11 @@ struct BootResult {
 };
 
 // Collects the final state from the models after a boot (`before` is moved in).
-FinalState CollectFinalState(uint32_t status, const Platform &platform,
+FinalState CollectFinalState(std::optional<uint32_t> status, const Platform &platform,
                              const Foundation &foundation, RegisterSnapshot before);
 // The same, for a foundation that is not the simulated one: its PPIs and HOB
 // list as read from it.
-FinalState CollectFinalState(uint32_t status, const Platform &platform,
+FinalState CollectFinalState(std::optional<uint32_t> status, const Platform &platform,
                              std::vector<InstalledPpi> ppis, std::vector<uint8_t> hobList,
                              RegisterSnapshot before);
 

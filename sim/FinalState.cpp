@@ -18,13 +18,13 @@ uint64_t Named(const RegisterSnapshot &snapshot, const char *key) {
 
 }  // namespace
 
-FinalState CollectFinalState(uint32_t status, const Platform &platform,
+FinalState CollectFinalState(std::optional<uint32_t> status, const Platform &platform,
                              const Foundation &foundation, RegisterSnapshot before) {
   return CollectFinalState(status, platform, foundation.installedPpis(), foundation.hobListBytes(),
                            std::move(before));
 }
 
-FinalState CollectFinalState(uint32_t status, const Platform &platform,
+FinalState CollectFinalState(std::optional<uint32_t> status, const Platform &platform,
                              std::vector<InstalledPpi> ppis, std::vector<uint8_t> hobList,
                              RegisterSnapshot before) {
   FinalState s;

@@ -44,7 +44,7 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
   context.foundation = &foundation;
   BuildServices(context);
   RegisterSnapshot before = platform.snapshot();
-  uint32_t status = 0;
+  std::optional<uint32_t> status;  // none unless the module returns
   // The module links natively, with no firmware file: its dependency is
   // the expression the packer writes into it, module/Dependency.h.
   const DependencyVerdict verdict = EvaluateDependency(

@@ -60,6 +60,7 @@ TEST_P(AccessLimit, NMeansNOnEveryFoundation) {
   for (const uint64_t limit : {uint64_t{1}, uint64_t{10}, uint64_t{300}, total - 1}) {
     const sim::BootResult stopped = Boot(GetParam(), limit);
     EXPECT_EQ(stopped.outcome, sim::Outcome::AccessLimit) << "limit " << limit;
+    EXPECT_EQ(stopped.state.status, std::nullopt) << "a module stopped returned nothing";
     EXPECT_EQ(HardwareAccesses(stopped.trace), limit);
     const std::string said = "stopped after " + std::to_string(limit) +
                              " hardware accesses (limit " + std::to_string(limit) + ")";

@@ -44,6 +44,7 @@ TEST(Dependency, EveryFoundationLeavesTheModuleUndispatchedWithoutTheConfigurati
   const sim::BootResult results[] = {sim::RunHost(board), emu::RunImage(board), UnderCore(board)};
   for (const sim::BootResult &r : results) {
     EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
+    EXPECT_EQ(r.state.status, std::nullopt);
     EXPECT_TRUE(r.trace.empty());
     EXPECT_TRUE(r.state.ppis.empty());
     EXPECT_EQ(r.state.before, r.state.after);

@@ -114,10 +114,11 @@ TEST(Scenarios, EachBootsToCompletionAndTakesItsBranch) {
     if (NotDispatched.count(name) != 0) {
       EXPECT_EQ(r.outcome, sim::Outcome::NotDispatched) << r.error;
       EXPECT_TRUE(r.trace.empty());
+      EXPECT_EQ(r.state.status, std::nullopt) << "a module never called returned nothing";
     } else {
       EXPECT_EQ(r.outcome, sim::Outcome::Returned) << r.error;
+      EXPECT_EQ(r.state.status, 0u);
     }
-    EXPECT_EQ(r.state.status, 0u);
     for (const sim::Access &a : r.trace) {
       EXPECT_EQ(a.flags & (sim::FlagUnclaimed | sim::FlagWindowClosed | sim::FlagForbidden), 0)
           << sim::OpLines({a})[0];

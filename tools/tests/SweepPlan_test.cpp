@@ -138,6 +138,29 @@ TEST(SweepPlan, ShardsMergeToTheWholeSweep) {
   }
 }
 
+// A combination whose module never returns (here: never dispatched) has no
+// status; its cell says none, in the whole sweep and merged from shards.
+TEST(SweepPlan, ABootWithNoStatusKeepsNoneThroughShards) {
+  const std::vector<std::string> settings = {"faults.platform_config_absent=false,true"};
+  const views::SweepResult whole = Sweep(settings, Plan(Kind::Product));
+  EXPECT_EQ(whole.cell(whole.outcomeOf(0), "status"), "0x00000000");
+  EXPECT_EQ(whole.cell(whole.outcomeOf(1), "status"), "none");
+  EXPECT_EQ(whole.cell(whole.outcomeOf(1), "outcome"), "not dispatched, flagged");
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (unsigned k = 1; k <= 2; ++k) {
+    views::SweepPlan plan = Plan(Kind::Product);
+    plan.shard = k;
+    plan.shards = 2;
+    std::ostringstream part;
+    views::WriteSweepPart(part, Sweep(settings, plan), "default board");
+    parts.emplace_back("part" + std::to_string(k) + ".json", part.str());
+  }
+  std::string label;
+  const views::SweepResult merged = views::MergeSweepParts(parts, &label);
+  EXPECT_EQ(merged.cell(merged.outcomeOf(1), "status"), "none");
+  EXPECT_EQ(Printed(merged), Printed(whole));
+}
+
 TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
   struct Case {
     views::SweepPlan plan;

@@ -10,6 +10,7 @@
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/Fold.h"
+#include "tools/views/HtmlReport.h"
 #include "tools/views/Json.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(Json, HostPointersAreNotSaved) {
 
 TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {
   const sim::BootResult r = sim::RunHost(sim::DefaultBoard());
-  const std::string text = views::RenderFinalState(r.state, false);
+  const std::string text = views::RenderFinalState(r, false);
   for (const char *piece :
        {"PHIT", "retired GUID HOB (name zeroed)", "InitMarkerHob", "SmramReserveHob",
         "[0] start 0x7B000000 cpu 0x7B000000 size 0x1000 state 0x1A (closed|cacheable|allocated)",
@@ -245,6 +246,51 @@ TEST(FinalStateView, HobListDecodedWithRetiredAndRebuiltReservation) {
         "SiliconInitDonePpi"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   }
+}
+
+// A boot whose module did not return, or was never called, has no status,
+// and no view prints one: the outcome line, the final state, JSON (null, read
+// back as none), the report page and diff all say so instead.
+TEST(FinalStateView, ABootThatDidNotReturnShowsNoStatus) {
+  sim::HostOptions limited;
+  limited.accessLimit = 10;
+  const sim::BootResult fine = sim::RunHost(sim::DefaultBoard());
+  const sim::BootResult stopped = sim::RunHost(sim::DefaultBoard(), limited);
+  const sim::BootResult never = sim::RunHost(ScenarioBoard("platform-config-absent"));
+  ASSERT_EQ(stopped.outcome, sim::Outcome::AccessLimit);
+  ASSERT_EQ(never.outcome, sim::Outcome::NotDispatched);
+  struct Case {
+    const sim::BootResult &r;
+    const char *why;
+  };
+  for (const Case &c : {Case{stopped, "(the module did not return)"},
+                        Case{never, "(the module was never called)"}}) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.r.state.status, std::nullopt);
+    const std::string text = views::RenderBoot(c.r, views::RenderOptions{});
+    EXPECT_NE(text.find(std::string("; no status ") + c.why + "; "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\n  no status ") + c.why + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("status 0x"), std::string::npos);
+    EXPECT_EQ(text.find("(ok)"), std::string::npos);
+
+    const std::string json = views::BootToJson({"d", "host", c.r});
+    EXPECT_NE(json.find("\"status\": null"), std::string::npos);
+    const views::SavedBoot back = views::BootFromJson(json);
+    EXPECT_EQ(back.result.state.status, std::nullopt);
+    EXPECT_TRUE(back.result.state == c.r.state);
+
+    const std::string page = views::HtmlReport({"d", "host", nullptr, c.r});
+    EXPECT_NE(page.find(std::string("none ") + c.why), std::string::npos);
+    EXPECT_EQ(page.find("0x00000000 (ok)"), std::string::npos);
+
+    const views::DiffReport diff = views::DiffBoots({"a", fine}, {"b", c.r});
+    EXPECT_FALSE(diff.equal);
+    EXPECT_NE(diff.text.find(std::string("status: 0x00000000 (ok) vs none ") + c.why),
+              std::string::npos)
+        << diff.text;
+  }
+  EXPECT_NE(views::RenderBoot(fine, views::RenderOptions{}).find("; status 0x00000000 (ok); "),
+            std::string::npos);
 }
 
 TEST(FinalStateView, MalformedHobListStopsWithAMessage) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ bool BootFlagged(const sim::BootResult &result);
 // "returned", "access limit: stopped after 101 hardware accesses (limit 100)".
 std::string OutcomeText(const sim::BootResult &result);
 
+// The status the module returned, as every view writes it: "0x00000000 (ok)";
+// a boot whose module did not return (stopped, hung or faulted in it) or was
+// never called has none: "none (the module did not return)", "none (the
+// module was never called)".
+std::string StatusValue(const sim::BootResult &result);
+// The same as a phrase: "status 0x00000000 (ok)", "no status (the module did
+// not return)".
+std::string StatusPhrase(const sim::BootResult &result);
+
 struct RenderOptions {
   bool colour = false;
   AccessCosts costs;
@@ -73,9 +83,9 @@ struct RenderOptions {
 std::string RenderBoot(const sim::BootResult &result, const RenderOptions &options);
 // The names --step accepts, in module order.
 std::vector<std::string> StepNames();
-// The final state alone: status, PPIs, HOB list, CMOS 0x54, MSR 0x610 and
-// the registers the boot changed.
-std::string RenderFinalState(const sim::FinalState &state, bool colour,
+// A boot's final state alone: status (or why it has none), PPIs, HOB list,
+// CMOS 0x54, MSR 0x610 and the registers the boot changed.
+std::string RenderFinalState(const sim::BootResult &result, bool colour,
                              const std::vector<RegisterAddress> &registers = {});
 // The HOB list decoded, one HOB a block of lines.
 std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);

@@ -229,7 +229,7 @@ std::string StateChanges(const sim::BootResult &ra, const sim::BootResult &rb, b
     state << "  outcome: " << OutcomeName(ra.outcome) << " vs " << OutcomeName(rb.outcome) << "\n";
   }
   if (sa.status != sb.status) {
-    state << "  status: " << Hex(sa.status, 8) << " vs " << Hex(sb.status, 8) << "\n";
+    state << "  status: " << StatusValue(ra) << " vs " << StatusValue(rb) << "\n";
   }
   if (sa.interruptsEnabled != sb.interruptsEnabled) {
     state << "  interrupts: " << (sa.interruptsEnabled ? "on" : "off") << " vs "

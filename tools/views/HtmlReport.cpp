@@ -301,7 +301,7 @@ std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
   }
   std::vector<std::pair<std::string, std::string>> rows = {
       {"outcome", OutcomeText(r) + (BootFlagged(r) ? " \u2014 flagged" : "")},
-      {"status", Hex(s.status, 8) + " (" + StatusName(s.status) + ")"},
+      {"status", StatusValue(r)},
       {"PPIs installed", PpiText(s)},
       {"CMOS bank 2 0x54", WithNote(Hex(s.cmos54, 2), RegisterNote(Label("cmos2:0x54"), s.cmos54))},
       {"MSR 0x610", WithNote(Hex(s.msr610, 16), RegisterNote(Label("msr:0x610"), s.msr610))},

@@ -182,7 +182,7 @@ std::string BootToJson(const SavedBoot &boot) {
       {"peak_stack", r.peakStack},
       {"trace", trace},
       {"state",
-       {{"status", Hex(s.status)},
+       {{"status", s.status ? json(Hex(*s.status)) : json(nullptr)},
         {"ppis", ppis},
         {"hob_list", HexBytes(s.hobList)},
         {"hob_list_address", Hex(s.hobListAddress)},
@@ -266,7 +266,13 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     }
     where = "state";
     const json &s = doc.at("state");
-    r.state.status = static_cast<uint32_t>(Number(s, "status"));
+    // null: the module did not return (a file from before status could be
+    // null holds 0x0 there, read as it is).
+    if (s.contains("status") && s.at("status").is_null()) {
+      r.state.status.reset();
+    } else {
+      r.state.status = static_cast<uint32_t>(Number(s, "status"));
+    }
     for (const json &p : s.at("ppis")) {
       where = "state.ppis[" + std::to_string(r.state.ppis.size()) + "]";
       sim::InstalledPpi ppi;

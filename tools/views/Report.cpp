@@ -135,6 +135,24 @@ std::string OutcomeText(const sim::BootResult &r) {
 
 namespace {
 
+std::string WhyNoStatus(const sim::BootResult &r) {
+  return r.outcome == sim::Outcome::NotDispatched ? "(the module was never called)"
+                                                  : "(the module did not return)";
+}
+
+}  // namespace
+
+std::string StatusValue(const sim::BootResult &r) {
+  const std::optional<uint32_t> &status = r.state.status;
+  return status ? Hex(*status, 8) + " (" + StatusName(*status) + ")" : "none " + WhyNoStatus(r);
+}
+
+std::string StatusPhrase(const sim::BootResult &r) {
+  return r.state.status ? "status " + StatusValue(r) : "no status " + WhyNoStatus(r);
+}
+
+namespace {
+
 bool Wanted(const std::vector<RegisterAddress> &filters, const std::string &key) {
   for (const RegisterAddress &f : filters) {
     if (FilterMatches(f, key)) {
@@ -189,11 +207,12 @@ std::string RenderRegisterChanges(const std::vector<RegisterGroup> &groups, bool
 
 }  // namespace
 
-std::string RenderFinalState(const sim::FinalState &s, bool colour,
+std::string RenderFinalState(const sim::BootResult &r, bool colour,
                              const std::vector<RegisterAddress> &registers) {
+  const sim::FinalState &s = r.state;
   std::ostringstream out;
   out << Bold(colour) << "Final state" << Reset(colour) << "\n";
-  out << "  status " << Hex(s.status, 8) << " (" << StatusName(s.status) << ")\n";
+  out << "  " << StatusPhrase(r) << "\n";
   out << "  interrupts " << (s.interruptsEnabled ? "enabled" : "disabled") << "\n";
   out << "  PPIs installed:" << (s.ppis.empty() ? " none" : "") << "\n";
   for (const sim::InstalledPpi &p : s.ppis) {
@@ -248,8 +267,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
     out << " \u00b7 image " << o.image;
   }
   out << "\n";
-  const std::string outcome = "Outcome: " + OutcomeText(r) + "; status " + Hex(r.state.status, 8) +
-                              " (" + StatusName(r.state.status) + "); " +
+  const std::string outcome = "Outcome: " + OutcomeText(r) + "; " + StatusPhrase(r) + "; " +
                               Counted(r.trace.size(), "trace entry", "trace entries") +
                               "; estimated " + Micros(model.total.totalUs());
   const bool bad = BootFlagged(r);
@@ -320,7 +338,7 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
       << Micros(model.total.accessUs) << ", " << Counted(model.total.waits, "timer wait") << " "
       << Micros(model.total.waitUs) << ", " << Counted(model.total.polls, "poll read") << " "
       << Micros(model.total.pollUs) << ")\n";
-  out << "\n" << RenderFinalState(r.state, c, o.registers);
+  out << "\n" << RenderFinalState(r, c, o.registers);
   return out.str();
 }
 

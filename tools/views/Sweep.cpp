@@ -493,7 +493,7 @@ std::string SweepResult::cell(size_t outcome, const std::string &output) const {
     return std::string(OutcomeName(o.outcome)) + (o.flagged ? ", flagged" : "");
   }
   if (output == "status") {
-    return Hex(o.status, 8);
+    return o.status ? Hex(*o.status, 8) : std::string("none");
   }
   if (output == "HOBs") {
     return Counted(o.hobBytes, "byte");
@@ -691,7 +691,8 @@ class Runner {
     o.flagged = BootFlagged(r);
     o.hobBytes = static_cast<uint32_t>(r.state.hobList.size());
     o.ppis = static_cast<uint32_t>(r.state.ppis.size());
-    h = Mix(Mix(Mix(h, o.status), static_cast<uint64_t>(o.outcome) << 1 | o.flagged),
+    h = Mix(Mix(Mix(h, o.status ? uint64_t{*o.status} : uint64_t{1} << 32),
+                static_cast<uint64_t>(o.outcome) << 1 | o.flagged),
             uint64_t{o.hobBytes} << 32 | o.ppis);
     o.hash = h;
     const auto local = w.seen.equal_range(h);

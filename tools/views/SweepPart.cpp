@@ -96,7 +96,7 @@ void WriteSweepPart(std::ostream &out, const SweepResult &result, const std::str
                         {"values", o.values},
                         {"written", o.written},
                         {"inputs", o.inputs},
-                        {"status", o.status},
+                        {"status", o.status ? json(*o.status) : json(nullptr)},
                         {"outcome", static_cast<int>(o.outcome)},
                         {"flagged", o.flagged},
                         {"HOB bytes", o.hobBytes},
@@ -256,7 +256,9 @@ SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string
         out.values = o.at("values").get<std::vector<uint64_t>>();
         out.written = o.at("written").get<std::vector<uint64_t>>();
         out.inputs = o.at("inputs").get<std::vector<uint64_t>>();
-        out.status = o.at("status").get<uint32_t>();
+        if (!o.at("status").is_null()) {  // null: the module did not return
+          out.status = o.at("status").get<uint32_t>();
+        }
         const int kind = o.at("outcome").get<int>();
         if (kind < 0 || kind > static_cast<int>(sim::Outcome::NotDispatched)) {
           Bad(r->file, "an outcome of no kind a boot ends in");

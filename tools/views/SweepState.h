@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -37,7 +38,7 @@ struct Outcome {
   std::vector<uint64_t> written;  // bit i: the boot wrote output register i
   // Per input register: 1 and the value after when the boot changed it, else 0, 0.
   std::vector<uint64_t> inputs;
-  uint32_t status = 0;
+  std::optional<uint32_t> status;  // none: the module did not return
   sim::Outcome outcome = sim::Outcome::Returned;
   bool flagged = false;
   uint32_t hobBytes = 0;

@@ -25,6 +25,7 @@
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/siliconinit/Conventions.h"
+#include "tools/views/BootModel.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
@@ -216,6 +217,7 @@ struct BootView {
   bool changed = false;
   bool tree = false;
   bool noPager = false;
+  bool strict = false;         // a bounded wait that gave up is a finding (exit 1)
   std::string sort = "order";  // the summary's: order (the module's) or time
   std::vector<std::string> steps;
   std::vector<std::string> registers;
@@ -289,6 +291,13 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
   }
   if (r.outcome != sim::Outcome::Returned) {
     std::cerr << "siliconinit: the boot did not return: " << views::OutcomeText(r) << "\n";
+  }
+  if (view.strict) {
+    const std::string waits = views::GaveUpText(views::BuildBootModel(r, &b.board).gaveUp);
+    if (!waits.empty()) {
+      std::cerr << "siliconinit: --strict: " << waits << "\n";
+      return ExitFound;
+    }
   }
   return views::BootFlagged(r) ? ExitFound : ExitOk;
 }
@@ -731,8 +740,9 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.fallthrough();  // --color may follow the command
   app.footer(
-      "Exit codes: 0 ok; 1 the boot was flagged (flagged access, forbidden service, hang, fault)\n"
-      "or the comparison found a difference; 2 bad usage, input or output. See docs/cli.md.");
+      "Exit codes: 0 ok; 1 the boot was flagged (flagged access, forbidden service, hang, fault,\n"
+      "access limit, not dispatched; with boot --strict also a bounded wait that gave up) or the\n"
+      "comparison found a difference; 2 bad usage, input or output. See docs/cli.md.");
   app.set_version_flag("--version", cli::VersionText());
   std::string colour = "auto";
   app.add_option("--color", colour,
@@ -760,6 +770,10 @@ int main(int argc, char **argv) {
                    "The step summary in module order (order, the default) or longest first (time)")
       ->check(CLI::IsMember({"order", "time"}));
   boot->add_flag("--no-pager", view.noPager, "Do not page the output on a terminal");
+  boot->add_flag(
+      "--strict", view.strict,
+      "Exit 1 also when a bounded wait of the module gave up (a PMC or power unit that "
+      "never answered, a PM timer that stopped); the outcome line names each either way");
   boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", out, "Write to this file instead of stdout");
   CLI::Option *bootLimit = boot->add_option(

@@ -90,6 +90,95 @@ TEST(BootModel, SkippedStepsSayWhy) {
   }
 }
 
+// Every bounded wait that gave up is named, with its step, what it waited
+// for, its checks and its time from the trace; waits that ended well, and a
+// wait cut short by a boot that was stopped, are not.
+TEST(BootModel, BoundedWaitsThatGaveUpAreNamed) {
+  struct Case {
+    const char *name;
+    std::function<void(sim::Board &)> board;
+    uint64_t accessLimit;
+    std::vector<std::string> gaveUp;  // step: what after checks
+    double minMs, maxMs;              // the time of the first
+  };
+  const Case cases[] = {
+      {"default", [](sim::Board &) {}, 0, {}, 0, 0},
+      {"PmcBusyNeverClears",
+       [](sim::Board &b) { b.pmcBit31ClearsAfterReads = -1; },
+       0,
+       {"RunPmcCommand: pmc:0xEC bit 31 (PMC busy) still set after 100 checks"},
+       10.0,
+       11.0},
+      {"PmcCommandNeverEnds",
+       [](sim::Board &b) { b.pmcBit15ClearsAfterReads = -1; },
+       0,
+       {"RunPmcCommand: pmc:0xEC bit 15 (command running) still set after 100 checks"},
+       10.0,
+       11.0},
+      {"PmcBusyLate", [](sim::Board &b) { b.pmcBit31ClearsAfterReads = 99; }, 0, {}, 0, 0},
+      {"HandshakeStuck",
+       [](sim::Board &b) {
+         b.platformConfig->PmcCommandSelect = 2;
+         b.sideband[sim::SidebandKey(0x04, 0x39)].value = 0x03000000;
+       },
+       0,
+       {"RunPmcCommand: sb:0x04:0x39 bits 25:24 (handshake) still set after 10 reads"},
+       0.2,
+       0.3},
+      {"PowerUnitNeverAcknowledges",
+       [](sim::Board &b) { b.punitAckAfterPolls = -1; },
+       0,
+       {"WaitPunitAcknowledge: sb:0x04:0x05 bit 8 (acknowledge) still 0 after 20000 polls"},
+       9.9,
+       10.1},
+      {"PowerUnitAcknowledgesOnTheLastPoll",
+       [](sim::Board &b) { b.punitAckAfterPolls = 20000; },
+       0,
+       {},
+       0,
+       0},
+      {"TimerStopped",
+       [](sim::Board &b) { b.pmTimerStep = 0; },
+       0,
+       {"RunPmcCommand: 2 PM-timer delays ran out of readings before the timer advanced as far as "
+        "asked after 6352 readings"},
+       6.3,
+       6.4},
+      {"StoppedInTheMiddleOfAWait",
+       [](sim::Board &b) { b.pmcBit31ClearsAfterReads = -1; },
+       600,
+       {},
+       0,
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board = sim::DefaultBoard();
+    c.board(board);
+    sim::HostOptions options;
+    if (c.accessLimit != 0) {
+      options.accessLimit = c.accessLimit;
+    }
+    const sim::BootResult r = sim::RunHost(board, options);
+    const views::BootModel m = views::BuildBootModel(r, &board);
+    std::vector<std::string> named;
+    for (const views::WaitGaveUp &w : m.gaveUp) {
+      named.push_back(w.step + ": " + w.what + " after " + w.checks);
+    }
+    EXPECT_EQ(named, c.gaveUp);
+    if (!m.gaveUp.empty()) {
+      EXPECT_GE(m.gaveUp[0].us, c.minMs * 1000);
+      EXPECT_LE(m.gaveUp[0].us, c.maxMs * 1000);
+      const std::string outcome = views::OutcomeWithWaits(r, m);
+      EXPECT_EQ(outcome.rfind("returned, 1 bounded wait gave up (" + m.gaveUp[0].text() + ")", 0),
+                0u)
+          << outcome;
+    } else {
+      EXPECT_EQ(views::OutcomeWithWaits(r, m), views::OutcomeText(r));
+    }
+  }
+}
+
 // A reservation the module cannot rebuild says what is wrong with it.
 TEST(BootModel, AnUnbuildableReservationSaysWhy) {
   struct Case {

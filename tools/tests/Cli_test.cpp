@@ -181,6 +181,35 @@ TEST_F(Cli, AStoppedBootDecodesItsLastMessageRegisters) {
   EXPECT_FALSE(Has(r.out + r.err, "))")) << r.err;
 }
 
+// A wait that gave up is named on the outcome line (and the repeat of it at
+// the end) and does not flag the boot; --strict makes it exit 1 and says why.
+TEST_F(Cli, AWaitThatGaveUpIsNamedAndStrictMakesItAFinding) {
+  const Outcome plain = Siliconinit("boot pmc-bit31-stuck");
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  const std::string named =
+      "Outcome: returned, 1 bounded wait gave up (RunPmcCommand: pmc:0xEC "
+      "bit 31 (PMC busy) still set after 100 checks, ";
+  size_t lines = 0;
+  for (size_t at = plain.out.find(named); at != std::string::npos;
+       at = plain.out.find(named, at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << plain.out;
+  const Outcome strict = Siliconinit("boot pmc-bit31-stuck --strict --format json");
+  EXPECT_EQ(strict.code, 1);
+  EXPECT_TRUE(Has(strict.err, "siliconinit: --strict: 1 bounded wait gave up (RunPmcCommand: "))
+      << strict.err;
+  const Outcome fine = Siliconinit("boot --strict");
+  EXPECT_EQ(fine.code, 0) << fine.err;
+  EXPECT_FALSE(Has(fine.out, "gave up")) << fine.out;
+  // The report page and diff name it on their outcome lines too.
+  const std::string wait = "returned, 1 bounded wait gave up (RunPmcCommand: pmc:0xEC bit 31";
+  EXPECT_TRUE(Has(Siliconinit("report pmc-bit31-stuck").out, wait));
+  const Outcome diff = Siliconinit("diff default pmc-bit31-stuck --stat");
+  EXPECT_TRUE(Has(diff.out, "b: pmc-bit31-stuck")) << diff.out;
+  EXPECT_TRUE(Has(diff.out, "\n   " + wait)) << diff.out;
+}
+
 // A power unit that never answers: 20,000 polls fold into one line, --all
 // and --raw keep them.
 TEST_F(Cli, RunsFoldUnlessAllOrRaw) {

@@ -1134,6 +1134,7 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
   for (StepSummary &s : missing) {
     model.steps.push_back(std::move(s));
   }
+  model.gaveUp = WaitsThatGaveUp(result, ops, model.steps, costs);
 
   // The walk is the legacy-VGA step's.
   TreeBuilder tree(board, configMissing);

@@ -109,6 +109,21 @@ struct RegisterGroup {
   std::vector<RegisterChange> changes;
 };
 
+// A bounded wait of the module that gave up, from the trace: the step it ran
+// in, what it waited for, how many checks it made (or, for PM-timer delays
+// that ran out of readings, how many delays) and how long that took on the
+// time model. A wait cut short by the end of a boot that did not return did
+// not give up and is not one.
+struct WaitGaveUp {
+  std::string step;
+  std::string what;    // "pmc:0xEC bit 31 (PMC busy) still set"
+  std::string checks;  // "100 checks"
+  double us = 0;       // estimated time of the wait, its last delay included
+  size_t firstOp = 0;  // where it began
+  // "RunPmcCommand: pmc:0xEC bit 31 (PMC busy) still set after 100 checks, 10.696 ms"
+  std::string text() const;
+};
+
 struct BootModel {
   std::vector<sim::Op> ops;        // every decoded operation, the step markers included
   std::vector<StepSummary> steps;  // in module order; steps never entered included
@@ -119,13 +134,25 @@ struct BootModel {
   BusTree bus;
   std::vector<RegisterGroup> registers;
   size_t changedRegisters = 0;
-  SmramMap smram;  // the HOB list and the reservation before and after
+  SmramMap smram;                  // the HOB list and the reservation before and after
+  std::vector<WaitGaveUp> gaveUp;  // in trace order
 };
 
 // `board` may be null (a saved boot); with it, reasons name configuration
 // fields and board values the trace cannot show.
 BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board = nullptr,
                          const AccessCosts &costs = {});
+
+// The bounded waits of a boot that gave up, from its decoded operations and
+// steps (as BuildBootModel finds them).
+std::vector<WaitGaveUp> WaitsThatGaveUp(const sim::BootResult &result,
+                                        const std::vector<sim::Op> &ops,
+                                        const std::vector<StepSummary> &steps,
+                                        const AccessCosts &costs);
+// For the outcome line: "1 bounded wait gave up (RunPmcCommand: ...)", "" for none.
+std::string GaveUpText(const std::vector<WaitGaveUp> &gaveUp);
+// The outcome with every wait that gave up: "returned, 1 bounded wait gave up (...)".
+std::string OutcomeWithWaits(const sim::BootResult &result, const BootModel &model);
 
 // The registers whose value after the boot differs from before, grouped by
 // unit in the order units first appear in the snapshot, the host-bridge

@@ -357,10 +357,10 @@ DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, const DiffOptions &op
   report.equal = traceEqual && state.empty() && a.result.state == b.result.state;
 
   std::ostringstream out;
-  out << "a: " << a.label << "\n   " << OutcomeText(a.result) << "; "
+  out << "a: " << a.label << "\n   " << OutcomeWithWaits(a.result, sa.model) << "; "
       << Counted(a.result.trace.size(), "trace entry", "trace entries") << "; estimated "
       << Micros(sa.model.total.totalUs()) << "\n";
-  out << "b: " << b.label << "\n   " << OutcomeText(b.result) << "; "
+  out << "b: " << b.label << "\n   " << OutcomeWithWaits(b.result, sb.model) << "; "
       << Counted(b.result.trace.size(), "trace entry", "trace entries") << "; estimated "
       << Micros(sb.model.total.totalUs()) << "\n\n";
   if (report.equal) {

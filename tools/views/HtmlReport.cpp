@@ -300,7 +300,7 @@ std::vector<std::pair<std::string, std::string>> Summary(const Boot &b) {
     skipped += !st.skipped.empty();
   }
   std::vector<std::pair<std::string, std::string>> rows = {
-      {"outcome", OutcomeText(r) + (BootFlagged(r) ? " \u2014 flagged" : "")},
+      {"outcome", OutcomeWithWaits(r, b.model) + (BootFlagged(r) ? " \u2014 flagged" : "")},
       {"status", StatusValue(r)},
       {"PPIs installed", PpiText(s)},
       {"CMOS bank 2 0x54", WithNote(Hex(s.cmos54, 2), RegisterNote(Label("cmos2:0x54"), s.cmos54))},

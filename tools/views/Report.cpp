@@ -267,8 +267,8 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
     out << " \u00b7 image " << o.image;
   }
   out << "\n";
-  const std::string outcome = "Outcome: " + OutcomeText(r) + "; " + StatusPhrase(r) + "; " +
-                              Counted(r.trace.size(), "trace entry", "trace entries") +
+  const std::string outcome = "Outcome: " + OutcomeWithWaits(r, model) + "; " + StatusPhrase(r) +
+                              "; " + Counted(r.trace.size(), "trace entry", "trace entries") +
                               "; estimated " + Micros(model.total.totalUs());
   const bool bad = BootFlagged(r);
   out << (bad ? Red(c) : Bold(c)) << outcome << Reset(c) << "\n";

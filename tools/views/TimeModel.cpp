@@ -74,11 +74,9 @@ double WaitMicros(const TimerWait &wait, const AccessCosts &costs) {
   return wait.micros() > reading ? wait.micros() : reading;
 }
 
-namespace {
-
 // The accesses a timer wait makes besides the timer reads: the ACPI base read
 // over 0xCF8/0xCFC with interrupts off.
-bool WaitMachinery(const sim::Op &op) {
+bool IsWaitMachinery(const sim::Op &op) {
   using K = sim::OpKind;
   switch (op.kind) {
     case K::InterruptsOff:
@@ -94,6 +92,8 @@ bool WaitMachinery(const sim::Op &op) {
       return false;
   }
 }
+
+namespace {
 
 bool SameRead(const sim::Op &a, const sim::Op &b) {
   if (a.kind != b.kind || a.width != b.width) {
@@ -124,7 +124,7 @@ std::vector<bool> FindPolls(const std::vector<sim::Op> &ops) {
   const sim::Op *last = nullptr;
   for (size_t i = 0; i < ops.size(); ++i) {
     const sim::Op &op = ops[i];
-    if (WaitMachinery(op)) {
+    if (IsWaitMachinery(op)) {
       continue;
     }
     if (!IsRead(op)) {

@@ -61,6 +61,9 @@ std::vector<bool> FindPolls(const std::vector<sim::Op> &ops);
 
 // A 32-bit port read other than the legacy configuration ports is a timer read.
 bool IsTimerRead(const sim::Op &op);
+// What a timer wait does besides: the timer reads, cli/sti and the ACPI
+// base read over 0xCF8/0xCFC.
+bool IsWaitMachinery(const sim::Op &op);
 
 double OpCost(const sim::Op &op, const AccessCosts &costs);
 std::vector<TimerWait> FindTimerWaits(const std::vector<sim::Op> &ops);

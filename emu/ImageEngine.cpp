@@ -34,9 +34,16 @@ void Machine::installHooks() {
   if (eachInstruction_) {
     Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
           "code hook");
+    if (coverage_) {
+      Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&CoverageOnlyHook), this,
+                        1, 0),
+            "coverage block hook");
+    }
   } else {
     // Unicorn calls out only at block starts and at the hooked addresses.
-    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&BlockHook), this, 1, 0),
+    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK,
+                      reinterpret_cast<void *>(coverage_ ? &CoverageBlockHook : &BlockHook), this,
+                      1, 0),
           "block hook");
     for (const auto &entry : hooks_) {
       Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&AddressHook), this,
@@ -115,6 +122,9 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
   details.faultAddress = 0;
   details.droppedWrites.clear();
   overwritten_.size = 0;
+  if (coverage_) {
+    recorder_.reset(image_->bytes.get(), imageSize_);
+  }
 }
 
 sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &dependency) {
@@ -178,6 +188,9 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
                                             : std::nullopt,
                                         *platform_, *foundation_, std::move(before));
   result.trace = std::move(trace_);  // prepare() starts the next boot with an empty trace
+  if (coverage_ && options_->coverage != nullptr) {
+    recorder_.addTo(*options_->coverage);
+  }
   return result;
 }
 
@@ -296,6 +309,7 @@ struct CachedMachine {
   bool countEachInstruction = false;
   bool watchArena = false;
   bool flash = false;
+  bool coverage = false;
 };
 
 // The dependency expression the simulated foundation honours: from the
@@ -382,7 +396,8 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
                      cached->mapText == mapText && cached->loadBase == options.loadBase &&
                      cached->countEachInstruction == options.countEachInstruction &&
                      cached->watchArena == static_cast<bool>(options.onArenaAccess) &&
-                     cached->flash == options.flash;
+                     cached->flash == options.flash &&
+                     cached->coverage == (options.coverage != nullptr);
   if (!reuse) {
     cached.reset();
     auto fresh = std::make_unique<CachedMachine>(options);
@@ -403,6 +418,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->countEachInstruction = options.countEachInstruction;
     fresh->watchArena = static_cast<bool>(options.onArenaAccess);
     fresh->flash = options.flash;
+    fresh->coverage = options.coverage != nullptr;
     cached = std::move(fresh);
   }
   const std::vector<uint8_t> dependency = DependencyOf(options, path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/CodeCoverage.h"
 #include "sim/Board.h"
 #include "sim/Engine.h"
 #include "sim/Layout.h"
@@ -105,6 +106,9 @@ struct ImageOptions {
   // listed in ImageDetails::droppedWrites. Off: RAM, where the image's writable section takes
   // writes and a write elsewhere in the image faults.
   bool flash = false;
+  // When set, what of the module's code ran is added to it, block by block
+  // (CodeCoverage.h), on either foundation. Off, the engine has no hook for it.
+  CodeCoverage *coverage = nullptr;
 };
 
 // Boots the image on `board`. Outcome::Hang when the instruction or time

@@ -70,7 +70,8 @@ class Machine {
       : options_(&options),
         eachInstruction_(options.countEachInstruction),
         watchArena_(static_cast<bool>(options.onArenaAccess)),
-        flash_(options.flash) {
+        flash_(options.flash),
+        coverage_(options.coverage != nullptr) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
@@ -162,6 +163,17 @@ class Machine {
     }
   }
   static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self);
+  // With coverage: the block hook that also records the block, or (counting
+  // each instruction) the one that only records it.
+  static void CoverageBlockHook(uc_engine *, uint64_t address, uint32_t size, void *self);
+  static void CoverageOnlyHook(uc_engine *, uint64_t address, uint32_t size, void *self);
+  void recordBlock(uint32_t address, uint32_t size) {
+    if (stop_ == Stop::None && inImage(address)) {
+      recorder_.block(address - details.loadBase, size);
+    } else {
+      recorder_.outside();
+    }
+  }
   static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
   static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
   static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
@@ -181,6 +193,8 @@ class Machine {
   const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
   const bool watchArena_;       // the same
   const bool flash_;            // the same
+  const bool coverage_;         // the same
+  CoverageRecorder recorder_;   // with coverage_
   struct Overwritten {
     uint32_t offset = 0;  // in the image
     uint32_t size = 0;    // 0: nothing to put back

@@ -24,6 +24,16 @@ void Machine::BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self
   static_cast<Machine *>(self)->onBlock(static_cast<uint32_t>(address), size);
 }
 
+void Machine::CoverageBlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+  Machine &m = *static_cast<Machine *>(self);
+  m.onBlock(static_cast<uint32_t>(address), size);
+  m.recordBlock(static_cast<uint32_t>(address), size);
+}
+
+void Machine::CoverageOnlyHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
+  static_cast<Machine *>(self)->recordBlock(static_cast<uint32_t>(address), size);
+}
+
 void Machine::onCode(uint32_t address) {
   settleFlash();
   if (stop_ != Stop::None) {
@@ -138,6 +148,9 @@ void Machine::skipTo(uint32_t to) {
     instructions_ -= rest.instructions;
     details.waitInstructions -= rest.waits;
     blockEnd_ = to;
+  }
+  if (coverage_) {
+    recorder_.cut(to - details.loadBase);
   }
   setReg(UC_X86_REG_EIP, to);
 }

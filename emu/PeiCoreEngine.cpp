@@ -233,6 +233,9 @@ class CoreMachine {
   Call call_;
   bool lastInModule_ = false;
   bool droppedWrite_ = false;
+  // With ImageOptions::coverage: the module's blocks, by RVA.
+  bool coverage_ = false;
+  CoverageRecorder recorder_;
   void callOut(uint32_t target);
   void callBack();
 };
@@ -399,6 +402,12 @@ void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) 
   entryEsp_ = returnAddress_ = status_ = turns_ = lowestEsp_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), Block{0, 0});
   nextRecent_ = 0;
+  coverage_ = options.coverage != nullptr;
+  if (coverage_) {
+    const uint32_t from = module_.base - BootVolumeBase;  // the module lies in the volume
+    recorder_.reset(volumeMemory_->bytes.get() + from,
+                    std::min(module_.image.sizeOfImage, volumeSize_ - from));
+  }
 }
 
 sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &options,
@@ -438,6 +447,9 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
     if (length == 0) {
       fault(at, "cannot step past the write into flash");
       break;
+    }
+    if (coverage_ && inModule(at)) {
+      recorder_.cut(at + length - module_.base);
     }
     err = uc_emu_start(uc_, at + length, BenchStop, 0, 0);
   }
@@ -513,6 +525,9 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
                              *platform_, std::move(ppis), std::move(hobs), std::move(before));
   result.state.hobListAddress = hobListAddress;
   result.trace = std::move(trace_);
+  if (coverage_) {
+    recorder_.addTo(*options.coverage);
+  }
   return result;
 }
 
@@ -629,6 +644,13 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
       halt(Stop::CoreBudget);
     }
     return;
+  }
+  if (coverage_) {
+    if (blockInModule_) {
+      recorder_.block(address - module_.base, size);
+    } else {
+      recorder_.outside();
+    }
   }
   if (!entered_ && address == details_->entryPoint) {
     entered_ = true;
@@ -810,6 +832,9 @@ void CoreMachine::onModuleCode(uint32_t address) {
         break;
       case Action::Special:
         if (ServeSpecial(uc_, *platform_, static_cast<Special>(value))) {
+          if (coverage_) {
+            recorder_.cut(rva + 2);
+          }
           setReg(UC_X86_REG_EIP, address + 2);
           afterAccess();
         }

@@ -100,6 +100,9 @@ struct ImageOptions {
   // (empty: the build's SiliconInitPei.ffs).
   std::string firmwarePath;
   std::string ffsPath;
+  // The module's firmware file made by the caller (from another build's
+  // image, say); `ffsPath` then only names it in messages.
+  std::vector<uint8_t> ffsBytes;
   // Memory-mapped flash before memory is up: what the boot executes in place
   // (here the loaded image; under the real PEI core, the boot volume) reads as usual, and every
   // write to it, by the code or by a service asked to store there, is dropped without a fault and

@@ -943,7 +943,8 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
       options.firmwarePath.empty() ? DefaultFirmwarePath() : options.firmwarePath;
   const PeiCoreImage &core = ReadPeiCore(firmware);
   const std::string ffsPath = options.ffsPath.empty() ? DefaultFfsPath() : options.ffsPath;
-  std::vector<uint8_t> ffs = ReadBytes(ffsPath, "module firmware file");
+  std::vector<uint8_t> ffs =
+      options.ffsBytes.empty() ? ReadBytes(ffsPath, "module firmware file") : options.ffsBytes;
   std::string mapText;
   const std::string mapPath = !options.mapPath.empty()  ? options.mapPath
                               : options.ffsPath.empty() ? DefaultMapPath()

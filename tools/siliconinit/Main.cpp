@@ -37,7 +37,9 @@
 #ifdef SIP_HAVE_IMAGE_ENGINE
 #include "emu/ImageEngine.h"
 #include "emu/PeiCore.h"
+#include "image/Ffs.h"
 #include "image/ImageCheck.h"
+#include "image/PeImage.h"
 #else
 namespace emu {
 struct ImageDetails {};
@@ -110,8 +112,58 @@ struct ImageSettings {
   std::string foundation = "simulated";
   std::string firmware;
   bool given = false;  // either set on the command line
+  std::string image;   // boot --image: another build of the module ("" the build's)
 };
 ImageSettings Image;
+
+#ifdef SIP_HAVE_IMAGE_ENGINE
+// boot --image FILE: a PE32 or TE image on the simulated foundation; under the
+// real PEI core a PE32 is laid out in its firmware file as the build lays out
+// its own, and a firmware file (.ffs) is taken as it is. The map beside the
+// file marks the steps, when there is one.
+void UseImageFile(emu::ImageOptions &options) {
+  const std::string &path = Image.image;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (std::filesystem::is_directory(path) || !img::ReadFile(path, &bytes, &error)) {
+    throw UsageError(path + ": cannot be read (--image)");
+  }
+  img::Image image;
+  const bool parsed = img::ParseImage(bytes, &image, &error);
+  const std::string map = img::SiblingPath(path, ".map");
+  const std::string mapPath = std::filesystem::is_regular_file(map) ? map : "";
+  if (mapPath.empty()) {
+    std::cerr << "siliconinit: " << path << ": no link map beside it (" << map
+              << "), so the trace has no step markers\n";
+  }
+  if (options.foundation == emu::FoundationKind::PeiCore) {
+    options.ffsPath = path;
+    options.mapPath = mapPath;
+    if (!parsed) {
+      return;  // a firmware file, read as the build's SiliconInitPei.ffs is
+    }
+    if (image.format == img::Format::Te) {
+      throw UsageError(path +
+                       ": a TE image keeps no section alignment to lay its firmware file out "
+                       "by; give the PE32 (.efi) or its firmware file (.ffs) under the real PEI "
+                       "core");
+    }
+    std::vector<uint8_t> te;
+    if (!img::MakeTe(bytes, &te, &error) ||
+        !img::MakeModuleFfs(te, image.sectionAlignment, &options.ffsBytes, &error)) {
+      throw UsageError(path + ": " + error);
+    }
+    return;
+  }
+  if (!parsed) {
+    throw UsageError(path + ": not a PE32 or TE image (" + error +
+                     "); a firmware file (.ffs) boots under --foundation pei-core");
+  }
+  options.imagePath = path;
+  options.mapPath = mapPath;
+  options.format = image.format == img::Format::Te ? emu::InputFormat::Te : emu::InputFormat::Pe32;
+}
+#endif
 
 // --foundation, --firmware and --flash choose how the image engine boots;
 // `image` says whether the command boots anything on it (`how` names the
@@ -161,6 +213,9 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine,
     options.firmwarePath = Image.firmware;
     options.flash = Flash;
     options.details = &told;
+    if (!Image.image.empty()) {
+      UseImageFile(options);
+    }
     try {
       sim::BootResult result = emu::RunImage(board, options);
       if (Flash) {
@@ -225,20 +280,51 @@ struct BootView {
 
 std::string ImageLabel(const std::string &engine) {
 #ifdef SIP_HAVE_IMAGE_ENGINE
-  return engine == "image" ? emu::DefaultImagePath() : "";
+  return engine != "image" ? "" : Image.image.empty() ? emu::DefaultImagePath() : Image.image;
 #else
   static_cast<void>(engine);
   return "";
 #endif
 }
 
-int Boot(const std::string &boardPath, const std::string &engine, const BootView &view,
-         const std::string &format, const std::string &outPath, bool verbose) {
-  CheckImageOptions(engine == "image", "--engine image");
-  const LoadedBoard b = Load(boardPath);
-  std::vector<std::string> inputs = b.files;
-  inputs.push_back(Image.firmware);
-  cli::RefuseInputAsOutput(outPath, inputs);
+struct BootArgs {
+  std::string board;
+  std::string engine = "host";
+  std::string format = "text";
+  std::string out;
+  bool verbose = false;
+  BootView view;
+};
+
+// A saved boot with what only a boot run now takes, another build without the
+// image engine: refused before anything runs, naming both.
+void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, bool saved) {
+  auto given = [&cmd](const char *name) { return cmd.count(name) > 0; };
+  if (saved) {
+    for (const char *run : {"--engine", "--foundation", "--firmware", "--flash", "--image",
+                            "--access-limit", "--verbose"}) {
+      if (given(run)) {
+        throw UsageError(a.board + " is a saved boot, shown as it was saved; " +
+                         (std::strcmp(run, "--verbose") == 0 ? std::string("-v") : run) +
+                         " applies to a boot run now (diff " + a.board +
+                         " --engine-b host|image boots its board afresh)");
+      }
+    }
+    return;
+  }
+  if (given("--image") && a.engine != "image") {
+    cli::Conflict("--image", "--engine " + a.engine,
+                  "another build of the module boots on the image engine (--engine image)");
+  }
+}
+
+int Boot(const CLI::App &cmd, const BootArgs &a) {
+  const BootView &view = a.view;
+  const bool saved = EndsWith(a.board, ".json");
+  CheckBootOptions(cmd, a, saved);
+  if (!saved) {
+    CheckImageOptions(a.engine == "image", "--engine image");
+  }
   views::RenderOptions options;
   for (const std::string &step : view.steps) {
     const std::vector<std::string> names = views::StepNames();
@@ -253,14 +339,49 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
   for (const std::string &text : view.registers) {
     options.registers.push_back(views::ParseRegisterFilter(text));
   }
+  // A saved boot is shown as it was saved; a board is booted now.
+  views::SavedBoot boot;
+  std::optional<LoadedBoard> loaded;
+  std::optional<sim::Board> savedBoard;
   emu::ImageDetails details;
-  const sim::BootResult r = Run(b.board, engine, &details);
-  const bool toTerminal = outPath.empty() || outPath == "-";
+  if (saved) {
+    cli::RefuseInputAsOutput(a.out, {a.board});
+    boot = views::BootFromJson(ReadFile(a.board), a.board);
+    if (!boot.boardFile.empty()) {
+      savedBoard = boardfile::ParseBoard(boot.boardFile, a.board + " (its board file)");
+    }
+    options.board = a.board + " (saved boot of " + boot.board + ")";
+    options.engine = boot.engine == "host" ? "host" : "image";
+    options.foundation = boot.engine == "image pei-core" ? "the real PEI core" : "";
+    options.boardInputs = savedBoard ? &*savedBoard : nullptr;
+  } else {
+    loaded = Load(a.board);
+    std::vector<std::string> inputs = loaded->files;
+    inputs.push_back(Image.firmware);
+    inputs.push_back(Image.image);
+    cli::RefuseInputAsOutput(a.out, inputs);
+    boot.result = Run(loaded->board, a.engine, &details);
+    const bool core = a.engine == "image" && Image.foundation == "pei-core";
+    boot.board = loaded->board.name;
+    boot.engine = core ? "image pei-core" : a.engine;
+    boot.boardFile = boardfile::WriteBoard(loaded->board);
+    options.board = loaded->label;
+    options.engine = a.engine;
+    options.foundation = core ? "the real PEI core" : "";
+    options.image = ImageLabel(a.engine);
+    options.boardInputs = &loaded->board;
+  }
+  const sim::BootResult &r = boot.result;
+  const bool toTerminal = a.out.empty() || a.out == "-";
+  options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
+  options.all = view.all;
+  options.steps = view.steps;
+  options.changedOnly = view.changed;
+  options.tree = view.tree;
+  options.sortByTime = view.sort == "time";
   std::string text;
-  const bool core = engine == "image" && Image.foundation == "pei-core";
-  if (format == "json") {
-    text = views::BootToJson(
-        {b.board.name, core ? "image pei-core" : engine, r, boardfile::WriteBoard(b.board)});
+  if (a.format == "json") {
+    text = views::BootToJson(boot);
   } else if (view.raw) {
     std::ostringstream out;
     for (size_t i = 0; i < r.trace.size(); ++i) {
@@ -268,32 +389,22 @@ int Boot(const std::string &boardPath, const std::string &engine, const BootView
     }
     text = out.str();
   } else {
-    options.colour = Colour(toTerminal ? STDOUT_FILENO : -1);
-    options.board = b.label;
-    options.engine = engine;
-    options.foundation = core ? "the real PEI core" : "";
-    options.image = ImageLabel(engine);
-    options.boardInputs = &b.board;
-    options.all = view.all;
-    options.steps = view.steps;
-    options.changedOnly = view.changed;
-    options.tree = view.tree;
-    options.sortByTime = view.sort == "time";
     text = views::RenderBoot(r, options) + EngineNotes;
   }
-  if (verbose && Image.foundation == "pei-core" && format != "json") {
+  if (a.verbose && Image.foundation == "pei-core" && a.format != "json") {
     text += CoreReport(details);
   }
   if (toTerminal) {
-    Page(text, !view.noPager && format != "json");
+    Page(text, !view.noPager && a.format != "json");
   } else {
-    Output(text, outPath);
+    Output(text, a.out);
   }
   if (r.outcome != sim::Outcome::Returned) {
     std::cerr << "siliconinit: the boot did not return: " << views::OutcomeText(r) << "\n";
   }
   if (view.strict) {
-    const std::string waits = views::GaveUpText(views::BuildBootModel(r, &b.board).gaveUp);
+    const std::string waits =
+        views::GaveUpText(views::BuildBootModel(r, options.boardInputs).gaveUp);
     if (!waits.empty()) {
       std::cerr << "siliconinit: --strict: " << waits << "\n";
       return ExitFound;
@@ -749,13 +860,15 @@ int main(int argc, char **argv) {
                  "Colour: auto (a terminal, unless NO_COLOR or TERM=dumb), always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
-  std::string board, engine = "host", format = "text", out;
-  BootView view;
-  CLI::App *boot =
-      app.add_subcommand("boot", "Boot a board; print the decoded trace and final state");
-  boot->add_option("board", board,
-                   "Board file or scenario name (default: the built-in default board)");
-  boot->add_option("--engine", engine, "host or image")->check(CLI::IsMember({"host", "image"}));
+  BootArgs bootArgs;
+  BootView &view = bootArgs.view;
+  CLI::App *boot = app.add_subcommand(
+      "boot", "Boot a board, or show a saved boot; print the decoded trace and final state");
+  boot->add_option("board", bootArgs.board,
+                   "Board file, scenario name (default: the built-in default board) or a saved "
+                   "boot (.json), shown as it was saved");
+  boot->add_option("--engine", bootArgs.engine, "host or image")
+      ->check(CLI::IsMember({"host", "image"}));
   boot->add_flag("--raw", view.raw, "Print the plain trace, one entry a line");
   boot->add_flag("--all", view.all, "Decoded, but every operation on its own line (no folding)");
   boot->add_option("--step", view.steps, "Only this step's operations (repeatable)")
@@ -774,15 +887,18 @@ int main(int argc, char **argv) {
       "--strict", view.strict,
       "Exit 1 also when a bounded wait of the module gave up (a PMC or power unit that "
       "never answered, a PM timer that stopped); the outcome line names each either way");
-  boot->add_option("--format", format, "text or json")->check(CLI::IsMember({"text", "json"}));
-  boot->add_option("-o,--output", out, "Write to this file instead of stdout");
+  boot->add_option("--format", bootArgs.format, "text or json")
+      ->check(CLI::IsMember({"text", "json"}));
+  boot->add_option("-o,--output", bootArgs.out, "Write to this file instead of stdout");
   CLI::Option *bootLimit = boot->add_option(
       "--access-limit", AccessLimitText,
       "Stop the boot after this many hardware accesses, 1 or more (default 10000000)");
   boot->add_flag("--flash", Flash,
                  "Image engine: map the image as flash before memory is up (reads work, writes "
                  "are dropped)");
-  bool verbose = false;
+  boot->add_option("--image", Image.image,
+                   "Image engine: boot this build of the module instead of the build's own (a "
+                   "PE32 or TE image; under pei-core a PE32 or its firmware file .ffs)");
   boot->add_option("--foundation", Image.foundation,
                    "Image engine: what dispatches the module, simulated (default) or pei-core "
                    "(the real PEI core of Debian's ovmf-ia32 package)")
@@ -790,7 +906,7 @@ int main(int argc, char **argv) {
   boot->add_option("--firmware", Image.firmware,
                    "pei-core: the firmware file the core is read from "
                    "(default /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd)");
-  boot->add_flag("-v,--verbose", verbose,
+  boot->add_flag("-v,--verbose", bootArgs.verbose,
                  "pei-core: also print what the core and the board producer did besides "
                  "(their debug output, their own accesses)");
 
@@ -934,7 +1050,7 @@ int main(int argc, char **argv) {
           Image.given || command->count("--foundation") + command->count("--firmware") > 0;
     }
     if (*boot) {
-      code = Boot(board, engine, view, format, out, verbose);
+      code = Boot(*boot, bootArgs);
     } else if (*diff) {
       code = Diff(diffInputs, engineA, engineB, diffStat);
     } else if (*merge) {

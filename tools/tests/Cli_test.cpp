@@ -987,4 +987,103 @@ TEST_F(Cli, ReportRefusesBadInputAndLeavesNoHalfWrittenFile) {
   }
 }
 
+// A saved boot is shown as it was saved, in every view, never booted again:
+// a saved trace changed by hand shows the change.
+TEST_F(Cli, BootShowsASavedBootWithoutRunningIt) {
+  const std::string json = Path("boot.json");
+  ASSERT_EQ(Siliconinit("boot --format json -o " + json).code, 0);
+  std::string text = Slurp(json);
+  const size_t at = text.find("\"0x1481D5003880BC\"");
+  ASSERT_NE(at, std::string::npos) << "the package power limit in the saved trace";
+  const std::string tampered = Write("tampered.json", text.replace(at, 18, "\"0x1481D5003880BD\""));
+  const Outcome shown = Siliconinit("boot " + tampered);
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_TRUE(Has(shown.out, "siliconinit boot \u00b7 " + tampered +
+                                 " (saved boot of default) \u00b7 host engine\n"))
+      << shown.out.substr(0, 300);
+  EXPECT_TRUE(Has(shown.out, "msr:0x610 package power limit \u2190 0x001481D5003880BD"))
+      << "as saved";
+  struct Case {
+    const char *view;
+    const char *shows;
+  };
+  const Case views[] = {
+      {"--tree", "\u2514\u2500 0:28.0 root port 0 8086:0F48 [bus 1-2]"},
+      {"--changed", "Registers the boot changed"},
+      {"--step SetPackagePowerLimit", "\u2500\u2500 SetPackagePowerLimit"},
+      {"--register msr:0x610", "msr:0x610 package power limit \u2190 0x001481D5003880BD"},
+      {"--raw", "MsrWrite/8 0x610 0x001481D5003880BD"},
+  };
+  for (const Case &c : views) {
+    const Outcome r = Siliconinit("boot " + tampered + " " + c.view);
+    EXPECT_EQ(r.code, 0) << c.view << ": " << r.err;
+    EXPECT_TRUE(Has(r.out, c.shows)) << c.view << ": " << r.out.substr(0, 400);
+  }
+  EXPECT_FALSE(Has(Siliconinit("boot " + tampered + " --step RouteLegacyVga").out,
+                   "\u2500\u2500 SetPackagePowerLimit"));
+  // Saved again, the same bytes; a saved boot is no output of its own view.
+  ASSERT_EQ(Siliconinit("boot " + json + " --format json -o " + Path("again.json")).code, 0);
+  EXPECT_TRUE(Slurp(json) == Slurp(Path("again.json")));
+  EXPECT_EQ(Siliconinit("boot " + json + " -o " + json).code, 2);
+  EXPECT_EQ(Slurp(json), Slurp(Path("again.json")));
+  const Outcome bad = Siliconinit("boot " + Write("bad.json", "{"));
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(Has(bad.err, "bad.json:")) << bad.err;
+}
+
+#ifdef SIP_HAVE_IMAGE_ENGINE
+// --image boots another build of the module, on either foundation, named in
+// the header: here the build's image with its subsystem IDs patched, and its
+// map beside it.
+TEST_F(Cli, ImageBootsAnotherBuildOnEitherFoundation) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(SIP_IMAGE_DIR);
+  std::string image = Slurp((dir / "SiliconInitPei.efi").string());
+  const std::string ids("\x86\x80\x70\x72", 4), other("\x78\x56\x34\x12", 4);
+  size_t patched = 0;
+  for (size_t at = image.find(ids); at != std::string::npos; at = image.find(ids, at + 4)) {
+    image.replace(at, 4, other);
+    ++patched;
+  }
+  ASSERT_GT(patched, 0u) << "the subsystem IDs in the image";
+  const std::string efi = Path("Other.efi");
+  std::ofstream(efi, std::ios::binary) << image;
+  fs::copy_file(dir / "SiliconInitPei.map", Path("Other.map"));
+  fs::copy_file(dir / "SiliconInitPei.ffs", Path("Copy.ffs"));
+  fs::copy_file(dir / "SiliconInitPei.map", Path("Copy.map"));
+  struct Case {
+    std::string args;
+    std::string header;
+    const char *ids;
+  };
+  const Case cases[] = {
+      {"--engine image --image " + efi, "image engine \u00b7 image " + efi, "0x12345678"},
+      {"--engine image --foundation pei-core --image " + efi,
+       "image engine under the real PEI core \u00b7 image " + efi, "0x12345678"},
+      {"--engine image --foundation pei-core --image " + Path("Copy.ffs"),
+       "image engine under the real PEI core \u00b7 image " + Path("Copy.ffs"), "0x72708086"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Siliconinit("boot " + c.args + " --step ProgramSubsystemIds");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "siliconinit boot \u00b7 default board \u00b7 " + c.header + "\n"))
+        << r.out.substr(0, 300);
+    EXPECT_TRUE(Has(r.out, std::string("+0x2C/32 subsystem IDs \u2190 ") + c.ids)) << r.out;
+  }
+  // Without its map the trace has no step markers, and the boot says so.
+  fs::remove(Path("Other.map"));
+  const Outcome unmarked = Siliconinit("boot --engine image --image " + efi);
+  EXPECT_EQ(unmarked.code, 0) << unmarked.err;
+  EXPECT_TRUE(Has(unmarked.err, "Other.efi: no link map beside it")) << unmarked.err;
+  EXPECT_TRUE(Has(unmarked.out, "not told: the trace has no step markers")) << unmarked.out;
+  const Outcome ffs = Siliconinit("boot --engine image --image " + Path("Copy.ffs"));
+  EXPECT_EQ(ffs.code, 2);
+  EXPECT_TRUE(Has(ffs.err, "boots under --foundation pei-core")) << ffs.err;
+  const Outcome missing = Siliconinit("boot --engine image --image " + Path("none.efi"));
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_TRUE(Has(missing.err, "none.efi: cannot be read")) << missing.err;
+}
+#endif
+
 }  // namespace

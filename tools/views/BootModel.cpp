@@ -1115,6 +1115,8 @@ BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board,
     } else if (id == static_cast<uint32_t>(sim::Step::PublishS3SmramDescriptor)) {
       s.skipped = "ReserveS3Smram did not succeed" +
                   (reservation.empty() ? std::string() : ": " + reservation);
+    } else if (seen.size() == seen.count(0) && !ops.empty()) {  // only what came before any marker
+      s.skipped = "not told: the trace has no step markers (an image booted without its map)";
     } else {
       s.skipped = "not called";
     }

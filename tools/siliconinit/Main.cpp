@@ -296,10 +296,48 @@ struct BootArgs {
   BootView view;
 };
 
-// A saved boot with what only a boot run now takes, another build without the
-// image engine: refused before anything runs, naming both.
+// What goes together on one boot, checked before anything runs: two views at
+// once, a filter of a view the other replaces, JSON (the whole boot, as diff
+// and report read it back) with a text view, or a saved boot with what only
+// a boot run now takes. Each refusal names both options.
 void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, bool saved) {
   auto given = [&cmd](const char *name) { return cmd.count(name) > 0; };
+  struct Pair {
+    const char *a, *b, *why;
+  };
+  static const Pair apart[] = {
+      {"--raw", "--all", "--raw prints the trace entry by entry, --all the decoded view unfolded"},
+      {"--raw", "--tree", "--raw prints the trace, --tree the bus tree alone"},
+      {"--raw", "--changed", "--raw prints the trace, --changed the register changes alone"},
+      {"--all", "--tree", "the bus tree has no operations to unfold"},
+      {"--all", "--changed", "the register changes have no operations to unfold"},
+      {"--tree", "--changed", "each is a view of its own; ask for one, then the other"},
+      {"--tree", "--step", "the bus tree shows no operations"},
+      {"--tree", "--register", "the bus tree shows no registers"},
+      {"--changed", "--step",
+       "the registers the boot changed are the whole boot's; --register narrows them"},
+      {"--sort", "--raw", "--sort orders the step summary, which --raw does not print"},
+      {"--sort", "--tree", "--sort orders the step summary, which --tree does not print"},
+      {"--sort", "--changed", "--sort orders the step summary, which --changed does not print"},
+  };
+  for (const Pair &p : apart) {
+    if (given(p.a) && given(p.b)) {
+      cli::Conflict(p.a, p.b, p.why);
+    }
+  }
+  if (a.format == "json") {
+    for (const char *view :
+         {"--raw", "--all", "--tree", "--changed", "--step", "--register", "--sort"}) {
+      if (given(view)) {
+        cli::Conflict("--format json", view,
+                      "the JSON form is the whole boot (trace, final state and board) as diff "
+                      "and report read it back; the text view is the one to narrow");
+      }
+    }
+    if (given("--verbose")) {
+      cli::Conflict("--format json", "-v", "the JSON form holds the boot, not what the core did");
+    }
+  }
   if (saved) {
     for (const char *run : {"--engine", "--foundation", "--firmware", "--flash", "--image",
                             "--access-limit", "--verbose"}) {
@@ -315,6 +353,11 @@ void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, bool saved) {
   if (given("--image") && a.engine != "image") {
     cli::Conflict("--image", "--engine " + a.engine,
                   "another build of the module boots on the image engine (--engine image)");
+  }
+  if (a.verbose && !(a.engine == "image" && Image.foundation == "pei-core")) {
+    throw UsageError(
+        "-v needs --engine image --foundation pei-core: it tells what the real PEI core and the "
+        "board producer did besides the module");
   }
 }
 
@@ -383,15 +426,11 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   if (a.format == "json") {
     text = views::BootToJson(boot);
   } else if (view.raw) {
-    std::ostringstream out;
-    for (size_t i = 0; i < r.trace.size(); ++i) {
-      out << i << "  " << views::RawEntry(r.trace[i]) << "\n";
-    }
-    text = out.str();
+    text = views::RenderRaw(r, options);
   } else {
     text = views::RenderBoot(r, options) + EngineNotes;
   }
-  if (a.verbose && Image.foundation == "pei-core" && a.format != "json") {
+  if (a.verbose) {
     text += CoreReport(details);
   }
   if (toTerminal) {
@@ -434,16 +473,23 @@ views::DiffSide Side(const std::string &input, const std::string &engine,
 
 // `engineA`/`engineB` are empty when not given.
 int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
-         const std::string &engineB, bool stat) {
+         const std::string &engineB, bool stat, bool limited) {
   if (inputs.empty() || inputs.size() > 2) {
     throw UsageError(
         "diff takes two boards or saved boots, or one board with --engine-a/--engine-b");
   }
   const bool savedA = EndsWith(inputs[0], ".json");
   const bool savedB = inputs.size() == 2 && EndsWith(inputs[1], ".json");
-  if (savedA && !engineA.empty() && !(inputs.size() == 1 && engineB.empty())) {
+  // Side a of one saved boot is the saved boot; its board booted afresh is b.
+  if (savedA && !engineA.empty()) {
     throw UsageError("--engine-a applies to a board; " + inputs[0] +
-                     " is a saved boot and keeps the engine it was made on");
+                     " is a saved boot and keeps the engine it was made on" +
+                     (inputs.size() == 1 ? " (--engine-b boots its board afresh)" : ""));
+  }
+  if (limited && savedA && (inputs.size() == 1 ? engineB.empty() : savedB)) {
+    throw UsageError("--access-limit applies to a boot run now; " +
+                     (inputs.size() == 1 ? inputs[0] : inputs[0] + " and " + inputs[1]) +
+                     (inputs.size() == 1 ? " is a saved boot" : " are saved boots"));
   }
   if (savedB && !engineB.empty()) {
     throw UsageError("--engine-b applies to a board; " + inputs[1] +
@@ -456,7 +502,7 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
   views::DiffReport report;
   if (inputs.size() == 1 && savedA) {
     // One saved boot against its board booted afresh on the engine asked for.
-    const std::string fresh = !engineA.empty() ? engineA : engineB;
+    const std::string fresh = engineB;
     if (fresh.empty()) {
       throw UsageError("one saved boot needs the engine to boot its board on afresh: diff " +
                        inputs[0] + " --engine-b host|image");
@@ -561,6 +607,10 @@ std::function<void(size_t, size_t)> SweepProgress() {
 }
 
 int Sweep(const SweepArguments &a) {
+  if (a.transpose && a.format == "csv") {
+    cli::Conflict("--transpose", "--format csv",
+                  "the CSV form is a line per combination; --transpose turns the text table");
+  }
   const LoadedBoard b = Load(a.board);
   views::SweepCommand command;
   command.boardLabel = b.label;
@@ -659,6 +709,10 @@ int SweepMerge(const SweepArguments &a) {
 }
 
 int WriteBoardFile(const std::string &scenario, bool list, const std::string &outPath) {
+  if (list && !scenario.empty()) {
+    throw UsageError("--list names every scenario; it takes no scenario (" + scenario +
+                     "): board " + scenario + " writes that one");
+  }
   const auto scenarios = sim::ScenarioBoards();
   if (list) {
     size_t width = 0;
@@ -820,7 +874,7 @@ void LoadReportInput(const std::string &input, const std::string &engine,
   in.boot.result = Run(in.board->board, engine);
 }
 
-int Report(const std::vector<std::string> &inputs, const std::string &engine,
+int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const std::string &engine,
            const std::string &outPath) {
   if (inputs.size() > 2) {
     throw UsageError("report takes one board or saved boot, or two to compare");
@@ -832,6 +886,13 @@ int Report(const std::vector<std::string> &inputs, const std::string &engine,
     return !EndsWith(input, ".json");
   });
   CheckImageOptions(engine == "image" && (boards || inputs.empty()), "--engine image, for a board");
+  for (const char *run : {"--engine", "--access-limit"}) {
+    if (cmd.count(run) > 0 && !boards && !inputs.empty()) {
+      throw UsageError(std::string(run) + " applies to a board booted now; " +
+                       (inputs.size() == 1 ? inputs[0] + " is a saved boot"
+                                           : inputs[0] + " and " + inputs[1] + " are saved boots"));
+    }
+  }
   ReportInput a, b;
   LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, outPath, a);
   if (inputs.size() == 2) {
@@ -1052,7 +1113,7 @@ int main(int argc, char **argv) {
     if (*boot) {
       code = Boot(*boot, bootArgs);
     } else if (*diff) {
-      code = Diff(diffInputs, engineA, engineB, diffStat);
+      code = Diff(diffInputs, engineA, engineB, diffStat, diffLimit->count() > 0);
     } else if (*merge) {
       code = SweepMerge(mergeArgs);
     } else if (*sweep) {
@@ -1066,7 +1127,7 @@ int main(int argc, char **argv) {
     } else if (*inspect) {
       code = Inspect(functions);
     } else if (*report) {
-      code = Report(reportInputs, reportEngine, reportOut);
+      code = Report(*report, reportInputs, reportEngine, reportOut);
     } else if (*help) {
       code = Help(app, helpTopic);
     }

@@ -122,13 +122,16 @@ TEST_F(Cli, OneSavedBootIsComparedWithAFreshBoot) {
 #else
   const char *engine = "host";
 #endif
-  for (const std::string option : {"--engine-a ", "--engine-b "}) {
-    const Outcome same = Siliconinit("diff " + json + " " + option + engine);
-    EXPECT_EQ(same.code, 0) << same.out << same.err;
-    EXPECT_TRUE(Has(same.out, "booted afresh")) << same.out;
-    const Outcome differs = Siliconinit("diff " + tampered + " " + option + engine);
-    EXPECT_EQ(differs.code, 1) << differs.out << differs.err;
-  }
+  const Outcome same = Siliconinit("diff " + json + " --engine-b " + engine);
+  EXPECT_EQ(same.code, 0) << same.out << same.err;
+  EXPECT_TRUE(Has(same.out, "booted afresh")) << same.out;
+  const Outcome differs = Siliconinit("diff " + tampered + " --engine-b " + engine);
+  EXPECT_EQ(differs.code, 1) << differs.out << differs.err;
+  // Side a is the saved boot, b its board booted afresh: an engine for a is
+  // one for the saved side, an error as the docs say.
+  const Outcome sideA = Siliconinit("diff " + json + " --engine-a " + engine);
+  EXPECT_EQ(sideA.code, 2) << sideA.out;
+  EXPECT_TRUE(Has(sideA.err, "--engine-a applies to a board")) << sideA.err;
   // The saved boot carries its board: a board that is no scenario boots
   // again as it was, and two saved boots compare their inputs.
   const std::string board =
@@ -985,6 +988,82 @@ TEST_F(Cli, ReportRefusesBadInputAndLeavesNoHalfWrittenFile) {
   if (std::filesystem::exists(out + "/locked")) {
     std::filesystem::permissions(out + "/locked", std::filesystem::perms::owner_all);
   }
+}
+
+// Every command's options where they meet, two at a time: each pair either
+// works as a user expects or is refused, exit 2, with a message naming both.
+TEST_F(Cli, OptionsThatDoNotGoTogetherAreRefusedNamingBoth) {
+  const std::string saved = Path("saved.json");
+  ASSERT_EQ(Siliconinit("boot --format json -o " + saved).code, 0);
+  struct Case {
+    std::string args;
+    std::vector<std::string> named;
+  };
+  std::vector<Case> refused = {
+      {"boot --all --raw", {"--raw", "--all"}},
+      {"boot --raw --tree", {"--raw", "--tree"}},
+      {"boot --raw --changed", {"--raw", "--changed"}},
+      {"boot --all --tree", {"--all", "--tree"}},
+      {"boot --all --changed", {"--all", "--changed"}},
+      {"boot --tree --changed", {"--tree", "--changed"}},
+      {"boot --tree --step RunPmcCommand", {"--tree", "--step"}},
+      {"boot --tree --register msr:0x610", {"--tree", "--register"}},
+      {"boot --changed --step RunPmcCommand", {"--changed", "--step"}},
+      {"boot --sort time --raw", {"--sort", "--raw"}},
+      {"boot --sort time --tree", {"--sort", "--tree"}},
+      {"boot --sort time --changed", {"--sort", "--changed"}},
+      {"boot -v", {"-v", "--foundation pei-core"}},
+      {"boot --image x.efi", {"--image", "--engine host"}},
+      {"boot --flash", {"--flash", "--engine image"}},
+      {"boot --foundation pei-core", {"--foundation", "--engine image"}},
+      {"sweep --set strap=0..1 --transpose --format csv", {"--transpose", "--format csv"}},
+      {"board --list default", {"--list", "default"}},
+      {"diff " + saved + " --engine-a host", {"--engine-a", saved}},
+      {"diff " + saved + " " + saved + " --access-limit 5", {"--access-limit", saved}},
+      {"report " + saved + " --engine image", {"--engine", saved}},
+      {"report " + saved + " --access-limit 5", {"--access-limit", saved}},
+  };
+  for (const char *view : {"--raw", "--all", "--tree", "--changed", "--step RunPmcCommand",
+                           "--register msr:0x610", "--sort time"}) {
+    const std::string option = std::string(view).substr(0, std::string(view).find(' '));
+    refused.push_back({std::string("boot --format json ") + view, {"--format json", option}});
+  }
+  for (const char *run : {"--engine image", "--access-limit 5", "--flash", "--foundation pei-core",
+                          "--image x.efi", "-v"}) {
+    const std::string option = std::string(run).substr(0, std::string(run).find(' '));
+    refused.push_back({"boot " + saved + " " + run, {saved + " is a saved boot", option}});
+  }
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Siliconinit(c.args);
+    EXPECT_EQ(r.code, 2) << r.out.substr(0, 200);
+    EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+    EXPECT_EQ(r.err.rfind("siliconinit: ", 0), 0u) << r.err;
+    for (const std::string &name : c.named) {
+      EXPECT_TRUE(Has(r.err, name)) << name << " in: " << r.err;
+    }
+  }
+  // Those that work: the raw trace of a step or a register, the changes of a
+  // register, a step unfolded, the summary by time, a paged view to a file.
+  const Outcome rawStep = Siliconinit("boot --raw --step SetCmosInitFlag");
+  EXPECT_EQ(rawStep.code, 0) << rawStep.err;
+  EXPECT_EQ(rawStep.out,
+            "616  StepEnter SetCmosInitFlag\n617  IoWrite/1 0x72 0x54\n618  IoRead/1 0x73 0x01\n"
+            "619  IoWrite/1 0x73 0x02\n");
+  const Outcome rawRegister = Siliconinit("boot --raw --register msr:0x610");
+  EXPECT_EQ(rawRegister.out,
+            "272  MsrRead/8 0x610 0x0000000000000000\n273  MsrWrite/8 0x610 0x001481D5003880BC\n");
+  const Outcome changed = Siliconinit("boot --changed --register msr:0x610");
+  EXPECT_TRUE(Has(changed.out, "msr:0x610 package power limit  0x0000000000000000 \u2192"))
+      << changed.out;
+  EXPECT_FALSE(Has(changed.out, "sb:0x04")) << changed.out;
+  const Outcome all = Siliconinit("boot --all --step RunPmcCommand");
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_FALSE(Has(all.out, "(\u00d7")) << "nothing folded";
+  EXPECT_TRUE(Has(Siliconinit("boot --sort time").out, "step  ")) << "the summary, sorted";
+  const Outcome file = Siliconinit("boot --no-pager -o " + Path("boot.txt"));
+  EXPECT_EQ(file.code, 0) << file.err;
+  EXPECT_TRUE(Has(Slurp(Path("boot.txt")), "Final state"));
 }
 
 // A saved boot is shown as it was saved, in every view, never booted again:

@@ -81,6 +81,10 @@ struct RenderOptions {
 // steps with their operations (runs folded unless `all`), the outcome again
 // and the final state. `steps` must name steps (see StepNames).
 std::string RenderBoot(const sim::BootResult &result, const RenderOptions &options);
+// The plain trace, one entry a line ("4  MmioWrite/4 0xFED85428 0x00C10300");
+// with `options.steps`, only those steps' entries (their markers included),
+// with `options.registers` only the entries of the operations on them.
+std::string RenderRaw(const sim::BootResult &result, const RenderOptions &options);
 // The names --step accepts, in module order.
 std::vector<std::string> StepNames();
 // A boot's final state alone: status (or why it has none), PPIs, HOB list,

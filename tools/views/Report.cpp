@@ -245,6 +245,37 @@ std::string RenderFinalState(const sim::BootResult &r, bool colour,
   return out.str();
 }
 
+std::string RenderRaw(const sim::BootResult &r, const RenderOptions &o) {
+  std::ostringstream out;
+  auto entry = [&](size_t i) { out << i << "  " << RawEntry(r.trace[i]) << "\n"; };
+  if (o.steps.empty() && o.registers.empty()) {
+    for (size_t i = 0; i < r.trace.size(); ++i) {
+      entry(i);
+    }
+    return out.str();
+  }
+  const BootModel model = BuildBootModel(r, o.boardInputs, o.costs);
+  const std::vector<bool> wanted = Wanted(o.registers, model.ops);
+  for (const StepSummary &s : model.steps) {
+    if (!s.entered ||
+        (!o.steps.empty() && std::find(o.steps.begin(), o.steps.end(), s.name) == o.steps.end())) {
+      continue;
+    }
+    if (o.registers.empty()) {
+      for (size_t i = s.firstEntry; i < s.endEntry; ++i) {
+        entry(i);
+      }
+      continue;
+    }
+    for (size_t op = s.firstOp; op < s.endOp; ++op) {
+      for (size_t i = 0; wanted[op] && i < model.ops[op].count; ++i) {
+        entry(model.ops[op].first + i);
+      }
+    }
+  }
+  return out.str();
+}
+
 std::vector<std::string> StepNames() {
   std::vector<std::string> names;
   for (uint32_t id = 1; id < static_cast<uint32_t>(sim::Step::Count); ++id) {

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "sim/Scenarios.h"
@@ -821,6 +822,64 @@ int Help(CLI::App &app, const std::string &topic) {
   throw UsageError("unknown command '" + topic + "' (siliconinit help lists them)");
 }
 
+// Help and the version go to stdout like every other output: a write that
+// fails is exit 2.
+int PrintOrFail(const std::string &text) {
+  try {
+    Output(text, "");
+    return ExitOk;
+  } catch (const UsageError &e) {
+    std::cerr << "siliconinit: " << e.what() << "\n";
+    return ExitUsage;
+  }
+}
+
+// CLI11's refusals in the tool's own words, naming the command they concern.
+std::string UsageMessage(const CLI::App &app, const CLI::ParseError &e) {
+  std::string command;
+  for (const CLI::App *parsed : app.get_subcommands()) {
+    command = parsed->get_name();
+  }
+  const std::string where = "siliconinit" + (command.empty() ? "" : " " + command);
+  const std::string help = " (siliconinit help" + (command.empty() ? "" : " " + command) + ")";
+  const std::string what = e.what();
+  std::smatch m;
+  if (what == "A subcommand is required") {
+    return "siliconinit: no command given: boot, diff, sweep, board, inspect, report or help "
+           "(siliconinit help)";
+  }
+  if (std::regex_match(what, m,
+                       std::regex("(\\S+): At Most (\\d+) required but received (\\d+)"))) {
+    return where + " takes at most " + m[2].str() + " " + m[1].str() + ", not " + m[3].str() + help;
+  }
+  if (std::regex_match(what, m, std::regex("(\\S+): (\\d+) required (\\S+) missing"))) {
+    return where + ": " + m[1].str() + " needs a value" + help;
+  }
+  if (std::regex_match(what, m, std::regex("(\\S+) is required"))) {
+    return where + ": " + m[1].str() + " is required" + help;
+  }
+  if (std::regex_match(what, m,
+                       std::regex("The following arguments? (?:was|were) not expected: (.*)"))) {
+    return where + ": unexpected argument " + m[1].str() + help;
+  }
+  if (std::regex_match(what, m, std::regex("(\\S+): (.*) not in \\{(.*)\\}"))) {
+    std::vector<std::string> choices;
+    std::stringstream list(m[3].str());
+    for (std::string choice; std::getline(list, choice, ',');) {
+      choices.push_back(choice);
+    }
+    std::string expected;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      expected += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    }
+    return where + ": " + m[1].str() + " " + m[2].str() + ": expected " + expected;
+  }
+  if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
+    return where + ": " + m[1].str() + " " + m[2].str() + ": expected a whole number" + help;
+  }
+  return where + ": " + what + help;
+}
+
 // The command word of the arguments when no command has that name: the
 // first argument that is neither an option nor the value of --color.
 std::string UnknownCommand(CLI::App &app, int argc, char **argv) {
@@ -912,9 +971,10 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   app.fallthrough();  // --color may follow the command
   app.footer(
-      "Exit codes: 0 ok; 1 the boot was flagged (flagged access, forbidden service, hang, fault,\n"
-      "access limit, not dispatched; with boot --strict also a bounded wait that gave up) or the\n"
-      "comparison found a difference; 2 bad usage, input or output. See docs/cli.md.");
+      "Exit codes: 0 ok; 1 a boot was flagged (flagged access, forbidden service, hang, fault,\n"
+      "access limit, not dispatched; with boot --strict also a bounded wait that gave up) or a\n"
+      "comparison found a difference; 2 bad usage, input or output. Each command's --help gives\n"
+      "its own. See docs/cli.md.");
   app.set_version_flag("--version", cli::VersionText());
   std::string colour = "auto";
   app.add_option("--color", colour,
@@ -925,6 +985,11 @@ int main(int argc, char **argv) {
   BootView &view = bootArgs.view;
   CLI::App *boot = app.add_subcommand(
       "boot", "Boot a board, or show a saved boot; print the decoded trace and final state");
+  boot->footer(
+      "Exit codes: 0 the boot returned with nothing flagged; 1 it was flagged: a flagged access\n"
+      "or forbidden service, a hang, a fault, the access limit, or the module left undispatched\n"
+      "(a saved boot: as it was saved), and with --strict a bounded wait that gave up; 2 bad\n"
+      "usage, input or output. See docs/cli.md.");
   boot->add_option("board", bootArgs.board,
                    "Board file, scenario name (default: the built-in default board) or a saved "
                    "boot (.json), shown as it was saved");
@@ -975,6 +1040,9 @@ int main(int argc, char **argv) {
   std::string engineA, engineB;  // empty: not given
   CLI::App *diff = app.add_subcommand(
       "diff", "Compare two boards, one board on two engines, or two saved JSON boots");
+  diff->footer(
+      "Exit codes: 0 the two runs compared equal; 1 they differ (the traces, the final states or\n"
+      "the board inputs); 2 bad usage, input or output. See docs/cli.md.");
   diff->add_option("inputs", diffInputs, "Board files (.toml, or 'default') or saved boots (.json)")
       ->expected(1, 2);
   diff->add_option("--engine-a", engineA, "Engine for the first input")
@@ -1006,6 +1074,9 @@ int main(int argc, char **argv) {
 
   SweepArguments sweepArgs;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
+  sweep->footer(
+      "Exit codes: 0 the table was written (what each boot did shows in its outcome column);\n"
+      "2 bad usage (a setting, a column, a filter), input or output. See docs/cli.md.");
   sweep->add_option("board", sweepArgs.board,
                     "Board file or scenario name (default: the built-in default board)");
   sweep->add_option("--set", sweepArgs.sets, "name=lo..hi or name=a,b,c (repeatable)")
@@ -1061,18 +1132,27 @@ int main(int argc, char **argv) {
   bool list = false;
   CLI::App *boardCmd =
       app.add_subcommand("board", "Write the default board, or a named scenario, as a board file");
+  boardCmd->footer(
+      "Exit codes: 0 the board file or the list was written; 2 no such scenario, bad usage or an\n"
+      "output that cannot be written. See docs/cli.md.");
   boardCmd->add_option("scenario", scenario, "Scenario name (default: the default board)");
   boardCmd->add_flag("--list", list, "List the scenario names");
   boardCmd->add_option("-o,--output", boardOut, "Write to this file instead of stdout");
 
   size_t functions = 20;
   CLI::App *inspect = app.add_subcommand("inspect", "Figures of the IA-32 image");
+  inspect->footer(
+      "Exit codes: 0 the figures were printed; 2 this build has no image, it cannot be read, or\n"
+      "bad usage. See docs/cli.md.");
   inspect->add_option("--functions", functions, "How many functions to list");
 
   std::vector<std::string> reportInputs;
   std::string reportEngine = "host", reportOut;
   CLI::App *report = app.add_subcommand(
       "report", "Write one HTML page of a boot, or of two boots side by side (A B)");
+  report->footer(
+      "Exit codes: 0 the page was written, whatever the boots did (the page says whether one was\n"
+      "flagged); 2 bad usage, input or output (nothing is written then). See docs/cli.md.");
   report
       ->add_option("inputs", reportInputs,
                    "A board file, 'default', a scenario or a saved boot (.json); two to compare")
@@ -1087,6 +1167,7 @@ int main(int argc, char **argv) {
 
   std::string helpTopic;
   CLI::App *help = app.add_subcommand("help", "Show the usage of siliconinit or of one command");
+  help->footer("Exit codes: 0 the usage was printed; 2 no such command. See docs/cli.md.");
   help->add_option("command", helpTopic, "Command name");
 
   const std::string unknown = UnknownCommand(app, argc, argv);
@@ -1096,9 +1177,15 @@ int main(int argc, char **argv) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    return PrintOrFail(app.help());  // the command's, when a command asked
+  } catch (const CLI::CallForAllHelp &) {
+    return PrintOrFail(app.help("", CLI::AppFormatMode::All));
+  } catch (const CLI::CallForVersion &) {
+    return PrintOrFail(cli::VersionText() + "\n");
   } catch (const CLI::ParseError &e) {
-    const int code = app.exit(e);
-    return code == 0 ? ExitOk : ExitUsage;
+    std::cerr << UsageMessage(app, e) << "\n";
+    return ExitUsage;
   }
   try {
     views::ParseColourMode(colour, &cli::Colour);  // one of the three: the option checks it

@@ -950,7 +950,7 @@ TEST_F(Cli, ReportRefusesBadInputAndLeavesNoHalfWrittenFile) {
       {"report " + junk + " -o " + out + "/page.html", "not a saved boot"},
       {"report " + text + " -o " + out + "/page.html", "not a saved boot"},
       {"report default " + junk + " -o " + out + "/page.html", "not a saved boot"},
-      {"report default default default -o " + out + "/page.html", "At Most 2"},
+      {"report default default default -o " + out + "/page.html", "takes at most 2 inputs, not 3"},
       {"report -o " + out + "/no-such-dir/page.html", "no-such-dir/page.html: cannot be written"},
       {"report -o " + out, "is a directory"},
       {"report -o /dev/full", "/dev/full: cannot be written"},
@@ -1064,6 +1064,50 @@ TEST_F(Cli, OptionsThatDoNotGoTogetherAreRefusedNamingBoth) {
   const Outcome file = Siliconinit("boot --no-pager -o " + Path("boot.txt"));
   EXPECT_EQ(file.code, 0) << file.err;
   EXPECT_TRUE(Has(Slurp(Path("boot.txt")), "Final state"));
+}
+
+// The tool's refusals are its own words, each command's help gives its own
+// exit codes, and a help or a version that cannot be written is exit 2.
+TEST_F(Cli, MessagesHelpAndVersionAreTheToolsOwn) {
+  for (const char *args :
+       {"", "report a b c", "diff a b c", "boot --engine quantum", "boot --bogus", "boot a b",
+        "sweep", "sweep --threads x --set strap=1", "boot --step", "help boot extra", "--color",
+        "--color sometimes boot", "inspect --functions x"}) {
+    SCOPED_TRACE(args);
+    const Outcome r = Siliconinit(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("siliconinit", 0), 0u) << r.err;
+    for (const char *library :
+         {"Run with --help", "At Most", "A subcommand is required", "The following argument",
+          "Could not convert", "not in {", "required TEXT"}) {
+      EXPECT_FALSE(Has(r.err, library)) << r.err;
+    }
+  }
+  EXPECT_TRUE(Has(Siliconinit("report a b c").err, "report takes at most 2 inputs, not 3"));
+  EXPECT_TRUE(
+      Has(Siliconinit("boot --engine quantum").err, "--engine quantum: expected host or image"));
+  const std::pair<const char *, const char *> codes[] = {
+      {"boot", "0 the boot returned with nothing flagged"},
+      {"diff", "0 the two runs compared equal; 1 they differ"},
+      {"sweep", "0 the table was written"},
+      {"board", "0 the board file or the list was written"},
+      {"inspect", "0 the figures were printed"},
+      {"report", "0 the page was written, whatever the boots did"},
+      {"help", "0 the usage was printed"},
+  };
+  for (const auto &[command, exitCodes] : codes) {
+    for (const std::string &ask :
+         {std::string(command) + " --help", "help " + std::string(command)}) {
+      const Outcome r = Siliconinit(ask);
+      EXPECT_EQ(r.code, 0) << ask;
+      EXPECT_TRUE(Has(r.out, std::string("Exit codes: ") + exitCodes)) << ask << ": " << r.out;
+    }
+  }
+  for (const char *args : {"--version", "boot --help", "help", "help sweep"}) {
+    const Outcome r = Siliconinit(args, "", "/dev/full");
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_TRUE(Has(r.err, "siliconinit: stdout: cannot be written")) << args << ": " << r.err;
+  }
 }
 
 // A saved boot is shown as it was saved, in every view, never booted again:

@@ -607,11 +607,16 @@ std::function<void(size_t, size_t)> SweepProgress() {
   };
 }
 
-int Sweep(const SweepArguments &a) {
+// The CSV form is a line per combination: it has no turned form.
+void CheckSweepForm(const SweepArguments &a) {
   if (a.transpose && a.format == "csv") {
     cli::Conflict("--transpose", "--format csv",
                   "the CSV form is a line per combination; --transpose turns the text table");
   }
+}
+
+int Sweep(const SweepArguments &a) {
+  CheckSweepForm(a);
   const LoadedBoard b = Load(a.board);
   views::SweepCommand command;
   command.boardLabel = b.label;
@@ -684,6 +689,7 @@ int Sweep(const SweepArguments &a) {
 
 // sweep merge PART.json...: the table and CSV of the whole sweep from its shards' parts.
 int SweepMerge(const SweepArguments &a) {
+  CheckSweepForm(a);
   std::vector<std::pair<std::string, std::string>> parts;
   for (const std::string &file : a.parts) {
     parts.emplace_back(file, ReadFile(file));
@@ -807,19 +813,29 @@ int Inspect(size_t functions) {
 }
 
 // `help [command]`: the usage of siliconinit, or of one of its commands.
-int Help(CLI::App &app, const std::string &topic) {
+int Help(CLI::App &app, const std::vector<std::string> &topic) {
   if (topic.empty()) {
     // app.help() would describe the command being run, `help` itself.
     Output(app.get_formatter()->make_help(&app, "siliconinit", CLI::AppFormatMode::Normal), "");
     return ExitOk;
   }
-  for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
-    if (command->get_name() == topic) {
-      Output(command->help("siliconinit"), "");
-      return ExitOk;
+  // "help sweep merge": a command, then one of its own.
+  CLI::App *command = &app;
+  std::string parent = "siliconinit";  // what the usage line puts before the command
+  for (size_t i = 0; i < topic.size(); ++i) {
+    CLI::App *found = nullptr;
+    for (CLI::App *sub : command->get_subcommands([](const CLI::App *) { return true; })) {
+      found = sub->get_name() == topic[i] ? sub : found;
     }
+    if (found == nullptr) {
+      throw UsageError("unknown command '" + topic[i] + "' (siliconinit help" +
+                       (i == 0 ? "" : " " + topic[0]) + " lists them)");
+    }
+    parent += i == 0 ? "" : " " + topic[i - 1];
+    command = found;
   }
-  throw UsageError("unknown command '" + topic + "' (siliconinit help lists them)");
+  Output(command->help(parent), "");
+  return ExitOk;
 }
 
 // Help and the version go to stdout like every other output: a write that
@@ -1110,6 +1126,9 @@ int main(int argc, char **argv) {
   SweepArguments mergeArgs;
   CLI::App *merge = sweep->add_subcommand(
       "merge", "The table or CSV of a whole sweep from the parts its shards wrote");
+  merge->footer(
+      "Exit codes: 0 the table was written; 2 a part missing, given twice or of another sweep,\n"
+      "bad usage or an output that cannot be written. See docs/cli.md.");
   merge->add_option("parts", mergeArgs.parts, "The parts (PART.json ...), every shard once")
       ->required();
   merge
@@ -1165,10 +1184,11 @@ int main(int argc, char **argv) {
       report->add_option("--access-limit", AccessLimitText,
                          "Stop each boot after this many hardware accesses, 1 or more");
 
-  std::string helpTopic;
+  std::vector<std::string> helpTopic;
   CLI::App *help = app.add_subcommand("help", "Show the usage of siliconinit or of one command");
   help->footer("Exit codes: 0 the usage was printed; 2 no such command. See docs/cli.md.");
-  help->add_option("command", helpTopic, "Command name");
+  help->add_option("command", helpTopic, "Command name (and one of its own: sweep merge)")
+      ->expected(0, 2);
 
   const std::string unknown = UnknownCommand(app, argc, argv);
   if (!unknown.empty()) {

@@ -1017,6 +1017,7 @@ TEST_F(Cli, OptionsThatDoNotGoTogetherAreRefusedNamingBoth) {
       {"boot --flash", {"--flash", "--engine image"}},
       {"boot --foundation pei-core", {"--foundation", "--engine image"}},
       {"sweep --set strap=0..1 --transpose --format csv", {"--transpose", "--format csv"}},
+      {"sweep merge " + saved + " --transpose --format csv", {"--transpose", "--format csv"}},
       {"board --list default", {"--list", "default"}},
       {"diff " + saved + " --engine-a host", {"--engine-a", saved}},
       {"diff " + saved + " " + saved + " --access-limit 5", {"--access-limit", saved}},
@@ -1094,6 +1095,7 @@ TEST_F(Cli, MessagesHelpAndVersionAreTheToolsOwn) {
       {"inspect", "0 the figures were printed"},
       {"report", "0 the page was written, whatever the boots did"},
       {"help", "0 the usage was printed"},
+      {"sweep merge", "0 the table was written; 2 a part missing"},
   };
   for (const auto &[command, exitCodes] : codes) {
     for (const std::string &ask :

@@ -97,7 +97,11 @@ struct ImageOptions {
   FoundationKind foundation = FoundationKind::Simulated;
   // The real PEI core: the firmware file it is read from (empty: the
   // package's) and the module's firmware file placed in the boot volume
-  // (empty: the build's SiliconInitPei.ffs).
+  // (empty: the build's SiliconInitPei.ffs). Under the simulated foundation
+  // the module's firmware file is where the dependency expression the
+  // foundation honours comes from (empty: the build's SiliconInitPei.ffs for
+  // the build's image, the .ffs beside an image given by path, or none, as
+  // for a PEIM without a PEI_DEPEX section, when there is no such file).
   std::string firmwarePath;
   std::string ffsPath;
   // The module's firmware file made by the caller (from another build's
@@ -114,9 +118,10 @@ struct ImageOptions {
   CodeCoverage *coverage = nullptr;
 };
 
-// Boots the image on `board`. Outcome::Hang when the instruction or time
-// budget runs out, Outcome::AccessLimit when the platform's access limit is
-// hit, Outcome::Fault (error names the address) on a write to read-only
+// Boots the image on `board`. Outcome::NotDispatched when the module's
+// dependency expression is not met, Outcome::Hang when the instruction or
+// time budget runs out, Outcome::AccessLimit when the platform's access limit
+// is hit, Outcome::Fault (error names the address) on a write to read-only
 // memory, an unmapped access or an exception. Throws std::runtime_error when
 // the image cannot be read or loaded. With FoundationKind::PeiCore the real
 // core dispatches the module (PeiCore.h): Outcome::NotDispatched when it

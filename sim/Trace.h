@@ -56,9 +56,11 @@ struct Access {
   uint32_t status = 0;  // EFI_STATUS as 32 bits (0x8000000E for EFI_NOT_FOUND)
   uint32_t arg0 = 0;    // CreateHob: type; LocatePpi: instance; GetVariable: size in
   uint32_t arg1 = 0;    // CreateHob: length; GetVariable: size out
-  uint32_t result = 0;  // CreateHob: HOB address; InstallPpi: descriptor flags
-  Guid guid{};          // LocatePpi / InstallPpi / GetVariable GUID
-  std::string text;     // GetVariable: name (ASCII); Unexpected: member name
+  // CreateHob: HOB address; InstallPpi: descriptor flags; LocatePpi of the
+  // configuration PPI: the record's address (0: the PPI carries none).
+  uint32_t result = 0;
+  Guid guid{};       // LocatePpi / InstallPpi / GetVariable GUID
+  std::string text;  // GetVariable: name (ASCII); Unexpected: member name
 
   bool operator==(const Access &other) const;
   bool operator!=(const Access &other) const { return !(*this == other); }

@@ -1,7 +1,8 @@
 // The module dispatched by the real PEI core that Debian's ovmf-ia32 package
 // ships, against the module on the simulated foundation: for every scenario
 // the core can express, the same hardware accesses in the same order, the
-// same service calls, and an equivalent outcome read from the core.
+// same service calls, and an equivalent outcome read from the core, by the
+// rule diff and the compare page use too (sim/Equivalence.h).
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -16,12 +17,12 @@
 #include "image/PeImage.h"
 #include "sim/Decode.h"
 #include "sim/Engine.h"
+#include "sim/Equivalence.h"
 #include "sim/Scenarios.h"
 
 namespace {
 
 constexpr uint16_t HobGuidExtension = 0x0004;
-constexpr uint16_t HobEnd = 0xFFFF;
 
 // Every scenario the real core can be given (not the faults the simulated
 // foundation injects into its own services, marker-hob-fails among them),
@@ -47,20 +48,6 @@ sim::BootResult UnderCore(const sim::Board &board, bool flash = false,
   return emu::RunImage(board, options);
 }
 
-// Entries compare field by field, except the addresses a foundation hands
-// out: the HOBs CreateHob made, the HOB list and the configuration record.
-bool SameEntry(sim::Access a, sim::Access b) {
-  if (a.kind == sim::Kind::PeiCall && b.kind == sim::Kind::PeiCall &&
-      (a.service == sim::Service::CreateHob || a.service == sim::Service::GetHobList ||
-       a.service == sim::Service::LocatePpi)) {
-    if ((a.result == 0) != (b.result == 0)) {
-      return false;
-    }
-    a.result = b.result = 0;
-  }
-  return a == b;
-}
-
 std::string Line(const sim::Trace &t, size_t i) {
   if (i >= t.size()) {
     return "(end)";
@@ -70,10 +57,10 @@ std::string Line(const sim::Trace &t, size_t i) {
   return lines.empty() ? std::string("?") : lines.front();
 }
 
-// Empty when equal; else the first difference and its neighbours.
+// Empty when equal by the rule; else the first difference and its neighbours.
 std::string TraceDifference(const sim::Trace &sim, const sim::Trace &core) {
   size_t at = 0;
-  while (at < sim.size() && at < core.size() && SameEntry(sim[at], core[at])) {
+  while (at < sim.size() && at < core.size() && sim::SameEntry(sim[at], core[at])) {
     ++at;
   }
   if (at == sim.size() && at == core.size()) {
@@ -88,67 +75,19 @@ std::string TraceDifference(const sim::Trace &sim, const sim::Trace &core) {
   return out;
 }
 
-struct GuidHob {
-  std::array<uint8_t, 16> name{};
-  uint32_t length = 0;  // as the list holds it
-  std::vector<uint8_t> data;
-};
-
-std::vector<GuidHob> GuidHobs(const std::vector<uint8_t> &list) {
-  std::vector<GuidHob> hobs;
-  for (size_t at = 0; at + 8 <= list.size();) {
-    const uint16_t type = static_cast<uint16_t>(list[at] | list[at + 1] << 8);
-    const uint16_t length = static_cast<uint16_t>(list[at + 2] | list[at + 3] << 8);
-    if (type == HobEnd || length < 8 || at + length > list.size()) {
-      break;
-    }
-    if (type == HobGuidExtension && length >= 24) {
-      GuidHob h;
-      std::copy(list.begin() + static_cast<long>(at) + 8, list.begin() + static_cast<long>(at) + 24,
-                h.name.begin());
-      h.length = length;
-      h.data.assign(list.begin() + static_cast<long>(at) + 24,
-                    list.begin() + static_cast<long>(at + length));
-      hobs.push_back(std::move(h));
-    }
-    at += length;
-  }
+// The GUID HOBs of a list, in list order.
+std::vector<sim::ComparableHob> GuidHobs(const std::vector<uint8_t> &list) {
+  std::vector<sim::ComparableHob> hobs = sim::ComparableHobs(list);
+  hobs.erase(std::remove_if(hobs.begin(), hobs.end(),
+                            [](const sim::ComparableHob &h) { return h.type != HobGuidExtension; }),
+             hobs.end());
   return hobs;
-}
-
-// The HOB outcome compares GUID HOB by GUID HOB, in list order, ignoring the
-// HOBs of other types (the real core's own memory-pool HOBs): the same name,
-// the same length once both are rounded up to 8 (the real core rounds what
-// CreateHob is asked for), and the same data over the length the simulated
-// foundation gave, except the data of the marker HOB, which the module never
-// writes and each foundation fills as it likes.
-std::string HobDifference(const std::vector<uint8_t> &simList, const std::vector<uint8_t> &core) {
-  const std::vector<GuidHob> a = GuidHobs(simList);
-  const std::vector<GuidHob> b = GuidHobs(core);
-  if (a.size() != b.size()) {
-    return std::to_string(a.size()) + " GUID HOBs vs " + std::to_string(b.size());
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    const std::string at = "GUID HOB " + std::to_string(i) + ": ";
-    if (a[i].name != b[i].name) {
-      return at + "names differ";
-    }
-    if ((a[i].length + 7) / 8 != (b[i].length + 7) / 8) {
-      return at + "lengths " + std::to_string(a[i].length) + " vs " + std::to_string(b[i].length);
-    }
-    const bool marker =
-        std::equal(a[i].name.begin(), a[i].name.end(), sim::InitMarkerHobGuid.begin());
-    if (!marker && !std::equal(a[i].data.begin(), a[i].data.end(), b[i].data.begin())) {
-      return at + "data differ";
-    }
-  }
-  return {};
 }
 
 void ExpectEquivalent(const sim::BootResult &sim, const sim::BootResult &core) {
   ASSERT_EQ(core.outcome, sim.outcome) << core.error << " / " << sim.error;
   EXPECT_EQ(TraceDifference(sim.trace, core.trace), "");
-  EXPECT_EQ(HobDifference(sim.state.hobList, core.state.hobList), "");
+  EXPECT_EQ(sim::HobListDifference(sim.state.hobList, core.state.hobList), "");
   EXPECT_EQ(core.state.status, sim.state.status);
   EXPECT_EQ(core.state.ppis, sim.state.ppis);
   EXPECT_EQ(core.state.cmos54, sim.state.cmos54);
@@ -190,11 +129,12 @@ INSTANTIATE_TEST_SUITE_P(Boards, UnderTheRealCore, ::testing::ValuesIn(Names()),
 TEST(RealCore, TheComparisonSeesWhatABoardChanges) {
   const sim::BootResult sim = emu::RunImage(sim::DefaultBoard());
   EXPECT_NE(TraceDifference(sim.trace, UnderCore(Scenario("early-revision")).trace), "");
-  EXPECT_NE(HobDifference(sim.state.hobList, UnderCore(Scenario("no-smram-hob")).state.hobList),
-            "");
+  EXPECT_NE(
+      sim::HobListDifference(sim.state.hobList, UnderCore(Scenario("no-smram-hob")).state.hobList),
+      "");
   sim::Board twoRegionsMore = sim::DefaultBoard();
   twoRegionsMore.smram[0].regions.push_back({0x7C000000, 0x7C000000, 0x1000, 0xA});
-  EXPECT_NE(HobDifference(sim.state.hobList, UnderCore(twoRegionsMore).state.hobList), "");
+  EXPECT_NE(sim::HobListDifference(sim.state.hobList, UnderCore(twoRegionsMore).state.hobList), "");
 }
 
 TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
@@ -234,7 +174,7 @@ TEST(RealCore, LeavesTheModuleUndispatchedWithoutTheConfigurationPpi) {
   EXPECT_TRUE(r.state.ppis.empty());
   EXPECT_EQ(r.state.before, r.state.after);
   // The reservation the producer made stands as it was given.
-  const std::vector<GuidHob> hobs = GuidHobs(r.state.hobList);
+  const std::vector<sim::ComparableHob> hobs = GuidHobs(r.state.hobList);
   ASSERT_EQ(hobs.size(), 1u);
   EXPECT_TRUE(
       std::equal(hobs[0].name.begin(), hobs[0].name.end(), sim::SmramReserveHobGuid.begin()));
@@ -528,7 +468,7 @@ TEST(Flash, TheModuleCompletesInPlaceFromFlashWithTheSameAccessesOnBothFoundatio
     EXPECT_EQ(sim::FirstDifference(WithoutIdtReads(simRam.trace), WithoutIdtReads(simFlash.trace)),
               -1);
     EXPECT_EQ(flash.state.after, ram.state.after);
-    EXPECT_EQ(HobDifference(ram.state.hobList, flash.state.hobList), "");
+    EXPECT_EQ(sim::HobListDifference(ram.state.hobList, flash.state.hobList), "");
     // The one write lost is the module's store of the services pointer
     // into its writable word.
     ASSERT_EQ(details.droppedWrites.size(), 1u);

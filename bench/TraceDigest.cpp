@@ -39,7 +39,16 @@ std::string Line(const sim::Access &a) {
     std::snprintf(buf, sizeof buf, "%02X", g);
     s += buf;
   }
-  return s + " " + a.text;
+  s += " " + a.text;
+  // What a service call handed the module.
+  if (!a.data.empty()) {
+    s += " d";
+    for (uint8_t b : a.data) {
+      std::snprintf(buf, sizeof buf, "%02X", b);
+      s += buf;
+    }
+  }
+  return s;
 }
 
 void Report(const std::string &name, const char *engine, const sim::BootResult &r, bool full) {

@@ -91,6 +91,7 @@ std::string InexpressibleUnderRealCore(const sim::Board &board) {
       {!f.failCreateHob.empty(), "faults.fail_create_hob"},
       {f.failInstallPpi, "faults.fail_install_ppi"},
       {f.failGetHobList, "faults.fail_get_hob_list"},
+      {board.fileHandle != 0, "file_handle"},
       {shape.phitType != plain.phitType || shape.phitLength != plain.phitLength ||
            !shape.leading.empty() || !shape.trailing.empty() || shape.endSkew != 0 ||
            shape.endFromPhit || shape.endRunsOn,
@@ -110,8 +111,9 @@ std::vector<uint8_t> BoardInputBytes(const sim::Board &board) {
   if (!inexpressible.empty()) {
     throw std::invalid_argument("board '" + board.name + "': the real PEI core cannot be given " +
                                 inexpressible +
-                                " (faults of the simulated foundation's own services, or a HOB "
-                                "list the core does not build)");
+                                " (faults of the simulated foundation's own services, a HOB "
+                                "list the core does not build, or a file handle: the core hands "
+                                "the module its own)");
   }
   std::vector<uint8_t> out(sizeof(sip_bench::BoardInputs), 0);
   sip_bench::BoardInputs in{};

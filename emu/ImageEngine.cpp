@@ -427,6 +427,11 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   try {
     machine.prepare(board, options);
     result = machine.run(board.fileHandle, dependency);
+    if (result.outcome == sim::Outcome::NotDispatched) {
+      result.entry.from = sim::EntryCall::From::NotCalled;
+    } else {
+      result.entry.fileHandle = board.fileHandle;
+    }
   } catch (...) {
     cached.reset();
     throw;

@@ -31,9 +31,9 @@ constexpr uint8_t StackPattern = 0xA5;
 // The services page, in guest memory.
 constexpr uint32_t ServicesPointer = sim::ServicesPage;  // holds the table's address
 constexpr uint32_t ServicesTable = sim::ServicesPage + 0x010;
-constexpr uint32_t VariablePpi = sim::ServicesPage + 0x0A0;
-constexpr uint32_t ConfigDescriptor = sim::ServicesPage + 0x0B0;
-constexpr uint32_t VariableDescriptor = sim::ServicesPage + 0x0C0;
+constexpr uint32_t VariablePpi = sim::VariablePpiAddress;
+constexpr uint32_t ConfigDescriptor = sim::ConfigDescriptorAddress;
+constexpr uint32_t VariableDescriptor = sim::VariableDescriptorAddress;
 constexpr uint32_t ConfigGuidCopy = sim::ServicesPage + 0x0D0;
 constexpr uint32_t VariableGuidCopy = sim::ServicesPage + 0x0E0;
 constexpr uint32_t ServiceSlots = sim::ServicesPage + 0x100;  // 8 bytes per member

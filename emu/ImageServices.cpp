@@ -171,7 +171,8 @@ void Machine::serveLocatePpi() {
   const uint32_t descriptorOut = arg(3);
   const uint32_t ppiOut = arg(4);
   sim::PpiRef ref;
-  const uint32_t status = foundation_->locatePpi(guid, instance, &ref);
+  const uint32_t status =
+      foundation_->locatePpi(guid, instance, &ref, descriptorOut != 0, ppiOut != 0);
   if (status != sim::Status32Success) {
     setReg(UC_X86_REG_EAX, status);
     return;

@@ -22,6 +22,7 @@
 #include "emu/EmuSupport.h"
 #include "emu/InstructionLength.h"
 #include "emu/PeiCore.h"
+#include "sim/Equivalence.h"
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
 #include "sim/Platform.h"
@@ -55,6 +56,9 @@ constexpr uint32_t PpiTerminate = 0x80000000;
 constexpr uint32_t MaxHobList = TempRamSize;
 constexpr uint16_t HobEndOfList = 0xFFFF;
 constexpr uint32_t PhitEndOfHobListOffset = 48;
+// The most of a variable's data a GetVariable entry records, as on the
+// simulated foundation.
+constexpr uint32_t MaxVariableData = 0x10000;
 // The core's dispatcher, once nothing is left to dispatch, ends in a loop
 // of a few blocks with a pause in them; this many blocks in a row among the
 // last few, one of them holding a pause, end the boot.
@@ -113,6 +117,7 @@ class CoreMachine {
   // dispatch has ended; returns its status.
   bool benchCall(sim::PeiSlot slot, const std::vector<uint32_t> &args, uint32_t *status);
   std::vector<uint8_t> readHobList(uint32_t *address, std::string *why);
+  std::vector<uint8_t> readHobListAt(uint32_t phit, std::string *why);
   std::vector<sim::InstalledPpi> locateDonePpi();
 
   uint32_t reg(int id) {
@@ -207,7 +212,8 @@ class CoreMachine {
   bool entered_ = false;
   bool returned_ = false;
   uint32_t entryEsp_ = 0;
-  uint32_t lowestEsp_ = 0;  // in the module's code and at its calls out
+  uint32_t fileHandle_ = 0;  // what the core called the module's entry point with
+  uint32_t lowestEsp_ = 0;   // in the module's code and at its calls out
   uint32_t returnAddress_ = 0;
   uint32_t status_ = 0;
   struct Block {
@@ -227,7 +233,6 @@ class CoreMachine {
     uint32_t esp = 0;  // at the callee's first instruction
     uint32_t returnAddress = 0;
     uint32_t args[6] = {};
-    uint32_t sizeIn = 0;  // GetVariable
     sim::Access entry;
   };
   Call call_;
@@ -399,7 +404,7 @@ void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) 
   blockInModule_ = entered_ = returned_ = benching_ = lastInModule_ = false;
   call_ = Call{};
   droppedWrite_ = false;
-  entryEsp_ = returnAddress_ = status_ = turns_ = lowestEsp_ = 0;
+  entryEsp_ = returnAddress_ = status_ = turns_ = lowestEsp_ = fileHandle_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), Block{0, 0});
   nextRecent_ = 0;
   coverage_ = options.coverage != nullptr;
@@ -524,6 +529,8 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
       sim::CollectFinalState(returned_ ? std::optional<uint32_t>(status_) : std::nullopt,
                              *platform_, std::move(ppis), std::move(hobs), std::move(before));
   result.state.hobListAddress = hobListAddress;
+  result.entry.from = entered_ ? sim::EntryCall::From::Foundation : sim::EntryCall::From::NotCalled;
+  result.entry.fileHandle = fileHandle_;
   result.trace = std::move(trace_);
   if (coverage_) {
     recorder_.addTo(*options.coverage);
@@ -568,6 +575,12 @@ std::vector<uint8_t> CoreMachine::readHobList(uint32_t *address, std::string *wh
   }
   const uint32_t phit = read32(BenchOut);
   *address = phit;
+  return readHobListAt(phit, why);
+}
+
+// The list from its PHIT through the end-of-list HOB the PHIT names; empty
+// (and `why` says so) when the PHIT gives no sane end.
+std::vector<uint8_t> CoreMachine::readHobListAt(uint32_t phit, std::string *why) {
   uint32_t end = 0;
   if (!read(phit + PhitEndOfHobListOffset, &end, 4) || end < phit || end - phit > MaxHobList) {
     *why = "the PHIT HOB at " + Hex(phit) + " does not give a sane end of the list";
@@ -657,6 +670,7 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
     entryEsp_ = reg(UC_X86_REG_ESP);
     lowestEsp_ = entryEsp_;
     returnAddress_ = read32(entryEsp_);
+    fileHandle_ = read32(entryEsp_ + 4);
   } else if (entered_ && !returned_ && address == returnAddress_ &&
              reg(UC_X86_REG_ESP) == entryEsp_ + 4) {
     returned_ = true;
@@ -787,17 +801,35 @@ void CoreMachine::callBack() {
   switch (a.service) {
     case sim::Service::GetHobList:
       a.result = ok && args[1] != 0 ? read32(args[1]) : 0;
+      if (a.result != 0) {
+        std::string why;
+        a.data = sim::HobListSummary(readHobListAt(a.result, &why));
+      }
       break;
     case sim::Service::CreateHob:
       a.result = ok && args[3] != 0 ? read32(args[3]) : 0;
       break;
     case sim::Service::LocatePpi:
-      // The configuration record's address, as the simulated foundation
-      // records it; other interfaces stay 0 there too.
-      a.result = ok && args[4] != 0 && a.guid == sim::PlatformConfigPpiGuid ? read32(args[4]) : 0;
+      // The descriptor and the interface as handed back, and the record the
+      // configuration PPI's interface is.
+      a.arg1 = ok && args[3] != 0 ? read32(args[3]) : 0;
+      a.result = ok && args[4] != 0 ? read32(args[4]) : 0;
+      if (a.result != 0 && a.guid == sim::PlatformConfigPpiGuid) {
+        a.data.resize(sim::PlatformConfigSize);
+        if (!read(a.result, a.data.data(), a.data.size())) {
+          a.data.clear();
+        }
+      }
       break;
     case sim::Service::GetVariable:
       a.arg1 = args[4] != 0 ? read32(args[4]) : 0;
+      // The data it wrote into the caller's buffer.
+      if (ok && args[5] != 0) {
+        a.data.resize(std::min({a.arg1, a.arg0, MaxVariableData}));
+        if (!read(args[5], a.data.data(), a.data.size())) {
+          a.data.clear();
+        }
+      }
       break;
     default:
       break;

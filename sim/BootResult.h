@@ -41,9 +41,29 @@ struct FinalState {
 // module (its dependency was never met).
 enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit, NotDispatched };
 
+// What the entry point was called with besides the services pointer: the
+// FileHandle. On the simulated foundation it is the board's file_handle; the
+// real PEI core hands the module its own handle of the module's file (an
+// address in the boot volume), which no board input reaches.
+struct EntryCall {
+  enum class From : uint8_t {
+    Board,       // the board's file_handle
+    Foundation,  // the foundation's own handle
+    Unknown,     // not recorded (a boot saved before it was)
+    NotCalled,   // the module was never dispatched
+  };
+  From from = From::Board;
+  uint32_t fileHandle = 0;
+};
+
 struct BootResult {
   Outcome outcome = Outcome::Returned;
   std::string error;  // for Hang/Fault: what and where
+  EntryCall entry;
+  // False for a boot saved before the trace recorded what each service call
+  // handed the module (Access::data, the descriptor and interface LocatePpi
+  // handed back): comparisons then leave those out.
+  bool handedRecorded = true;
   Trace trace;
   FinalState state;
   // Image engine only.

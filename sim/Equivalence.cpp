@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "services/Pi.h"
+#include "sim/Board.h"
 #include "sim/Foundation.h"
 #include "sim/Text.h"
 
@@ -27,6 +28,18 @@ constexpr size_t GuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
 // The PHIT's fields that are no addresses: its version and boot mode.
 constexpr size_t PhitVersion = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version);
 constexpr size_t PhitFirstAddress = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop);
+
+constexpr size_t SummaryRecord = 2 + 2 + 16 + 8;
+constexpr size_t SummaryHobs = 64;
+
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void add(const std::vector<uint8_t> &bytes) {
+    for (uint8_t b : bytes) {
+      h = (h ^ b) * 1099511628211ull;
+    }
+  }
+};
 
 bool HandedOutAddress(const Access &a) {
   return a.kind == Kind::PeiCall &&
@@ -53,26 +66,182 @@ std::string HobName(const ComparableHob &h) {
 
 }  // namespace
 
-bool SameEntry(const Access &a, const Access &b) {
-  if (!HandedOutAddress(a) || !HandedOutAddress(b)) {
-    return a == b;
-  }
-  if ((a.result == 0) != (b.result == 0)) {
-    return false;
-  }
-  Access x = a, y = b;
-  x.result = y.result = 0;
-  return x == y;
+namespace {
+
+// An address a foundation hands out: what counts is whether it was given.
+uint32_t Given(uint32_t address) {
+  return address != 0;
 }
 
-long FirstDifferentEntry(const Trace &a, const Trace &b) {
+// The entry as it compares: handed-out addresses reduced to given or not,
+// and what the call handed left out when `handed` is false.
+Access Comparable(const Access &a, bool handed) {
+  if (a.kind != Kind::PeiCall) {
+    return a;
+  }
+  Access c = a;
+  if (HandedOutAddress(c)) {
+    c.result = Given(c.result);
+  }
+  if (c.service == Service::LocatePpi) {
+    c.arg1 = Given(c.arg1);
+  }
+  if (!handed) {
+    c.data.clear();
+    if (c.service == Service::LocatePpi) {
+      c.arg1 = c.result = 0;
+    }
+  }
+  return c;
+}
+
+// The first byte where two byte strings part: "bytes from offset 0x12
+// differ (0x08 vs 0x01)".
+std::string FirstByteDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  const auto [p, q] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return "bytes from offset " + Hex(static_cast<size_t>(p - a.begin()), 2) + " differ (" +
+         (p == a.end() ? std::string("none") : Hex(*p, 2)) + " vs " +
+         (q == b.end() ? std::string("none") : Hex(*q, 2)) + ")";
+}
+
+// The first byte where two configuration records part, by its field's
+// name when it is one: "IgdPunitBitOff (offset 0x2E) 0x00 vs 0x01".
+std::string RecordDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  const auto [p, q] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  const size_t at = static_cast<size_t>(p - a.begin());
+  if (p == a.end() || q == b.end()) {
+    return FirstByteDifference(a, b);
+  }
+  for (const PlatformConfigRow &row : PlatformConfigRows) {
+    if (row.offset == at) {
+      return std::string(row.name) + " (offset " + Hex(at, 2) + ") " + Hex(*p, 2) + " vs " +
+             Hex(*q, 2);
+    }
+  }
+  return FirstByteDifference(a, b);
+}
+
+struct SummaryHob {
+  uint16_t type = 0, length = 0;
+  Guid name{};
+  uint64_t digest = 0;
+};
+
+std::vector<SummaryHob> ReadSummary(const std::vector<uint8_t> &s) {
+  std::vector<SummaryHob> hobs;
+  for (size_t at = 0; at + SummaryRecord <= s.size(); at += SummaryRecord) {
+    SummaryHob h;
+    std::memcpy(&h.type, &s[at], 2);
+    std::memcpy(&h.length, &s[at + 2], 2);
+    std::copy(s.begin() + static_cast<long>(at + 4), s.begin() + static_cast<long>(at + 20),
+              h.name.begin());
+    std::memcpy(&h.digest, &s[at + 20], 8);
+    hobs.push_back(h);
+  }
+  return hobs;
+}
+
+std::string SummaryName(const SummaryHob &h) {
+  ComparableHob c;
+  c.type = h.type;
+  c.name = h.name;
+  return h.type == 0 ? "the HOBs past the 64th" : HobName(c);
+}
+
+// Two summaries of HOB lists: the first HOB that differs.
+std::string SummaryDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  const std::vector<SummaryHob> x = ReadSummary(a), y = ReadSummary(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    const std::string at = "HOB " + std::to_string(i) + " (" + SummaryName(x[i]) + ")";
+    if (x[i].type != y[i].type || x[i].name != y[i].name) {
+      return at + " vs " + SummaryName(y[i]);
+    }
+    if (x[i].length != y[i].length) {
+      return at + ": lengths " + Hex(x[i].length, 2) + " vs " + Hex(y[i].length, 2);
+    }
+    if (x[i].digest != y[i].digest) {
+      return at + ": its data differ";
+    }
+  }
+  return std::to_string(x.size()) + " HOBs vs " + std::to_string(y.size());
+}
+
+}  // namespace
+
+bool SameEntry(const Access &a, const Access &b, bool handed) {
+  if (a.kind != Kind::PeiCall || b.kind != Kind::PeiCall) {
+    return a == b;
+  }
+  return Comparable(a, handed) == Comparable(b, handed);
+}
+
+long FirstDifferentEntry(const Trace &a, const Trace &b, bool handed) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
-    if (!SameEntry(a[i], b[i])) {
+    if (!SameEntry(a[i], b[i], handed)) {
       return static_cast<long>(i);
     }
   }
   return a.size() == b.size() ? -1 : static_cast<long>(common);
+}
+
+std::string EntryDifference(const Access &ea, const Access &eb, bool handed) {
+  if (SameEntry(ea, eb, handed)) {
+    return {};
+  }
+  const Access a = Comparable(ea, handed), b = Comparable(eb, handed);
+  std::vector<std::string> parts;
+  const auto differs = [&](bool d, const std::string &what, const std::string &x,
+                           const std::string &y) {
+    if (d) {
+      parts.push_back(what + " " + x + " vs " + y);
+    }
+  };
+  const auto given = [](uint32_t v) { return std::string(v ? "given" : "none"); };
+  differs(a.kind != b.kind, "kind", std::to_string(static_cast<int>(a.kind)),
+          std::to_string(static_cast<int>(b.kind)));
+  differs(a.service != b.service, "service", std::to_string(static_cast<int>(a.service)),
+          std::to_string(static_cast<int>(b.service)));
+  differs(a.width != b.width, "width", std::to_string(a.width), std::to_string(b.width));
+  differs(a.address != b.address, "address", Hex(a.address), Hex(b.address));
+  differs(a.value != b.value, "value", Hex(a.value), Hex(b.value));
+  differs(a.flags != b.flags, "flags", FlagsText(a.flags), FlagsText(b.flags));
+  if (a.kind == Kind::PeiCall) {
+    differs(a.status != b.status, "status", StatusText(a.status), StatusText(b.status));
+    differs(a.guid != b.guid, "GUID", GuidName(a.guid), GuidName(b.guid));
+    differs(a.text != b.text, "name", "\"" + a.text + "\"", "\"" + b.text + "\"");
+    differs(a.arg0 != b.arg0, a.service == Service::CreateHob ? "type" : "argument", Hex(a.arg0),
+            Hex(b.arg0));
+    if (a.service == Service::LocatePpi) {
+      differs(a.arg1 != b.arg1, "descriptor", given(a.arg1), given(b.arg1));
+    } else {
+      differs(a.arg1 != b.arg1, a.service == Service::GetVariable ? "size out" : "length",
+              Hex(a.arg1), Hex(b.arg1));
+    }
+    if (HandedOutAddress(a)) {
+      differs(a.result != b.result,
+              a.service == Service::LocatePpi   ? "interface"
+              : a.service == Service::CreateHob ? "HOB"
+                                                : "list",
+              given(a.result), given(b.result));
+    } else {
+      differs(a.result != b.result, "result", Hex(a.result), Hex(b.result));
+    }
+    if (a.data != b.data) {
+      if (a.service == Service::GetHobList) {
+        parts.push_back("the HOB list it pointed at: " + SummaryDifference(a.data, b.data));
+      } else if (a.service == Service::LocatePpi) {
+        parts.push_back("the configuration record it found: " + RecordDifference(a.data, b.data));
+      } else {
+        parts.push_back("the data it returned " + BytesText(a.data) + " vs " + BytesText(b.data));
+      }
+    }
+  }
+  std::string text;
+  for (const std::string &p : parts) {
+    text += (text.empty() ? "" : "; ") + p;
+  }
+  return text;
 }
 
 std::vector<ComparableHob> ComparableHobs(const std::vector<uint8_t> &list) {
@@ -112,6 +281,36 @@ std::vector<ComparableHob> ComparableHobs(const std::vector<uint8_t> &list) {
     }
   }
   return hobs;
+}
+
+std::vector<uint8_t> HobListSummary(const std::vector<uint8_t> &list) {
+  std::vector<uint8_t> out;
+  Fnv rest;
+  size_t count = 0;
+  for (const ComparableHob &h : ComparableHobs(list)) {
+    if (++count > SummaryHobs) {
+      rest.add({static_cast<uint8_t>(h.type), static_cast<uint8_t>(h.type >> 8),
+                static_cast<uint8_t>((h.length + 7) / 8)});
+      rest.add(std::vector<uint8_t>(h.name.begin(), h.name.end()));
+      rest.add(h.data);
+      continue;
+    }
+    Fnv digest;
+    digest.add(h.data);
+    const uint16_t rounded = static_cast<uint16_t>((h.length + 7u) & ~7u);
+    uint8_t record[SummaryRecord];
+    std::memcpy(record, &h.type, 2);
+    std::memcpy(record + 2, &rounded, 2);
+    std::memcpy(record + 4, h.name.data(), 16);
+    std::memcpy(record + 20, &digest.h, 8);
+    out.insert(out.end(), record, record + SummaryRecord);
+  }
+  if (count > SummaryHobs) {
+    uint8_t record[SummaryRecord] = {};
+    std::memcpy(record + 20, &rest.h, 8);
+    out.insert(out.end(), record, record + SummaryRecord);
+  }
+  return out;
 }
 
 std::string HobListDifference(const std::vector<uint8_t> &listA,

@@ -28,9 +28,15 @@
 
 namespace sim {
 
-bool SameEntry(const Access &a, const Access &b);
+// `handed` false leaves out what a call handed the module beyond its status
+// and arguments (`data`, and the descriptor and interface of LocatePpi), for
+// a boot saved before those were recorded.
+bool SameEntry(const Access &a, const Access &b, bool handed = true);
 // Index of the first entry where a and b differ by SameEntry, -1 when none.
-long FirstDifferentEntry(const Trace &a, const Trace &b);
+long FirstDifferentEntry(const Trace &a, const Trace &b, bool handed = true);
+// What differs between two entries, in words ("the data it returned: 00 19
+// vs 00 1A"); empty when they are the same by SameEntry.
+std::string EntryDifference(const Access &a, const Access &b, bool handed = true);
 
 // One HOB of a list as it is compared.
 struct ComparableHob {
@@ -45,6 +51,13 @@ struct ComparableHob {
 // The HOBs of a list that compare, up to the end-of-list HOB or the first
 // HOB that is shorter than its header or runs past the bytes given.
 std::vector<ComparableHob> ComparableHobs(const std::vector<uint8_t> &list);
+
+// What a GetHobList entry records of the list the call pointed at: each HOB
+// that compares, as its type, its length rounded up to 8, its name and a
+// 64-bit digest of its data, 28 bytes a HOB; past 64 HOBs the rest are
+// folded into one more record (type 0, the digest of them all). Two lists
+// that compare equal give the same bytes; two that differ, different ones.
+std::vector<uint8_t> HobListSummary(const std::vector<uint8_t> &list);
 
 // Empty when the two lists hold the same HOBs, else the first difference in
 // words: "3 HOBs vs 4", "HOB 2 (SmramReserveHob): lengths 0x60 vs 0x80",

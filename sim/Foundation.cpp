@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/Pi.h"
+#include "sim/Equivalence.h"
 #include "sim/Layout.h"
 
 namespace sim {
@@ -410,30 +411,44 @@ uint32_t Foundation::installPpi(uint32_t flags, const Guid &guid, uint64_t descr
   return status;
 }
 
-uint32_t Foundation::locatePpi(const Guid &guid, uint32_t instance, PpiRef *out) {
+uint32_t Foundation::locatePpi(const Guid &guid, uint32_t instance, PpiRef *out,
+                               bool descriptorWanted, bool ppiWanted) {
   uint32_t status = Status32NotFound;
   uint32_t seen = 0;
-  uint32_t result = 0;
+  const PpiRef *found = nullptr;
   for (const State::PpiEntry &e : s_->database) {
     if (e.guid != guid) {
       continue;
     }
     if (seen++ == instance) {
       status = Status32Success;
+      found = &e.ref;
       if (out) {
         *out = e.ref;
-      }
-      // Only arena addresses go into the trace; interface pointers differ by engine.
-      if (e.ref.what == PpiRef::What::PlatformConfig) {
-        result = static_cast<uint32_t>(e.ref.ppi);
       }
       break;
     }
   }
   Access &a = s_->record(Service::LocatePpi, 2, status);
   a.arg0 = instance;
-  a.result = result;
   a.guid = guid;
+  if (found != nullptr) {
+    // The foundation's own PPIs by the guest addresses the image sees them
+    // at, on both engines; an installed one as it was given.
+    uint64_t descriptor = found->descriptor, ppi = found->ppi;
+    if (found->what == PpiRef::What::PlatformConfig) {
+      descriptor = ConfigDescriptorAddress;
+      if (ppi != 0 && ppiWanted) {  // a PPI installed without a record hands none
+        const uint8_t *record = s_->at(PlatformConfigAddress);
+        a.data.assign(record, record + PlatformConfigSize);
+      }
+    } else if (found->what == PpiRef::What::ReadOnlyVariable) {
+      descriptor = VariableDescriptorAddress;
+      ppi = VariablePpiAddress;
+    }
+    a.arg1 = descriptorWanted ? static_cast<uint32_t>(descriptor) : 0;
+    a.result = ppiWanted ? static_cast<uint32_t>(ppi) : 0;
+  }
   return status;
 }
 
@@ -448,6 +463,7 @@ uint32_t Foundation::getHobList(uint32_t *hobList) {
   }
   Access &a = s_->record(Service::GetHobList, 6, Status32Success);
   a.result = HobListAddress;
+  a.data = HobListSummary(hobListBytes());
   return Status32Success;
 }
 
@@ -508,6 +524,9 @@ uint32_t Foundation::getVariable(const std::u16string &name, const Guid &guid,
     *dataSize = static_cast<uint32_t>(variable->size());
   }
   Access &a = s_->record(Service::GetVariable, GetVariableSlot, status);
+  if (status == Status32Success) {
+    a.data = *variable;
+  }
   a.flags = entryFlags;
   a.arg0 = sizeIn;
   a.arg1 = dataSize ? *dataSize : 0;

@@ -127,7 +127,10 @@ class Foundation {
 
   // Services. Each records one PeiCall entry. Statuses are 32-bit.
   uint32_t installPpi(uint32_t flags, const Guid &guid, uint64_t descriptor, uint64_t ppi);
-  uint32_t locatePpi(const Guid &guid, uint32_t instance, PpiRef *out);
+  // `descriptorWanted`, `ppiWanted`: the caller gave somewhere to put the
+  // descriptor, the interface; each is recorded as handed only then.
+  uint32_t locatePpi(const Guid &guid, uint32_t instance, PpiRef *out,
+                     bool descriptorWanted = false, bool ppiWanted = true);
   uint32_t getHobList(uint32_t *hobList);
   uint32_t createHob(uint16_t type, uint16_t length, uint32_t *hob);
   // `name` is the UTF-16 name converted by the engine; data is copied into

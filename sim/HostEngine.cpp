@@ -64,6 +64,8 @@ BootResult RunHost(const Board &board, const HostOptions &options) {
       result.error = AccessLimitText(platform);
     }
   }
+  result.entry.fileHandle = verdict.met ? board.fileHandle : 0;
+  result.entry.from = verdict.met ? EntryCall::From::Board : EntryCall::From::NotCalled;
   result.state = CollectFinalState(status, platform, foundation, std::move(before));
   result.trace = std::move(trace);
   return result;

@@ -72,8 +72,8 @@ sip::EFI_STATUS EFIAPI LocatePpiThunk(const sip::EFI_PEI_SERVICES **, const sip:
                                       sip::VOID **ppi) {
   Context &c = Current();
   PpiRef ref;
-  const uint32_t status =
-      c.foundation->locatePpi(GuidOf(guid), static_cast<uint32_t>(instance), &ref);
+  const uint32_t status = c.foundation->locatePpi(GuidOf(guid), static_cast<uint32_t>(instance),
+                                                  &ref, descriptor != nullptr, ppi != nullptr);
   if (status != Status32Success) {
     return Native(status);
   }

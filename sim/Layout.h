@@ -14,7 +14,14 @@ constexpr uint32_t StackTop = StackBase + StackSize;
 constexpr uint32_t ServicesPage = 0x00400000;  // services table, PPIs, trampolines
 constexpr uint32_t ServicesPageSize = 0x00002000;
 constexpr uint32_t IdtBase = ServicesPage + 0x1000;  // services pointer at IdtBase - 4
-constexpr uint32_t ArenaBase = 0x00800000;           // HOB list, configuration record, variable
+// The foundation's own PPIs in the services page: the read-only variable
+// PPI and the descriptors of it and of the configuration record. The image
+// sees them there; the host engine records these addresses for the
+// descriptors and interfaces it hands out in their place.
+constexpr uint32_t VariablePpiAddress = ServicesPage + 0x0A0;
+constexpr uint32_t ConfigDescriptorAddress = ServicesPage + 0x0B0;
+constexpr uint32_t VariableDescriptorAddress = ServicesPage + 0x0C0;
+constexpr uint32_t ArenaBase = 0x00800000;  // HOB list, configuration record, variable
 constexpr uint32_t ArenaSize = 0x00100000;
 constexpr uint32_t MmioBase = 0xC0000000;  // everything from here up goes to the platform
 

@@ -29,6 +29,21 @@ std::string GuidText(const Guid &g) {
   return text;
 }
 
+std::string BytesText(const std::vector<uint8_t> &bytes) {
+  constexpr size_t Shown = 16;
+  if (bytes.empty()) {
+    return "none";
+  }
+  std::string text;
+  for (size_t i = 0; i < bytes.size() && i < Shown; ++i) {
+    text += (i ? " " : "") + HexDigits(bytes[i], 2);
+  }
+  if (bytes.size() > Shown) {
+    text += " \u2026 (" + std::to_string(bytes.size()) + " bytes)";
+  }
+  return text;
+}
+
 const char *KnownGuidName(const Guid &guid) {
   const std::pair<const Guid *, const char *> known[] = {
       {&PlatformConfigPpiGuid, "PlatformConfigPpi"},

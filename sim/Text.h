@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/Trace.h"
 
@@ -15,6 +16,9 @@ namespace sim {
 std::string HexDigits(uint64_t value, int digits);
 // The same after "0x" (as "0x%0*llX"); digits 0 gives as many as the value needs.
 std::string Hex(uint64_t value, int digits = 0);
+// Bytes as two hex digits each, space-separated: "00 19"; past the first 16
+// "… (N bytes)"; "none" for no bytes.
+std::string BytesText(const std::vector<uint8_t> &bytes);
 // The registry form, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::string GuidText(const Guid &guid);
 // The bench's name of a GUID the module uses ("SmramReserveHob"), or null.

@@ -9,7 +9,7 @@ bool Access::operator==(const Access &other) const {
   return kind == other.kind && width == other.width && flags == other.flags &&
          service == other.service && address == other.address && value == other.value &&
          status == other.status && arg0 == other.arg0 && arg1 == other.arg1 &&
-         result == other.result && guid == other.guid && text == other.text;
+         result == other.result && guid == other.guid && text == other.text && data == other.data;
 }
 
 const char *StepName(uint32_t id) {

@@ -52,15 +52,24 @@ struct Access {
   Service service = Service::None;
   uint32_t address = 0;  // MMIO address, port, MSR index, step id, or table slot
   uint64_t value = 0;    // data read or written
-  // PEI calls: arguments and results, as the foundation saw them.
+  // PEI calls: arguments and results, as the foundation saw them, and what
+  // the call handed the module. Addresses a foundation hands out are guest
+  // addresses on both engines.
   uint32_t status = 0;  // EFI_STATUS as 32 bits (0x8000000E for EFI_NOT_FOUND)
   uint32_t arg0 = 0;    // CreateHob: type; LocatePpi: instance; GetVariable: size in
-  uint32_t arg1 = 0;    // CreateHob: length; GetVariable: size out
-  // CreateHob: HOB address; InstallPpi: descriptor flags; LocatePpi of the
-  // configuration PPI: the record's address (0: the PPI carries none).
+  // CreateHob: length; GetVariable: size out; LocatePpi: the descriptor
+  // handed back (0 when the caller asked for none)
+  uint32_t arg1 = 0;
+  // CreateHob: HOB address; InstallPpi: descriptor flags; LocatePpi: the
+  // interface handed back (of the configuration PPI, the record's address;
+  // 0: the PPI carries none); GetHobList: the list's address
   uint32_t result = 0;
   Guid guid{};       // LocatePpi / InstallPpi / GetVariable GUID
   std::string text;  // GetVariable: name (ASCII); Unexpected: member name
+  // The bytes the call handed the module: GetVariable: the data it returned;
+  // LocatePpi: the configuration record it found; GetHobList: the HOBs of
+  // the list it pointed at, summed up (HobListSummary, sim/Equivalence.h).
+  std::vector<uint8_t> data;
 
   bool operator==(const Access &other) const;
   bool operator!=(const Access &other) const { return !(*this == other); }

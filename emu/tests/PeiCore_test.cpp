@@ -137,6 +137,67 @@ TEST(RealCore, TheComparisonSeesWhatABoardChanges) {
   EXPECT_NE(sim::HobListDifference(sim.state.hobList, UnderCore(twoRegionsMore).state.hobList), "");
 }
 
+// What a board hands the module through a service call is in the trace, on
+// the host engine and on both foundations of the image engine: two boards
+// that differ only there make the same hardware accesses and still never
+// boot the same, and the difference says what was handed.
+TEST(HandedData, BoardsThatHandOtherDataNeverBootTheSame) {
+  struct Variant {
+    const char *what;
+    const char *base;
+    void (*change)(sim::Board &);
+    sim::Service service;
+    const char *says;
+  };
+  const Variant variants[] = {
+      {"the product variable's data", "default",
+       [](sim::Board &b) { (*b.productVariable)[1] = 0x1A; }, sim::Service::GetVariable,
+       "the data it returned 00 19 vs 00 1A"},
+      {"a configuration field the boot does not act on", "early-revision",
+       [](sim::Board &b) { b.platformConfig->IgdPunitBitOff = 1; }, sim::Service::LocatePpi,
+       "the configuration record it found: IgdPunitBitOff (offset 0x2E) 0x00 vs 0x01"},
+      {"a region of the SMRAM reservation", "default",
+       [](sim::Board &b) { b.smram[0].regions[0].cpuStart += 0x1000; }, sim::Service::GetHobList,
+       "the HOB list it pointed at: HOB 1 (SmramReserveHob): its data differ"},
+  };
+  const std::pair<const char *, sim::BootResult (*)(const sim::Board &)> engines[] = {
+      {"host", [](const sim::Board &b) { return sim::RunHost(b); }},
+      {"image", [](const sim::Board &b) { return emu::RunImage(b); }},
+      {"image under the real core", [](const sim::Board &b) { return UnderCore(b); }},
+  };
+  const auto hardware = [](const sim::Trace &t) {
+    sim::Trace kept;
+    std::copy_if(t.begin(), t.end(), std::back_inserter(kept),
+                 [](const sim::Access &a) { return a.kind != sim::Kind::PeiCall; });
+    return kept;
+  };
+  for (const Variant &v : variants) {
+    for (const auto &[engine, run] : engines) {
+      SCOPED_TRACE(std::string(v.what) + ", " + engine);
+      const sim::Board base = Scenario(v.base);
+      sim::Board changed = base;
+      v.change(changed);
+      const sim::BootResult a = run(base), b = run(changed);
+      ASSERT_EQ(sim::FirstDifference(hardware(a.trace), hardware(b.trace)), -1);
+      const long at = sim::FirstDifferentEntry(a.trace, b.trace);
+      ASSERT_GE(at, 0);
+      const sim::Access &x = a.trace[static_cast<size_t>(at)];
+      EXPECT_EQ(x.service, v.service);
+      EXPECT_EQ(sim::EntryDifference(x, b.trace[static_cast<size_t>(at)]), v.says);
+    }
+  }
+  // The file handle reaches the module through the entry point; the real
+  // core hands its own and cannot be given another.
+  sim::Board handle = sim::DefaultBoard();
+  handle.fileHandle = 0x5A;
+  EXPECT_EQ(sim::RunHost(handle).entry.fileHandle, 0x5Au);
+  EXPECT_EQ(emu::RunImage(handle).entry.fileHandle, 0x5Au);
+  EXPECT_EQ(emu::InexpressibleUnderRealCore(handle), "file_handle");
+  const sim::BootResult core = UnderCore(sim::DefaultBoard());
+  EXPECT_EQ(core.entry.from, sim::EntryCall::From::Foundation);
+  EXPECT_NE(core.entry.fileHandle, 0u);
+}
+
 TEST(RealCore, DispatchesTheModuleOnceFromTheBootVolumeAndEndsItsDispatch) {
   emu::ImageDetails details;
   const sim::BootResult r = UnderCore(sim::DefaultBoard(), false, &details);

@@ -72,7 +72,8 @@ using sim::Board;
 inline constexpr Key<Board> TopKeys[] = {
     Plain("name", &Board::name, "shown in reports and JSON"),
     Number("file_handle", &Board::fileHandle, 0,
-           "the FileHandle handed to the entry point (the module ignores it)"),
+           "the FileHandle handed to the entry point (the module ignores it); the real PEI "
+           "core hands its own, and is refused a board that sets one"),
 };
 
 inline constexpr Key<Board> SocKeys[] = {

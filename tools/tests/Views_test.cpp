@@ -186,10 +186,13 @@ TEST(Json, ABootUnderAnotherFoundationReadsBackWithItsOutcomeAndListAddress) {
   sim::BootResult r = sim::RunHost(ScenarioBoard("platform-config-absent"));
   r.outcome = sim::Outcome::NotDispatched;
   r.state.hobListAddress = 0x00100000;
+  r.entry = {sim::EntryCall::From::Foundation, 0x00FFF0A8};
   const views::SavedBoot back = views::BootFromJson(views::BootToJson({"d", "image pei-core", r}));
   EXPECT_EQ(back.engine, "image pei-core");
   EXPECT_EQ(back.result.outcome, sim::Outcome::NotDispatched);
   EXPECT_EQ(back.result.state.hobListAddress, 0x00100000u);
+  EXPECT_EQ(back.result.entry.from, sim::EntryCall::From::Foundation);
+  EXPECT_EQ(back.result.entry.fileHandle, 0x00FFF0A8u);
 }
 
 std::string JsonErrorOf(const std::string &text) {

@@ -61,6 +61,9 @@ std::string PeiLine(const sim::Access &a) {
     case sim::Service::GetVariable:
       line += "(\"" + a.text + "\", " + GuidName(a.guid) + ", size " + std::to_string(a.arg0) +
               ")" + Yield + "size " + std::to_string(a.arg1);
+      if (!a.data.empty()) {
+        line += ", data " + sim::BytesText(a.data);
+      }
       break;
     case sim::Service::Unexpected:
       line += " (a member the module must not call)";

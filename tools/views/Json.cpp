@@ -2,6 +2,7 @@
 // strings so that 64-bit values survive readers with double-only numbers.
 #include "tools/views/Json.h"
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,9 @@ using json = nlohmann::ordered_json;
 
 const char *const ServiceNames[] = {"None",      "InstallPpi",  "LocatePpi",        "GetHobList",
                                     "CreateHob", "GetVariable", "NextVariableName", "Unexpected"};
+
+// Where the entry point's file handle came from (sim::EntryCall::From).
+const char *const EntryFromNames[] = {"board", "foundation", "unknown", "not called"};
 
 template <size_t N>
 uint8_t IndexOf(const char *const (&names)[N], const std::string &name, const char *what) {
@@ -68,9 +72,17 @@ std::vector<uint8_t> BytesFromHex(const std::string &s) {
   if (s.size() % 2) {
     throw JsonError("hex byte string of odd length");
   }
+  const auto digit = [&](char c) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      throw JsonError(std::string("hex byte string holds '") + c + "'");
+    }
+    return static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(c))
+                                    ? c - '0'
+                                    : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+  };
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < s.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    bytes.push_back(static_cast<uint8_t>(digit(s[i]) << 4 | digit(s[i + 1])));
   }
   return bytes;
 }
@@ -136,6 +148,9 @@ std::string BootToJson(const SavedBoot &boot) {
       e["result"] = Hex(a.result);
       e["guid"] = GuidHex(a.guid);
       e["text"] = a.text;
+      if (!a.data.empty()) {
+        e["data"] = HexBytes(a.data);
+      }
     }
     if (!lineOf[i].empty()) {
       e["line"] = lineOf[i];
@@ -173,11 +188,13 @@ std::string BootToJson(const SavedBoot &boot) {
   const double total = model.total.totalUs();
   json doc = {
       {"format", "siliconinit-boot"},
-      {"version", 1},
+      {"version", 2},
       {"board", boot.board},
       {"engine", boot.engine},
       {"outcome", OutcomeName(r.outcome)},
       {"error", r.error},
+      {"file_handle", Hex(r.entry.fileHandle)},
+      {"file_handle_from", EntryFromNames[static_cast<size_t>(r.entry.from)]},
       {"instructions", r.instructions},
       {"peak_stack", r.peakStack},
       {"trace", trace},
@@ -219,8 +236,11 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     if (doc.value("format", "") != "siliconinit-boot") {
       throw JsonError("not a saved boot (\"format\" is not \"siliconinit-boot\")");
     }
-    if (doc.value("version", 0) != 1) {
-      throw JsonError("unsupported version " + doc.value("version", json()).dump());
+    // Version 1 did not record what the service calls handed the module,
+    // nor the entry point's file handle: it reads, and compares without them.
+    const json version = doc.value("version", json());
+    if (version != 1 && version != 2) {
+      throw JsonError("unsupported version " + version.dump());
     }
     SavedBoot boot;
     boot.board = doc.value("board", "");
@@ -242,6 +262,13 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
       throw JsonError("unknown outcome \"" + outcome + "\"");
     }
     r.error = doc.value("error", "");
+    r.handedRecorded = version == 2;
+    r.entry.from = sim::EntryCall::From::Unknown;
+    if (version == 2) {
+      r.entry.fileHandle = static_cast<uint32_t>(Number(doc, "file_handle"));
+      r.entry.from = static_cast<sim::EntryCall::From>(
+          IndexOf(EntryFromNames, doc.value("file_handle_from", "board"), "file_handle_from"));
+    }
     r.instructions = Number(doc, "instructions");
     r.peakStack = static_cast<uint32_t>(Number(doc, "peak_stack"));
     for (const json &e : doc.at("trace")) {
@@ -261,6 +288,7 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
         a.result = static_cast<uint32_t>(Number(e, "result"));
         a.guid = GuidFromHex(e.value("guid", std::string(32, '0')));
         a.text = e.value("text", "");
+        a.data = BytesFromHex(e.value("data", ""));
       }
       r.trace.push_back(std::move(a));
     }

@@ -453,23 +453,51 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   return views::BootFlagged(r) ? ExitFound : ExitOk;
 }
 
-// One side of a diff: a saved boot as it was saved, or a board booted on
-// `engine`. `board` keeps the board the side's reasons are told from.
-views::DiffSide Side(const std::string &input, const std::string &engine,
-                     std::unique_ptr<sim::Board> &board) {
+// One side of a diff or a report: a saved boot as it was saved (with the
+// board its file carries, when it carries one), or a board booted afresh on
+// `engine`. Both commands load their sides here, so they compare the same.
+struct LoadedSide {
+  std::string name;    // the board's label, or the saved boot's file name
+  std::string engine;  // as the side names what booted it
+  bool saved = false;
+  std::unique_ptr<sim::Board> board;  // the reasons for skipped steps are told from it
+  std::string boardText;
+  sim::BootResult result;
+};
+
+// `outPath`, when given, is refused if it is a file the board read.
+LoadedSide LoadSide(const std::string &input, const std::string &engine,
+                    const std::string &outPath = "") {
+  LoadedSide side;
   if (EndsWith(input, ".json")) {
     views::SavedBoot saved = views::BootFromJson(ReadFile(input), input);
     if (!saved.boardFile.empty()) {
-      board = std::make_unique<sim::Board>(
+      side.board = std::make_unique<sim::Board>(
           boardfile::ParseBoard(saved.boardFile, input + " (its board file)"));
     }
-    return {input + " (saved, " + saved.engine + ")", std::move(saved.result), saved.boardFile,
-            board.get()};
+    side.name = input;
+    side.engine = saved.engine;
+    side.saved = true;
+    side.boardText = std::move(saved.boardFile);
+    side.result = std::move(saved.result);
+    return side;
   }
   LoadedBoard b = Load(input);
-  board = std::make_unique<sim::Board>(std::move(b.board));
-  return {b.label + " (" + EngineLabel(engine) + ")", Run(*board, engine),
-          boardfile::WriteBoard(*board), board.get()};
+  cli::RefuseInputAsOutput(outPath, b.files);
+  side.name = b.label;
+  side.engine = EngineLabel(engine);
+  side.board = std::make_unique<sim::Board>(std::move(b.board));
+  side.boardText = boardfile::WriteBoard(*side.board);
+  side.result = Run(*side.board, engine);
+  return side;
+}
+
+views::DiffSide Side(const std::string &input, const std::string &engine,
+                     std::unique_ptr<sim::Board> &board) {
+  LoadedSide side = LoadSide(input, engine);
+  board = std::move(side.board);
+  return {side.name + " (" + (side.saved ? "saved, " : "") + side.engine + ")",
+          std::move(side.result), std::move(side.boardText), board.get()};
 }
 
 // `engineA`/`engineB` are empty when not given.
@@ -921,7 +949,7 @@ std::string UnknownCommand(CLI::App &app, int argc, char **argv) {
 // ---- report: one HTML page of a boot, or of two side by side ----
 
 struct ReportInput {
-  std::optional<LoadedBoard> board;  // kept for the reasons the page gives
+  std::unique_ptr<sim::Board> board;  // kept for the reasons the page gives
   views::ReportBoot boot;
 };
 
@@ -929,24 +957,18 @@ struct ReportInput {
 // it is a file the input's board read.
 void LoadReportInput(const std::string &input, const std::string &engine,
                      const std::string &outPath, ReportInput &in) {
-  if (EndsWith(input, ".json")) {
-    views::SavedBoot saved;
-    try {
-      saved = views::BootFromJson(ReadFile(input));
-    } catch (const views::JsonError &e) {
-      throw UsageError(input + ": not a saved boot: " + e.what());
-    }
-    in.boot.label = input + " (saved)";
-    in.boot.engine = saved.engine;
-    in.boot.result = std::move(saved.result);
-    return;
+  LoadedSide side;
+  try {
+    side = LoadSide(input, engine, outPath);
+  } catch (const views::JsonError &e) {
+    throw UsageError(input + ": not a saved boot: " + e.what());
   }
-  in.board = Load(input);
-  cli::RefuseInputAsOutput(outPath, in.board->files);
-  in.boot.label = in.board->label;
-  in.boot.engine = EngineLabel(engine);
-  in.boot.board = &in.board->board;
-  in.boot.result = Run(in.board->board, engine);
+  in.board = std::move(side.board);
+  in.boot.label = side.name + (side.saved ? " (saved)" : "");
+  in.boot.engine = side.engine;
+  in.boot.board = in.board.get();
+  in.boot.result = std::move(side.result);
+  in.boot.boardText = std::move(side.boardText);
 }
 
 int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const std::string &engine,
@@ -1057,8 +1079,9 @@ int main(int argc, char **argv) {
   CLI::App *diff = app.add_subcommand(
       "diff", "Compare two boards, one board on two engines, or two saved JSON boots");
   diff->footer(
-      "Exit codes: 0 the two runs compared equal; 1 they differ (the traces, the final states or\n"
-      "the board inputs); 2 bad usage, input or output. See docs/cli.md.");
+      "Exit codes: 0 the boots and their boards are the same; 1 anything compared differs: the\n"
+      "boots, or only their boards (same boot, different boards: the inputs are listed); 2 bad\n"
+      "usage, input or output. See docs/cli.md.");
   diff->add_option("inputs", diffInputs, "Board files (.toml, or 'default') or saved boots (.json)")
       ->expected(1, 2);
   diff->add_option("--engine-a", engineA, "Engine for the first input")

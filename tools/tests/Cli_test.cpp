@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -170,6 +171,55 @@ TEST_F(Cli, DiffExitCodesAndStat) {
   EXPECT_TRUE(Has(stat.out, "steps, ")) << stat.out;
   EXPECT_EQ(Siliconinit("diff " + Write("bad.json", "{") + " default").code, 2);
   EXPECT_EQ(Siliconinit("diff default no-such-board-or-scenario").code, 2);
+}
+
+// Boards that differ are always said to, and exit 1 as git does when
+// anything compared differs: whether the module was handed other data (the
+// variable's bytes, the configuration record, the file handle) or the
+// boots came out the same ("same boot, different boards").
+TEST_F(Cli, DiffListsEveryBoardInputThatDiffersAndWhatTheModuleWasHanded) {
+  struct Case {
+    const char *base;
+    const char *board;  // what the second board changes from `base`
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"default",
+       "[variable]\nbytes = [0x00, 0x1A]\n",
+       {"  variable.bytes: [0x00, 0x19] vs [0x00, 0x1A]\n", "size 2, data 00 1A \u00b7 ok\n",
+        "\u2260 ProgramSubsystemIds"}},
+      {"default",
+       "file_handle = 0x5\n",
+       {"  file_handle: 0x0 vs 0x5\n",
+        "  the entry point's FileHandle: 0x00000000 vs 0x00000005\n"}},
+      {"early-revision",
+       "[config]\nIgdPunitBitOff = 1\n",
+       {"  config.IgdPunitBitOff: 0x00 vs 0x01\n",
+        "      differs: the configuration record it found: IgdPunitBitOff (offset 0x2E) 0x00 "
+        "vs 0x01\n"}},
+      {"default",
+       "[faults]\nfail_create_hob = [9]\n",
+       {"  faults.fail_create_hob: [] vs [9]\n",
+        "Equal boots of different boards: the traces (622 entries) and the final states are the "
+        "same, but the boards differ in 1 input"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.board);
+    const std::string board =
+        Write("b.toml", "base = \"" + std::string(c.base) + "\"\nname = \"b\"\n" + c.board);
+    const Outcome r = Siliconinit("diff " + std::string(c.base) + " " + board);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    for (const std::string &piece : c.pieces) {
+      EXPECT_TRUE(Has(r.out, piece)) << piece << "\n" << r.out;
+    }
+    const Outcome stat = Siliconinit("diff " + std::string(c.base) + " " + board + " --stat");
+    EXPECT_EQ(stat.code, 1) << stat.out;
+    EXPECT_TRUE(Has(stat.out, "1 board input") || Has(stat.out, "differ in 1 input")) << stat.out;
+  }
+  EXPECT_EQ(Siliconinit("diff default default").code, 0);
+  const Outcome help = Siliconinit("diff --help");
+  EXPECT_TRUE(Has(help.out, "1 anything compared differs")) << help.out;
+  EXPECT_TRUE(Has(help.out, "different boards")) << help.out;
 }
 
 // A boot stopped in the middle of a sideband message names the message
@@ -1089,7 +1139,7 @@ TEST_F(Cli, MessagesHelpAndVersionAreTheToolsOwn) {
       Has(Siliconinit("boot --engine quantum").err, "--engine quantum: expected host or image"));
   const std::pair<const char *, const char *> codes[] = {
       {"boot", "0 the boot returned with nothing flagged"},
-      {"diff", "0 the two runs compared equal; 1 they differ"},
+      {"diff", "0 the boots and their boards are the same; 1 anything compared differs"},
       {"sweep", "0 the table was written"},
       {"board", "0 the board file or the list was written"},
       {"inspect", "0 the figures were printed"},

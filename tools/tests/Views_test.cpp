@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
@@ -195,6 +196,37 @@ TEST(Json, ABootUnderAnotherFoundationReadsBackWithItsOutcomeAndListAddress) {
   EXPECT_EQ(back.result.entry.fileHandle, 0x00FFF0A8u);
 }
 
+// A boot saved as version 1 recorded neither what the service calls handed
+// the module nor the file handle: it reads, and compares with a fresh boot
+// of its board without them; a difference it did record still shows.
+TEST(Json, AVersion1SaveComparesWithoutWhatItDidNotRecord) {
+  const sim::BootResult fresh = sim::RunHost(sim::DefaultBoard());
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(
+      views::BootToJson({"default", "host", fresh, boardfile::WriteBoard(sim::DefaultBoard())}));
+  doc["version"] = 1;
+  doc.erase("file_handle");
+  doc.erase("file_handle_from");
+  for (auto &e : doc["trace"]) {
+    e.erase("data");
+    if (e.value("service", "") == "LocatePpi") {
+      e["arg1"] = "0x0";
+      if (e["guid"] != "C2B2847DA1227243B12CEBB232D3A6A3") {
+        e["result"] = "0x0";  // version 1 kept only the configuration record's address
+      }
+    }
+  }
+  const views::SavedBoot old = views::BootFromJson(doc.dump());
+  EXPECT_FALSE(old.result.handedRecorded);
+  EXPECT_EQ(old.result.entry.from, sim::EntryCall::From::Unknown);
+  EXPECT_TRUE(
+      views::DiffBoots({"old", old.result, old.boardFile}, {"fresh", fresh, old.boardFile}).equal);
+  sim::Board other = sim::DefaultBoard();
+  other.revisionId = 0x04;
+  const views::DiffReport differs =
+      views::DiffBoots({"old", old.result}, {"other", sim::RunHost(other)});
+  EXPECT_FALSE(differs.equal);
+}
+
 std::string JsonErrorOf(const std::string &text) {
   try {
     views::BootFromJson(text, "saved.json");
@@ -342,7 +374,16 @@ TEST(Diff, AlignsStepsThenTimesInputsAndRegisters) {
   EXPECT_EQ(t.find("pci:0:0.0+0xD"), std::string::npos) << "message registers are transport";
   EXPECT_LT(t.find("\u2260 ApplyPunitRevisionSettings"), t.find("Operations and estimated time"));
   EXPECT_LT(t.find("Operations and estimated time"), t.find("Board inputs that differ"));
-  EXPECT_LT(t.find("Board inputs that differ"), t.find("sb:0x04:0xD2"));
+  EXPECT_LT(t.find("Board inputs that differ"), t.find("sb:0x04:0xD2 table value by revision: "));
+  // A differing step shows its first differing effect when the first
+  // difference is a read.
+  EXPECT_NE(t.find("      a     48  pci:0:31.0+0x08/8 (PMC bridge) revision ID \u2192 0x20 \u2014 "
+                   "ordinal 16, bits 1:0 = 0\n      b     48  pci:0:31.0+0x08/8 (PMC bridge) "
+                   "revision ID \u2192 0x04 \u2014 ordinal 1, bits 1:0 = 0\n    first differing "
+                   "effect:\n      a     49  sb:0x04:0x04 (power unit) revision setting \u2190 "
+                   "0x00000000\n      b         none (skipped: revision ordinal 1 is below 8)\n"),
+            std::string::npos)
+      << t;
 
   views::DiffOptions stat;
   stat.stat = true;

@@ -35,27 +35,6 @@ bool IsSidebandWrite(const sim::Op &op, uint8_t port, uint32_t reg) {
 }
 
 // An operation that changes something outside the processor's registers.
-bool Acts(const sim::Op &op, const sim::Trace &trace) {
-  switch (op.kind) {
-    case K::SidebandWrite:
-    case K::SidebandWriteLegacy:
-    case K::PciWrite:
-    case K::LegacyPciWrite:
-    case K::MmioWrite:
-    case K::MsrWrite:
-      return true;
-    case K::IoWrite:
-      return op.address != 0xCF8;  // the ACPI base read puts 0xCF8 back
-    case K::PeiCall: {
-      const sim::Access &a = trace[op.first];
-      return (a.service == sim::Service::CreateHob || a.service == sim::Service::InstallPpi) &&
-             !(a.status & 0x80000000u);
-    }
-    default:
-      return false;
-  }
-}
-
 const sim::Access *FindCall(const std::vector<sim::Op> &ops, size_t from, size_t to,
                             const sim::Trace &trace, sim::Service service) {
   for (size_t i = from; i < to; ++i) {
@@ -875,6 +854,27 @@ std::string VgaPathText(const VgaDecision &vga) {
     i = j;
   }
   return text;
+}
+
+bool Acts(const sim::Op &op, const sim::Trace &trace) {
+  switch (op.kind) {
+    case K::SidebandWrite:
+    case K::SidebandWriteLegacy:
+    case K::PciWrite:
+    case K::LegacyPciWrite:
+    case K::MmioWrite:
+    case K::MsrWrite:
+      return true;
+    case K::IoWrite:
+      return op.address != 0xCF8;  // the ACPI base read puts 0xCF8 back
+    case K::PeiCall: {
+      const sim::Access &a = trace[op.first];
+      return (a.service == sim::Service::CreateHob || a.service == sim::Service::InstallPpi) &&
+             !(a.status & 0x80000000u);
+    }
+    default:
+      return false;
+  }
 }
 
 std::string Micros(double us) {

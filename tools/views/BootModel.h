@@ -138,6 +138,10 @@ struct BootModel {
   std::vector<WaitGaveUp> gaveUp;  // in trace order
 };
 
+// An operation that changes something: a write (the 0xCF8 address the ACPI
+// base read puts back aside), or a CreateHob or InstallPpi that succeeded.
+bool Acts(const sim::Op &op, const sim::Trace &trace);
+
 // `board` may be null (a saved boot); with it, reasons name configuration
 // fields and board values the trace cannot show.
 BootModel BuildBootModel(const sim::BootResult &result, const sim::Board *board = nullptr,

@@ -1,12 +1,15 @@
-// Comparing two boots: every step aligned with its counterpart (a step whose
-// operations differ shows its first difference and how many differ; equal
-// steps fold), the per-step change in operations and time, the board inputs
-// that differ, then the final state and the registers.
+// The text diff of two boots, as it renders the comparison of Compare.h:
+// every step aligned with its counterpart (a step whose operations differ
+// shows its first difference, what differs where the lines read the same,
+// its first differing effect and how many operations differ; equal steps
+// fold), the per-step change in operations and time, the board inputs that
+// differ, then the final state and the registers.
 #pragma once
 
 #include <string>
 
 #include "sim/Engine.h"
+#include "tools/views/Compare.h"
 
 namespace views {
 
@@ -25,14 +28,14 @@ struct DiffOptions {
 };
 
 struct DiffReport {
+  // The boots did the same, and their boards (when both are known) are the
+  // same: anything compared that differs makes this false, as git's exit
+  // code does.
   bool equal = true;
+  bool bootsEqual = true;  // the boots alone, whatever the boards
   std::string text;
 };
 
 DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, const DiffOptions &options = {});
-
-// The key = value lines of a board file by their full key
-// ("soc.revision_id", "root_port[0].device[0].class"), for comparing boards.
-std::vector<std::pair<std::string, std::string>> BoardInputs(const std::string &boardText);
 
 }  // namespace views

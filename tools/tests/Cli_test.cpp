@@ -215,11 +215,85 @@ TEST_F(Cli, DiffListsEveryBoardInputThatDiffersAndWhatTheModuleWasHanded) {
     const Outcome stat = Siliconinit("diff " + std::string(c.base) + " " + board + " --stat");
     EXPECT_EQ(stat.code, 1) << stat.out;
     EXPECT_TRUE(Has(stat.out, "1 board input") || Has(stat.out, "differ in 1 input")) << stat.out;
+    // The compare page lists the same input.
+    const std::string page = Path("compare.html");
+    ASSERT_EQ(Siliconinit("report " + std::string(c.base) + " " + board + " -o " + page).code, 0);
+    const std::string key = c.pieces[0].substr(2, c.pieces[0].find(':') - 2);
+    EXPECT_TRUE(Has(Slurp(page), "data-what=\"board: " + key + "\"")) << key;
   }
   EXPECT_EQ(Siliconinit("diff default default").code, 0);
   const Outcome help = Siliconinit("diff --help");
   EXPECT_TRUE(Has(help.out, "1 anything compared differs")) << help.out;
   EXPECT_TRUE(Has(help.out, "different boards")) << help.out;
+}
+
+// The set of steps that differ, as `diff` marks them (≠) and as the compare
+// page marks them, and every ≠ whose two lines read the same says what
+// differs.
+std::set<std::string> DiffSteps(const std::string &out) {
+  std::set<std::string> steps;
+  std::istringstream lines(out);
+  std::string line, previous;
+  bool pending = false;  // two lines that read the same, waiting for what differs
+  while (std::getline(lines, line)) {
+    if (line.rfind("  \u2260 ", 0) == 0) {
+      steps.insert(line.substr(6, line.find("  ", 6) - 6));
+    }
+    if (pending) {
+      EXPECT_EQ(line.rfind("      differs: ", 0), 0u) << "nothing says what differs:\n" << previous;
+      pending = false;
+    }
+    if (line.rfind("      b ", 0) == 0 && previous.rfind("      a ", 0) == 0 && line.size() > 16 &&
+        previous.size() > 16) {
+      pending = line.substr(16) == previous.substr(16);
+    }
+    previous = line;
+  }
+  return steps;
+}
+
+std::set<std::string> PageSteps(const std::string &html) {
+  std::set<std::string> steps;
+  const std::regex row("<g class=\"row differs\" data-step=\"([^\"]+)\"");
+  for (std::sregex_iterator it(html.begin(), html.end(), row), end; it != end; ++it) {
+    steps.insert((*it)[1].str());
+  }
+  return steps;
+}
+
+// diff and the compare page render one comparison: on an image-engine save
+// and a real-core save of one board (equal by the rule that addresses a
+// foundation hands out count as given or not), and on boards that differ,
+// they find the same steps.
+TEST_F(Cli, DiffAndTheComparePageAreOneComparison) {
+  const std::string image = Path("image.json"), core = Path("core.json");
+  ASSERT_EQ(Siliconinit("boot --engine image --format json -o " + image).code, 0);
+  ASSERT_EQ(Siliconinit("boot --engine image --foundation pei-core --format json -o " + core).code,
+            0);
+  const Outcome same = Siliconinit("diff " + image + " " + core);
+  EXPECT_EQ(same.code, 0) << same.out;
+  EXPECT_TRUE(Has(same.out, "Equal: the traces (622 entries)")) << same.out;
+  const std::string variable =
+      Write("variable.toml", "base = \"default\"\n[variable]\nbytes = [0x00, 0x1A]\n");
+  const std::string igd =
+      Write("igd.toml", "base = \"early-revision\"\n[config]\nIgdPunitBitOff = 1\n");
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {image, core},
+      {"default", "early-revision"},
+      {"default", variable},
+      {"early-revision", igd},
+      {core, SIP_BOARDS_DIR "/early-revision.toml"}};
+  const std::string page = Path("compare.html");
+  for (const auto &[a, b] : pairs) {
+    SCOPED_TRACE(a + " vs " + b);
+    const Outcome diff = Siliconinit("diff " + a + " " + b);
+    ASSERT_EQ(Siliconinit("report " + a + " " + b + " -o " + page).code, 0);
+    const std::set<std::string> steps = DiffSteps(diff.out);
+    EXPECT_EQ(steps, PageSteps(Slurp(page))) << diff.out;
+    EXPECT_EQ(diff.code, a == image ? 0 : 1);
+    EXPECT_TRUE(Has(Slurp(page), std::to_string(steps.size()) + " of 23 steps differ") ||
+                (steps.empty() && Has(Slurp(page), "the boots are the same")));
+  }
 }
 
 // A boot stopped in the middle of a sideband message names the message

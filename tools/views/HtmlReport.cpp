@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "services/S3Smram.h"
 #include "tools/views/BootModel.h"
+#include "tools/views/Compare.h"
 #include "tools/views/Describe.h"
 
 namespace views {
@@ -136,7 +138,6 @@ std::string Css() {
   // Labels keep a margin of paper around them where they cross the grid.
   c += "g.step text{paint-order:stroke;stroke:" + Rgb(Paper) +
        ";stroke-width:3px;stroke-linejoin:round}";
-  c += "g.differs g.step text{stroke:" + Rgb(AlertFill) + "}";
   c += "svg text.on-fill{fill:" + Rgb(Paper) + "}";
   c += "svg text.differs{fill:" + Rgb(Alert) + ";font-weight:bold}";
   c += ".legend span{margin-right:18px;white-space:nowrap}";
@@ -154,8 +155,22 @@ std::string Css() {
        ";border-radius:3px;padding:0 4px;margin-left:6px;white-space:nowrap}";
   c += ".tag.warn{border-style:dashed}";
   c += ".differs{color:" + Rgb(Alert) + ";font-weight:bold}g.differs{font-weight:normal}";
-  c += "tr.differs td{background:" + Rgb(AlertFill) + "}";
-  c += "td.mark{white-space:nowrap}tr.differs td.mark{color:" + Rgb(Alert) + ";font-weight:bold}";
+  // A comparison colours the values that differ, nothing around them.
+  c += "td.differs{background:" + Rgb(AlertFill) + "}";
+  c += "td.mark{white-space:nowrap}";
+  c += "table.compare,table.differences,table.step-differences,table.register-differences{"
+       "width:100%;table-layout:fixed}";
+  c += "table.compare td,table.differences th,table.differences td,table.step-differences td,"
+       "table.register-differences td{overflow-wrap:anywhere}";
+  c += "table.compare th:first-child{width:150px}table.compare td.mark{width:80px}";
+  c += "table.differences th:first-child{width:210px}";
+  c += "col.name{width:230px}col.run{width:160px}col.id{width:200px}";
+  c += "table.register-differences col.name{width:190px}";
+  c += ".value,.op{font-family:monospace}.op{font-size:12px}";
+  c += ".lane{font-weight:bold;margin-right:4px}";
+  c += ".why{font-style:italic}";
+  c += ".detail{color:" + Rgb(Alert) + ";font-weight:bold}";
+  c += ".note{color:" + Rgb(Muted) + ";font-family:sans-serif;font-size:12px;font-weight:normal}";
   c += ".side{display:flex;flex-wrap:wrap;gap:20px;align-items:flex-start}";
   c += ".side>.map{flex:0 0 520px;max-width:100%}.side>.list{flex:1 1 420px}";
   c += ".defs{position:absolute;width:0;height:0;overflow:hidden}";
@@ -218,6 +233,25 @@ std::string Fit(const std::string &text, size_t glyphs) {
   return out + "\u2026";
 }
 
+// `text` broken between words into lines of at most `glyphs` code points
+// (a word longer than that gets a line of its own).
+std::vector<std::string> Wrap(const std::string &text, size_t glyphs) {
+  std::vector<std::string> lines;
+  std::string line, word;
+  std::istringstream words(text);
+  while (words >> word) {
+    if (!line.empty() && Glyphs(line) + 1 + Glyphs(word) > glyphs) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // ---- What both reports need of a boot ----
 
 struct Boot {
@@ -227,21 +261,25 @@ struct Boot {
   std::vector<double> startUs;         // by step: when it starts on the time axis
 };
 
-Boot Prepare(const ReportBoot &input, const AccessCosts &costs) {
+// A boot with its model and every operation described, built here or taken
+// from a comparison that built them.
+Boot Prepare(const ReportBoot &input, BootModel model, std::vector<std::string> described) {
   Boot b;
   b.input = &input;
-  b.model = BuildBootModel(input.result, input.board, costs);
-  DecodeContext context;
-  b.described.reserve(b.model.ops.size());
-  for (const sim::Op &op : b.model.ops) {
-    b.described.push_back(DescribeOp(op, input.result.trace, context));
-  }
+  b.model = std::move(model);
+  b.described = std::move(described);
   double at = 0;
   for (const StepSummary &s : b.model.steps) {
     b.startUs.push_back(at);
     at += s.time.totalUs();
   }
   return b;
+}
+
+Boot Prepare(const ReportBoot &input, const AccessCosts &costs) {
+  BootModel model = BuildBootModel(input.result, input.board, costs);
+  DescribedOps described = DescribeAll(model.ops, input.result.trace);
+  return Prepare(input, std::move(model), std::move(described.text));
 }
 
 size_t FlaggedOps(const Boot &b) {
@@ -348,6 +386,7 @@ constexpr double ChartWidth = 1080;
 constexpr double Lane = 20;
 constexpr double BarHeight = 14;
 constexpr double AxisHeight = 30;
+constexpr double LabelLine = 15;  // a label's lines under its lane
 
 double NiceStep(double range) {
   const double raw = range / 6;
@@ -422,8 +461,12 @@ std::string Tooltip(const Boot &b, const StepSummary &s, const char *tag) {
   return text;
 }
 
+// One step's bar on one lane at `y`; `labelDiffers` marks its label as
+// differing from the other side's. A label that fits on neither side of the
+// bar takes lines under the lane: `extraLines` says how many.
 std::string StepBar(const ChartSide &cs, const StepSummary &s, double start, double y,
-                    double chartX, double scale) {
+                    double chartX, double scale, bool labelDiffers, size_t *extraLines) {
+  *extraLines = 0;
   const Boot &b = *cs.boot;
   std::string out = "<g class=\"step" + std::string(s.entered ? "" : " not-entered") + "\"" +
                     Attr("data-step", s.name) + Attr("data-ops", std::to_string(s.operations)) +
@@ -471,12 +514,14 @@ std::string StepBar(const ChartSide &cs, const StepSummary &s, double start, dou
            "\" height=\"" + Num(BarHeight) + "\" fill=\"none\" stroke=\"" + access + "\"/>";
   }
   // The label beside the bar: after it when there is room, else before it,
-  // else after it cut to fit.
+  // else on lines of its own under the lane, broken between words: never cut.
   const std::string label = StepLabel(s);
   const double need = Glyphs(label) * GlyphWidth;
   const double after = x + width + 6;
   const double baseline = y + Lane / 2 + 4;
-  std::string cls = s.entered ? "" : " class=\"muted\"";
+  const std::string classes = std::string(s.entered ? "" : "muted") +
+                              (labelDiffers ? (s.entered ? "differs" : " differs") : "");
+  const std::string cls = classes.empty() ? "" : " class=\"" + classes + "\"";
   if (after + need <= ChartWidth) {
     out += "<text x=\"" + Num(after) + "\" y=\"" + Num(baseline) + "\"" + cls + ">" + Esc(label) +
            "</text>";
@@ -484,9 +529,14 @@ std::string StepBar(const ChartSide &cs, const StepSummary &s, double start, dou
     out += "<text x=\"" + Num(x - 6) + "\" y=\"" + Num(baseline) + "\" text-anchor=\"end\"" + cls +
            ">" + Esc(label) + "</text>";
   } else {
-    const double room = std::max(ChartWidth - after, 20 * GlyphWidth);
-    out += "<text x=\"" + Num(std::min(after, ChartWidth - room)) + "\" y=\"" + Num(baseline) +
-           "\"" + cls + ">" + Esc(Fit(label, static_cast<size_t>(room / GlyphWidth))) + "</text>";
+    const std::vector<std::string> lines =
+        Wrap(label, static_cast<size_t>((ChartWidth - chartX) / GlyphWidth));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      out += "<text x=\"" + Num(chartX) + "\" y=\"" +
+             Num(baseline + LabelLine * static_cast<double>(i + 1)) + "\"" + cls + ">" +
+             Esc(lines[i]) + "</text>";
+    }
+    *extraLines = lines.size();
   }
   return out + "</g>";
 }
@@ -507,8 +557,55 @@ std::string Chart(const std::vector<ChartSide> &sides, const std::vector<ChartRo
   const double axisEnd = std::ceil(range / step - 1e-9) * step;
   const double scale = chartW / axisEnd;
   const bool ms = step >= 1000;
-  const double rowHeight = Lane * static_cast<double>(sides.size()) + 6;
-  const double height = AxisHeight + rowHeight * static_cast<double>(rows.size()) + 8;
+
+  // The rows first, each as tall as its lanes and their labels need.
+  std::string body;
+  double y = AxisHeight;
+  for (const ChartRow &row : rows) {
+    std::string lanes;
+    double laneY = y;
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < sides.size(); ++i) {
+      const int index = row.step[i];
+      labels.push_back(index < 0
+                           ? std::string()
+                           : StepLabel(sides[i].boot->model.steps[static_cast<size_t>(index)]));
+    }
+    for (size_t i = 0; i < sides.size(); ++i) {
+      if (compare) {
+        lanes += "<text x=\"" + Num(chartX - tagWidth + 2) + "\" y=\"" + Num(laneY + Lane / 2 + 4) +
+                 "\" class=\"muted\">" + sides[i].tag + "</text>";
+      }
+      const int index = row.step[i];
+      if (index < 0) {
+        lanes += "<text x=\"" + Num(chartX) + "\" y=\"" + Num(laneY + Lane / 2 + 4) +
+                 "\" class=\"differs\">no such step</text>";
+        laneY += Lane;
+        continue;
+      }
+      const Boot &b = *sides[i].boot;
+      const auto at = static_cast<size_t>(index);
+      // Only a label that reads otherwise than the other side's is marked.
+      bool labelDiffers = false;
+      for (size_t k = 0; k < labels.size(); ++k) {
+        labelDiffers |= compare && k != i && labels[k] != labels[i];
+      }
+      size_t extra = 0;
+      lanes += StepBar(sides[i], b.model.steps[at], b.startUs[at], laneY, chartX, scale,
+                       labelDiffers, &extra);
+      laneY += Lane + LabelLine * static_cast<double>(extra);
+    }
+    body += "<g class=\"row" + std::string(row.differs ? " differs" : "") + "\"" +
+            Attr("data-step", row.name) + ">";
+    if (row.differs) {
+      body += "<text x=\"2\" y=\"" + Num(y + Lane / 2 + 4) +
+              "\" class=\"differs\">\u2260 differs</text>";
+    }
+    body += "<text x=\"" + Num(nameX) + "\" y=\"" + Num(y + Lane / 2 + 4) + "\">" +
+            Esc(Fit(row.name, 27)) + "</text>" + lanes + "</g>";
+    y = laneY + 6;
+  }
+  const double height = y + 8;
 
   std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     Num(ChartWidth) + "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " +
@@ -526,38 +623,7 @@ std::string Chart(const std::vector<ChartSide> &sides, const std::vector<ChartRo
   }
   out += "<text x=\"" + Num(nameX) + "\" y=\"" + Num(AxisHeight - 10) +
          "\" class=\"muted\">step</text>";
-  double y = AxisHeight;
-  for (const ChartRow &row : rows) {
-    out += "<g class=\"row" + std::string(row.differs ? " differs" : "") + "\"" +
-           Attr("data-step", row.name) + ">";
-    if (row.differs) {
-      out += "<rect x=\"0\" y=\"" + Num(y) + "\" width=\"" + Num(ChartWidth) + "\" height=\"" +
-             Num(rowHeight - 2) + "\" fill=\"" + Rgb(AlertFill) + "\"/>";
-      out += "<text x=\"2\" y=\"" + Num(y + Lane / 2 + 4) +
-             "\" class=\"differs\">\u2260 differs</text>";
-    }
-    out += "<text x=\"" + Num(nameX) + "\" y=\"" + Num(y + Lane / 2 + 4) + "\">" +
-           Esc(Fit(row.name, 27)) + "</text>";
-    for (size_t i = 0; i < sides.size(); ++i) {
-      const double laneY = y + Lane * static_cast<double>(i);
-      if (compare) {
-        out += "<text x=\"" + Num(chartX - tagWidth + 2) + "\" y=\"" + Num(laneY + Lane / 2 + 4) +
-               "\" class=\"muted\">" + sides[i].tag + "</text>";
-      }
-      const int index = row.step[i];
-      if (index < 0) {
-        out += "<text x=\"" + Num(chartX) + "\" y=\"" + Num(laneY + Lane / 2 + 4) +
-               "\" class=\"muted\">no such step</text>";
-        continue;
-      }
-      const Boot &b = *sides[i].boot;
-      const auto at = static_cast<size_t>(index);
-      out += StepBar(sides[i], b.model.steps[at], b.startUs[at], laneY, chartX, scale);
-    }
-    out += "</g>";
-    y += rowHeight;
-  }
-  return out + "</svg>";
+  return out + body + "</svg>";
 }
 
 std::string Swatch(const std::string &fill, const std::string &stroke, bool dashed) {
@@ -1005,177 +1071,154 @@ std::string Heading(const std::string &title, const std::string &sub) {
 
 // ---- Comparing two boots ----
 
-bool SameOp(const sim::Op &a, const sim::Op &b) {
-  return a.kind == b.kind && a.port == b.port && a.reg == b.reg && a.opcode == b.opcode &&
-         a.clearExt2 == b.clearExt2 && a.bus == b.bus && a.device == b.device &&
-         a.function == b.function && a.offset == b.offset && a.address == b.address &&
-         a.width == b.width && a.value == b.value;
-}
-
-struct StepDifference {
-  std::string name;
-  std::string a, b;   // what each side did
-  std::string first;  // the first operation that differs
-};
-
-// Why two runs of one step differ; empty when they are the same.
-std::string CompareStep(const Boot &a, const StepSummary &sa, const Boot &b, const StepSummary &sb,
-                        std::string &first) {
-  if (sa.entered != sb.entered) {
-    return sa.entered ? "only A ran it" : "only B ran it";
-  }
-  const size_t common = std::min(sa.operations, sb.operations);
-  for (size_t i = 0; i < common; ++i) {
-    if (!SameOp(a.model.ops[sa.firstOp + i], b.model.ops[sb.firstOp + i])) {
-      first = "operation " + std::to_string(i + 1) + ": A " + a.described[sa.firstOp + i] +
-              " | B " + b.described[sb.firstOp + i];
-      return sa.operations == sb.operations ? "operations differ"
-                                            : std::to_string(sa.operations) + " vs " +
-                                                  std::to_string(sb.operations) + " operations";
-    }
-  }
-  if (sa.operations != sb.operations) {
-    const bool aLonger = sa.operations > sb.operations;
-    const Boot &longer = aLonger ? a : b;
-    const StepSummary &ls = aLonger ? sa : sb;
-    first = "operation " + std::to_string(common + 1) + ": only " + (aLonger ? "A " : "B ") +
-            longer.described[ls.firstOp + common];
-    return std::to_string(sa.operations) + " vs " + std::to_string(sb.operations) + " operations";
-  }
-  if (sa.skipped != sb.skipped) {
-    return "the reason differs";
-  }
-  return "";
-}
-
-std::vector<ChartRow> AlignSteps(const Boot &a, const Boot &b,
-                                 std::vector<StepDifference> &differences) {
-  std::vector<ChartRow> rows;
-  std::vector<bool> usedB(b.model.steps.size(), false);
-  auto findB = [&](const StepSummary &s) {
-    for (size_t j = 0; j < b.model.steps.size(); ++j) {
-      if (!usedB[j] && b.model.steps[j].step == s.step && b.model.steps[j].name == s.name) {
-        return static_cast<int>(j);
-      }
-    }
-    return -1;
-  };
-  for (size_t i = 0; i < a.model.steps.size(); ++i) {
-    const StepSummary &sa = a.model.steps[i];
-    const int j = findB(sa);
-    ChartRow row{sa.name, {static_cast<int>(i), j}, false, ""};
-    std::string first;
-    if (j < 0) {
-      row.why = "only in A";
-    } else {
-      usedB[static_cast<size_t>(j)] = true;
-      row.why = CompareStep(a, sa, b, b.model.steps[static_cast<size_t>(j)], first);
-    }
-    row.differs = !row.why.empty();
-    if (row.differs) {
-      differences.push_back(
-          {sa.name, StepLabel(sa),
-           j < 0 ? "no such step" : StepLabel(b.model.steps[static_cast<size_t>(j)]),
-           first.empty() ? row.why : row.why + "; " + first});
-    }
-    rows.push_back(std::move(row));
-  }
-  for (size_t j = 0; j < b.model.steps.size(); ++j) {
-    if (!usedB[j]) {
-      const StepSummary &sb = b.model.steps[j];
-      rows.push_back({sb.name, {-1, static_cast<int>(j)}, true, "only in B"});
-      differences.push_back({sb.name, "no such step", StepLabel(sb), "only in B"});
-    }
-  }
-  return rows;
-}
-
+// The final state of both at a glance, row by row; only the values of a row
+// that reads otherwise on the two sides are marked.
 std::string CompareSummary(const Boot &a, const Boot &b) {
   const auto ra = Summary(a), rb = Summary(b);
-  std::string out = "<table class=\"summary\"><tr><th></th><th>A</th><th>B</th><th></th></tr>";
+  std::string out =
+      "<table class=\"summary compare\"><tr><th></th><th>A</th><th>B</th><th></th></tr>";
   for (size_t i = 0; i < ra.size() || i < rb.size(); ++i) {
     const std::string what = i < ra.size() ? ra[i].first : rb[i].first;
     const std::string va = i < ra.size() ? ra[i].second : "";
     const std::string vb = i < rb.size() ? rb[i].second : "";
     const bool differs = va != vb;
-    out += "<tr" + std::string(differs ? " class=\"differs\"" : "") + ">" + Tag("th", what) +
-           Tag("td", va) + Tag("td", vb) +
-           Tag("td", differs ? "\u2260 differs" : "same", " class=\"mark\"") + "</tr>";
+    const std::string cell = differs ? " class=\"differs\"" : "";
+    out += "<tr" + Attr("data-what", what) + ">" + Tag("th", what) + Tag("td", va, cell) +
+           Tag("td", vb, cell) +
+           Tag("td", differs ? "\u2260 differs" : "same",
+               differs ? " class=\"mark differs\"" : " class=\"mark\"") +
+           "</tr>";
   }
   return out + "</table>";
 }
 
-std::string DifferenceTable(const std::vector<StepDifference> &differences) {
-  if (differences.empty()) {
+// What the comparison found beside the steps: the board inputs (always,
+// even between equal boots) and the final state by the rule both views use.
+std::string OtherDifferences(const BootComparison &c) {
+  std::string out = Tag("h3", "Board inputs and final state that differ");
+  std::vector<Difference> rows;
+  for (const Difference &d : c.inputs) {
+    rows.push_back({"board: " + d.what, d.a, d.b});
+  }
+  for (const Difference &d : c.state) {
+    rows.push_back(d.b.empty() ? Difference{d.what, d.a, d.a} : d);
+  }
+  if (!c.inputsKnown) {
+    out += Tag("p", "Board inputs not known: " + c.inputsUnknown + " carries no board file.");
+  }
+  if (rows.empty()) {
+    return out + Tag("p", "none");
+  }
+  out += "<table class=\"differences\"><tr><th>what</th><th>A</th><th>B</th></tr>";
+  for (const Difference &d : rows) {
+    out +=
+        "<tr" + Attr("data-what", d.what) + ">" + Tag("th", d.what) +
+        (d.a == d.b ? "<td colspan=\"2\" class=\"differs\">" + Esc(d.a) + "</td>"
+                    : Tag("td", d.a, " class=\"differs\"") + Tag("td", d.b, " class=\"differs\"")) +
+        "</tr>";
+  }
+  return out + "</table>";
+}
+
+// The rows of the chart, aligned as the comparison aligned the steps.
+std::vector<ChartRow> ChartRows(const BootComparison &c) {
+  std::vector<ChartRow> rows;
+  for (const StepComparison &s : c.steps) {
+    rows.push_back({s.name, {s.a, s.b}, s.differs, s.why});
+  }
+  return rows;
+}
+
+std::string Lines(const std::string &a, const std::string &b, const std::string &detail) {
+  return "<div class=\"op\"><span class=\"lane\">A</span>" + Esc(a) +
+         "</div><div class=\"op\"><span class=\"lane\">B</span>" + Esc(b) + "</div>" +
+         (detail.empty() ? "" : "<div class=\"detail\">\u2260 " + Esc(detail) + "</div>");
+}
+
+// What a differing step did otherwise: its first differing effect (a write
+// or a call that makes something), else the decision, else the first read.
+std::string WhatDiffers(const BootComparison &c, const StepComparison &s) {
+  const std::string why = "<div class=\"why\">" + Esc(s.why) + "</div>";
+  if (s.a < 0 || s.b < 0) {
+    return why;
+  }
+  if (s.effect) {
+    return why + "<div>first differing effect:</div>" +
+           Lines(s.effectA.line, s.effectB.line, s.effectDetail);
+  }
+  if (s.decided) {
+    return why + "<div>the same writes; the decision differs:</div>" +
+           Lines(s.decisionA, s.decisionB, "");
+  }
+  (void)c;
+  return why + "<div>the same writes; the first difference, operation " +
+         std::to_string(s.first + 1) + ", a read:</div>" +
+         Lines(s.firstA.line, s.firstB.line, s.detail);
+}
+
+std::string DifferenceTable(const BootComparison &c) {
+  if (c.differingSteps == 0) {
     return Tag("p", "Every step did the same on both sides.");
   }
   std::string out =
-      "<table class=\"step-differences\"><tr><th>step</th><th>A</th><th>B</th><th>first "
-      "difference</th></tr>";
-  for (const StepDifference &d : differences) {
-    out += "<tr" + Attr("data-step", d.name) + ">" + Tag("td", d.name, " class=\"mono\"") +
-           Tag("td", d.a) + Tag("td", d.b) + Tag("td", d.first) + "</tr>";
+      "<table class=\"step-differences\"><colgroup><col class=\"name\"/><col class=\"run\"/>"
+      "<col class=\"run\"/><col/></colgroup><tr><th>step</th><th>A</th><th>B</th><th>what "
+      "differs</th></tr>";
+  for (const StepComparison &s : c.steps) {
+    if (!s.differs) {
+      continue;
+    }
+    const std::string la =
+        s.a < 0 ? "no such step" : StepLabel(c.modelA.steps[static_cast<size_t>(s.a)]);
+    const std::string lb =
+        s.b < 0 ? "no such step" : StepLabel(c.modelB.steps[static_cast<size_t>(s.b)]);
+    const std::string cell = la != lb ? " class=\"differs\"" : "";
+    out += "<tr" + Attr("data-step", s.name) + ">" + Tag("td", s.name, " class=\"value\"") +
+           Tag("td", la, cell) + Tag("td", lb, cell) + "<td class=\"what\">" + WhatDiffers(c, s) +
+           "</td></tr>";
   }
   return out + "</table>";
 }
 
-struct Value {
-  bool present = false;
-  uint64_t v = 0;
-  bool operator==(const Value &o) const { return present == o.present && (!present || v == o.v); }
-};
-
-Value Find(const sim::RegisterSnapshot &snapshot, const std::string &key) {
-  const auto it = snapshot.find(key);
-  return it == snapshot.end() ? Value{} : Value{true, it->second};
+std::string RegisterValue(bool present, uint64_t v, const RegisterLabel &label) {
+  return present ? Hex(v, label.digits) : "unset";
 }
 
-std::string CellText(const RegisterLabel &label, const Value &before, const Value &after) {
-  const std::string from = before.present ? Hex(before.v, label.digits) : "unset";
-  const std::string to = after.present ? Hex(after.v, label.digits) : "unset";
-  std::string text = before == after ? to + " (unchanged)" : from + " \u2192 " + to;
-  const std::string note = after.present ? RegisterNote(label, after.v) : "";
-  return note.empty() ? text : text + " \u2014 " + note;
+// One moment of a register (before or after) on both sides: once when they
+// agree, else both, marked.
+std::string Moment(bool hadA, uint64_t a, bool hadB, uint64_t b, bool differs,
+                   const RegisterLabel &label, bool notes) {
+  const auto note = [&](bool had, uint64_t v) {
+    const std::string n = notes && had ? RegisterNote(label, v) : "";
+    return n.empty() ? std::string() : "<div class=\"note\">" + Esc(n) + "</div>";
+  };
+  if (!differs) {
+    return "<td class=\"value\">" + Esc(RegisterValue(hadA, a, label)) + note(hadA, a) + "</td>";
+  }
+  return "<td class=\"value differs\"><div>\u2260 A " + Esc(RegisterValue(hadA, a, label)) +
+         "</div>" + note(hadA, a) + "<div>\u2260 B " + Esc(RegisterValue(hadB, b, label)) +
+         "</div>" + note(hadB, b) + "</td>";
 }
 
-std::string RegisterDifferences(const sim::FinalState &a, const sim::FinalState &b) {
-  std::set<std::string> keys;
-  for (const sim::RegisterSnapshot *s : {&a.before, &a.after, &b.before, &b.after}) {
-    for (const auto &entry : *s) {
-      keys.insert(entry.first);
+std::string RegisterDifferences(const BootComparison &c) {
+  std::string out = Tag("p", Counted(c.registerCount, "register") +
+                                 (c.registerCount == 1 ? " differs" : " differ") +
+                                 " before or after the boot (the host-bridge message registers "
+                                 "left out); where A and B agree the value is given once.");
+  for (const RegisterUnitDifferences &u : c.registers) {
+    out += Tag("h3", u.unit) +
+           "<table class=\"register-differences\"><colgroup><col class=\"id\"/><col "
+           "class=\"name\"/><col class=\"value\"/><col class=\"value\"/></colgroup><tr><th>"
+           "register</th><th>name</th><th>before</th><th>after</th></tr>";
+    for (const RegisterDifference &r : u.registers) {
+      out += "<tr" + Attr("data-register", r.label.id) + ">" +
+             Tag("td", r.label.id, " class=\"value\"") + Tag("td", r.label.name) +
+             Moment(r.hadBeforeA, r.beforeA, r.hadBeforeB, r.beforeB, r.beforeDiffers(), r.label,
+                    false) +
+             Moment(r.hadAfterA, r.afterA, r.hadAfterB, r.afterB, r.afterDiffers(), r.label, true) +
+             "</tr>";
     }
-  }
-  std::vector<std::string> units;
-  std::map<std::string, std::string> rowsOf;
-  size_t count = 0;
-  for (const std::string &key : keys) {
-    if (IsSidebandTransport(key)) {
-      continue;
-    }
-    const Value ab = Find(a.before, key), aa = Find(a.after, key);
-    const Value bb = Find(b.before, key), ba = Find(b.after, key);
-    if (aa == ba && ab == bb) {
-      continue;
-    }
-    ++count;
-    const RegisterLabel label = LabelOfKey(key);
-    const std::string unit = label.unit.empty() ? "other" : label.unit;
-    if (!rowsOf.count(unit)) {
-      units.push_back(unit);
-    }
-    rowsOf[unit] += "<tr class=\"differs\"" + Attr("data-register", label.id) + ">" +
-                    Tag("td", label.id, " class=\"mono\"") + Tag("td", label.name) +
-                    Tag("td", CellText(label, ab, aa), " class=\"mono\"") +
-                    Tag("td", CellText(label, bb, ba), " class=\"mono\"") + "</tr>";
-  }
-  std::string out = Tag("p", std::to_string(count) +
-                                 " registers differ before or after the boot (the host-bridge "
-                                 "message registers left out).");
-  for (const std::string &unit : units) {
-    out += Tag("h3", unit) +
-           "<table class=\"register-differences\"><tr><th>register</th><th>name</th><th>A before "
-           "\u2192 after</th><th>B before \u2192 after</th></tr>" +
-           rowsOf[unit] + "</table>";
+    out += "</table>";
   }
   return out;
 }
@@ -1200,23 +1243,35 @@ std::string HtmlReport(const ReportBoot &input, const AccessCosts &costs) {
 }
 
 std::string HtmlCompare(const ReportBoot &ia, const ReportBoot &ib, const AccessCosts &costs) {
-  const Boot a = Prepare(ia, costs), b = Prepare(ib, costs);
-  std::vector<StepDifference> differences;
-  const std::vector<ChartRow> rows = AlignSteps(a, b, differences);
-  std::string body =
-      Heading("Boot comparison", "A: " + Title(ia) + " \u00b7 B: " + Title(ib) + " \u00b7 " +
-                                     std::to_string(differences.size()) + " of " +
-                                     Counted(rows.size(), "step") +
-                                     (differences.size() == 1 ? " differs" : " differ"));
-  body += "<section id=\"state\"><h2>Final state</h2>" + CompareSummary(a, b) + "</section>";
+  CompareOptions options;
+  options.costs = costs;
+  BootComparison c = CompareBoots({ia.label, &ia.result, ia.boardText, ia.board},
+                                  {ib.label, &ib.result, ib.boardText, ib.board}, options);
+  const Boot a = Prepare(ia, c.modelA, c.describedA.text);
+  const Boot b = Prepare(ib, c.modelB, c.describedB.text);
+  std::string verdict = std::to_string(c.differingSteps) + " of " +
+                        Counted(c.steps.size(), "step") +
+                        (c.differingSteps == 1 ? " differs" : " differ");
+  if (c.bootsEqual) {
+    verdict = "the boots are the same";
+  }
+  if (!c.inputs.empty()) {
+    verdict += " \u00b7 " + Counted(c.inputs.size(), "board input") +
+               (c.inputs.size() == 1 ? " differs" : " differ");
+  }
+  std::string body = Heading("Boot comparison",
+                             "A: " + Title(ia) + " \u00b7 B: " + Title(ib) + " \u00b7 " + verdict);
+  body += "<section id=\"state\"><h2>Final state</h2>" + CompareSummary(a, b) +
+          OtherDifferences(c) + "</section>";
   body += "<section id=\"chart\"><h2>Boot charts, step by step</h2>" +
           Tag("p",
               "Each step as A ran it (upper bar) and as B ran it (lower bar) on one "
-              "estimated silicon-time axis; steps that differ are marked \u2260.") +
-          ChartLegend() + Chart({{&a, "A", "a"}, {&b, "B", "b"}}, rows) +
-          Tag("h3", "Steps that differ") + DifferenceTable(differences) + "</section>";
-  body += "<section id=\"registers\"><h2>Register differences</h2>" +
-          RegisterDifferences(ia.result.state, ib.result.state) + "</section>";
+              "estimated silicon-time axis; steps that differ are marked \u2260, and a label "
+              "that reads otherwise on the other side is in bold.") +
+          ChartLegend() + Chart({{&a, "A", "a"}, {&b, "B", "b"}}, ChartRows(c)) +
+          Tag("h3", "Steps that differ") + DifferenceTable(c) + "</section>";
+  body += "<section id=\"registers\"><h2>Register differences</h2>" + RegisterDifferences(c) +
+          "</section>";
   return Page("Boot comparison: " + Title(ia) + " vs " + Title(ib), body);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -268,6 +269,139 @@ TEST_F(Browser, ComparisonRendersBothChartsStepByStep) {
   EXPECT_EQ(differing.count("ApplyPunitRevisionSettings"), 1u);
   EXPECT_EQ(differing.count("ConfigureGpioPads"), 0u);
   EXPECT_EQ(Select(d, "//" + E("tr") + "[@data-register='msr:0x610']").size(), 1u);
+}
+
+// What the browser laid out, measured by a script added to a copy of the
+// page (the page itself runs none): the page's width, every element whose
+// content runs past its box, every chart label outside its chart or cut,
+// and which table cells and chart labels are in the colours that mark a
+// difference. One record a line.
+const char *const LayoutProbe = R"(<script>(function () {
+  const out = ['page ' + document.documentElement.scrollWidth];
+  for (const el of document.body.querySelectorAll('*')) {
+    if (!el.closest('svg') && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) {
+      out.push('overflow ' + el.tagName + ' ' + el.textContent.replace(/\s+/g, ' ').slice(0, 80));
+    }
+  }
+  for (const svg of document.querySelectorAll('svg.chart')) {
+    const box = svg.getBoundingClientRect();
+    for (const t of svg.querySelectorAll('text')) {
+      const r = t.getBoundingClientRect();
+      if (r.right > box.right + 0.5 || r.left < box.left - 0.5) out.push('outside ' + t.textContent);
+      if (t.textContent.includes('\u2026')) out.push('cut ' + t.textContent);
+    }
+  }
+  // What is drawn in the colours of a difference: text (an SVG text's fill)
+  // or a cell's background.
+  const marked = (el) => {
+    const s = getComputedStyle(el);
+    return (el.closest('svg') ? s.fill : s.color) === 'rgb(168, 0, 28)' ||
+           s.backgroundColor === 'rgb(252, 232, 236)';
+  };
+  for (const table of document.querySelectorAll('table.compare, table.register-differences')) {
+    for (const row of table.rows) {
+      if (row.cells[1].tagName === 'TD') {
+        out.push('row ' + table.classList[0] + ' ' + Array.from(row.cells, (c) =>
+            (marked(c) ? '1' : '0') + c.textContent.replace(/\s+/g, ' ').trim()).join('\t'));
+      }
+    }
+  }
+  for (const t of document.querySelectorAll('svg.chart g.row g.step > text')) {
+    out.push('label ' + (marked(t) ? '1' : '0') + ' ' + t.closest('g.row').dataset.step + '\t' +
+             t.closest('g.step').dataset.side + '\t' + t.textContent);
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+})();</script>)";
+
+std::vector<std::string> Split(const std::string &text, char at) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, at)) {
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// The compare page on a 1200-pixel window: nothing runs past the page or
+// its box, no label is cut, and the colours that mark a difference sit on
+// the values that differ and nowhere else (not on a row's heading, not on
+// a register's name, not on the half of a register that agrees, not on a
+// chart label that reads the same on both sides).
+TEST_F(Browser, ComparisonFitsItsPageAndColoursOnlyWhatDiffers) {
+  const std::vector<std::vector<std::string>> pairs = {{"default", "early-revision"},
+                                                       {"pmc-bit31-stuck", "no-root-port"},
+                                                       {"nested-bridges", "no-smram-hob"}};
+  for (const std::vector<std::string> &pair : pairs) {
+    SCOPED_TRACE(pair[0] + " vs " + pair[1]);
+    std::string html = Slurp(Report(pair, "compare.html"));
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    html.insert(end, LayoutProbe);
+    const std::string probed = Path("probed.html");
+    std::ofstream(probed) << html;
+    const std::string out = Path("dom.html");
+    ASSERT_EQ(Run(Chromium({"--window-size=1200,1400", "--dump-dom", "file://" + probed}), out), 0)
+        << Log();
+    const Document d = ParseHtml(Slurp(out));
+    ASSERT_TRUE(d) << d.error;
+    const auto probe = Select(d, "//" + E("pre") + "[@id='probe']");
+    ASSERT_EQ(probe.size(), 1u) << "the probe did not run:\n" << Log();
+    std::map<std::string, std::map<std::string, std::pair<bool, std::string>>> labels;
+    size_t rows = 0;
+    for (const std::string &line : Split(Text(probe[0]), '\n')) {
+      const std::string kind = line.substr(0, line.find(' '));
+      const std::string rest = line.substr(kind.size() + 1);
+      if (kind == "page") {
+        EXPECT_LE(std::stoi(rest), 1200) << "the page scrolls sideways";
+      } else if (kind == "overflow" || kind == "outside" || kind == "cut") {
+        ADD_FAILURE() << line;
+      } else if (kind == "label") {
+        const std::vector<std::string> f = Split(rest.substr(2), '\t');
+        ASSERT_EQ(f.size(), 3u) << line;
+        auto &lane = labels[f[0]][f[1]];
+        lane.first = lane.first || rest[0] == '1';
+        lane.second += f[2];
+      } else if (kind == "row") {
+        ++rows;
+        const std::string table = rest.substr(0, rest.find(' '));
+        std::vector<std::string> cells = Split(rest.substr(table.size() + 1), '\t');
+        std::vector<bool> marks;
+        for (std::string &c : cells) {
+          marks.push_back(c[0] == '1');
+          c.erase(0, 1);
+        }
+        if (table == "summary") {  // what | A | B | mark
+          ASSERT_EQ(cells.size(), 4u) << line;
+          const bool differs = cells[1] != cells[2];
+          EXPECT_FALSE(marks[0]) << "a row's heading is not marked: " << line;
+          EXPECT_EQ(marks[1], differs) << line;
+          EXPECT_EQ(marks[2], differs) << line;
+          EXPECT_EQ(marks[3], differs) << line;
+        } else {  // register | name | before | after
+          ASSERT_EQ(cells.size(), 4u) << line;
+          EXPECT_FALSE(marks[0] || marks[1]) << "a register's name is not marked: " << line;
+          for (size_t i : {size_t{2}, size_t{3}}) {
+            EXPECT_EQ(marks[i], cells[i].rfind("\u2260 A ", 0) == 0) << line;
+          }
+        }
+      }
+    }
+    EXPECT_GT(rows, 10u);
+    ASSERT_FALSE(labels.empty());
+    for (const auto &[step, lanes] : labels) {
+      if (lanes.size() != 2) {
+        continue;
+      }
+      const auto &a = lanes.at("a"), &b = lanes.at("b");
+      const bool differs = a.second != b.second;
+      EXPECT_EQ(a.first, differs) << step << ": " << a.second << " / " << b.second;
+      EXPECT_EQ(b.first, differs) << step << ": " << a.second << " / " << b.second;
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 
 #include "tools/views/RegisterFilter.h"
 
+#include <regex>
+#include <set>
+
 #include "sim/Engine.h"
 #include "sim/Scenarios.h"
+#include "tools/views/Describe.h"
+#include "tools/views/Diff.h"
+#include "tools/views/Fold.h"
+#include "tools/views/HtmlReport.h"
+#include "tools/views/Sweep.h"
 
 namespace {
 
@@ -224,6 +232,84 @@ TEST(RegisterFilter, TellsWritesFromReads) {
   }
   EXPECT_GT(writes, 100u);
   EXPECT_GT(reads, 100u);
+}
+
+// Every register notation a view prints is a filter that takes what it was
+// printed for: each decoded operation's register as its line names it (the
+// width after it included), each final-state register, and every notation
+// anywhere in the views over every scenario (the decoded trace unfolded, the
+// bus tree, the changes, diff, the report page and a sweep's table) parses.
+TEST(RegisterFilter, TakesEveryNotationTheViewsPrint) {
+  const std::regex notation("\\b(?:sb|pci|pmc|mmio|io|cmos2|msr|cpu):[0-9A-Za-z.:+/_]+");
+  const std::regex lead("^((?:sb|pci|pmc|mmio|io|cmos2|msr|cpu):\\S+)");
+  std::set<std::string> printed;
+  size_t ops = 0;
+  const sim::BootResult base = sim::RunHost(sim::DefaultBoard());
+  for (const auto &[name, board] : sim::ScenarioBoards()) {
+    SCOPED_TRACE(name);
+    const sim::BootResult r = sim::RunHost(board);
+    const std::vector<sim::Op> decoded = sim::Decode(r.trace);
+    const views::DescribedOps described = views::DescribeAll(decoded, r.trace);
+    views::DecodeContext context;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      std::smatch m;
+      const std::string &line = described.text[i];
+      if (std::regex_search(line, m, lead)) {
+        const views::RegisterAddress filter = views::ParseRegisterFilter(m[1]);
+        EXPECT_TRUE(views::FilterMatches(filter, decoded[i], context)) << m[1] << " on: " << line;
+        ++ops;
+      }
+      context.Learn(decoded[i]);
+    }
+    for (const auto &[key, value] : r.state.after) {
+      const std::string id = views::LabelOfKey(key).id;
+      EXPECT_TRUE(views::FilterMatches(views::ParseRegisterFilter(id), key))
+          << id << " for " << key;
+    }
+    views::RenderOptions options;
+    options.all = true;
+    options.boardInputs = &board;
+    std::string text = views::RenderBoot(r, options);
+    options.tree = true;
+    text += views::RenderBoot(r, options);
+    options.tree = false;
+    options.changedOnly = true;
+    text += views::RenderBoot(r, options);
+    text += views::DiffBoots({"a", base}, {"b", r}).text;
+    views::ReportBoot boot;
+    boot.label = name;
+    boot.engine = "host";
+    boot.board = &board;
+    boot.result = r;
+    text += views::HtmlReport(boot);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), notation);
+         it != std::sregex_iterator(); ++it) {
+      printed.insert(it->str());
+    }
+  }
+  std::ostringstream table;
+  views::SweepCommand command;
+  command.boardLabel = "default board";
+  command.boardText = "base = \"default\"\n";
+  command.settings = {"revision_id=0x00,0x10,0x20"};
+  views::WriteSweepReport(table, command, views::RunSweepCommand(command));
+  const std::string sweep = table.str();
+  for (auto it = std::sregex_iterator(sweep.begin(), sweep.end(), notation);
+       it != std::sregex_iterator(); ++it) {
+    printed.insert(it->str());
+  }
+  for (std::string p : printed) {
+    while (!p.empty() && (p.back() == '.' || p.back() == ':')) {
+      p.pop_back();  // the end of a sentence
+    }
+    EXPECT_NO_THROW(views::ParseRegisterFilter(p)) << p;
+  }
+  EXPECT_GT(ops, 10000u);
+  for (const char *seen :
+       {"pmc:0xEC/16", "mmio:0xFED85428/32", "io:0x408/32", "io:0x73/8", "msr:0x610",
+        "pci:0:2.0+0x50/16", "pci:0:24.1/bar0+0x804/32", "pci:0:28.0/0.0+0x18", "sb:0x04:0x104"}) {
+    EXPECT_EQ(printed.count(seen), 1u) << seen << " is printed somewhere";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tools/views/RegisterFilter.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "sim/Text.h"
 
@@ -108,7 +109,17 @@ uint32_t UnitNumber(const std::string &text, const std::string &rest, uint64_t m
 
 }  // namespace
 
-RegisterAddress ParseRegisterFilter(const std::string &text) {
+RegisterAddress ParseRegisterFilter(const std::string &typed) {
+  // The width the trace prints after a register ("pci:0:2.0+0x50/16",
+  // "io:0x408/32") says how it was accessed; the register is the same.
+  std::string text = typed;
+  for (const char *width : {"/8", "/16", "/32", "/64"}) {
+    const size_t n = std::strlen(width);
+    if (text.size() > n && text.compare(text.size() - n, n, width) == 0) {
+      text.resize(text.size() - n);
+      break;
+    }
+  }
   RegisterAddress a;
   const size_t colon = text.find(':');
   const std::string unit = text.substr(0, colon);

@@ -12,7 +12,8 @@
 //   cmos2:0x54           CMOS bank 2 (ports 0x72/0x73), index 0x54
 //   msr:0x610            the MSR at index 0x610
 //   cpu:IF               the interrupt flag
-// Numbers with 0x are hexadecimal, others decimal.
+// Numbers with 0x are hexadecimal, others decimal. The width the trace prints
+// after a register ("pci:0:2.0+0x50/16", "io:0x408/32") may stay on.
 #pragma once
 
 #include <cstdint>

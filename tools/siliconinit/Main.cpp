@@ -880,31 +880,38 @@ int PrintOrFail(const std::string &text) {
 
 // CLI11's refusals in the tool's own words, naming the command they concern.
 std::string UsageMessage(const CLI::App &app, const CLI::ParseError &e) {
-  std::string command;
-  for (const CLI::App *parsed : app.get_subcommands()) {
-    command = parsed->get_name();
+  std::string command;  // "boot", "sweep merge"
+  for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().back();
+    command += (command.empty() ? "" : " ") + at->get_name();
   }
-  const std::string where = "siliconinit" + (command.empty() ? "" : " " + command);
+  const std::string tool = "siliconinit: ";
+  const std::string who = tool + (command.empty() ? "" : command + " ");
   const std::string help = " (siliconinit help" + (command.empty() ? "" : " " + command) + ")";
   const std::string what = e.what();
   std::smatch m;
   if (what == "A subcommand is required") {
-    return "siliconinit: no command given: boot, diff, sweep, board, inspect, report or help "
-           "(siliconinit help)";
+    return tool + "no command given: boot, diff, sweep, board, inspect, report or help" + help;
   }
   if (std::regex_match(what, m,
                        std::regex("(\\S+): At Most (\\d+) required but received (\\d+)"))) {
-    return where + " takes at most " + m[2].str() + " " + m[1].str() + ", not " + m[3].str() + help;
+    const std::string items = m[1].str();
+    const bool plural = m[2].str() != "1" && items.back() != 's';
+    return who + "takes at most " + m[2].str() + " " + items + (plural ? "s" : "") + ", not " +
+           m[3].str() + help;
   }
   if (std::regex_match(what, m, std::regex("(\\S+): (\\d+) required (\\S+) missing"))) {
-    return where + ": " + m[1].str() + " needs a value" + help;
+    return who + m[1].str() + " needs a value" + help;
   }
   if (std::regex_match(what, m, std::regex("(\\S+) is required"))) {
-    return where + ": " + m[1].str() + " is required" + help;
+    const bool option = m[1].str()[0] == '-';
+    return option ? who + m[1].str() + " is required" + help
+                  : tool + command + ": the " + m[1].str() + " are required" + help;
   }
   if (std::regex_match(what, m,
                        std::regex("The following arguments? (?:was|were) not expected: (.*)"))) {
-    return where + ": unexpected argument " + m[1].str() + help;
+    return tool + (command.empty() ? "" : command + ": ") + "unexpected argument " + m[1].str() +
+           help;
   }
   if (std::regex_match(what, m, std::regex("(\\S+): (.*) not in \\{(.*)\\}"))) {
     std::vector<std::string> choices;
@@ -916,12 +923,12 @@ std::string UsageMessage(const CLI::App &app, const CLI::ParseError &e) {
     for (size_t i = 0; i < choices.size(); ++i) {
       expected += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
     }
-    return where + ": " + m[1].str() + " " + m[2].str() + ": expected " + expected;
+    return who + m[1].str() + " " + m[2].str() + ": expected " + expected;
   }
   if (std::regex_match(what, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
-    return where + ": " + m[1].str() + " " + m[2].str() + ": expected a whole number" + help;
+    return who + m[1].str() + " " + m[2].str() + ": expected a whole number" + help;
   }
-  return where + ": " + what + help;
+  return tool + (command.empty() ? "" : command + ": ") + what + help;
 }
 
 // The command word of the arguments when no command has that name: the

@@ -1196,12 +1196,12 @@ TEST_F(Cli, OptionsThatDoNotGoTogetherAreRefusedNamingBoth) {
 TEST_F(Cli, MessagesHelpAndVersionAreTheToolsOwn) {
   for (const char *args :
        {"", "report a b c", "diff a b c", "boot --engine quantum", "boot --bogus", "boot a b",
-        "sweep", "sweep --threads x --set strap=1", "boot --step", "help boot extra", "--color",
-        "--color sometimes boot", "inspect --functions x"}) {
+        "sweep", "sweep --threads x --set strap=1", "boot --step", "help boot extra boot",
+        "sweep merge", "--color", "--color sometimes boot", "inspect --functions x"}) {
     SCOPED_TRACE(args);
     const Outcome r = Siliconinit(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("siliconinit", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("siliconinit: ", 0), 0u) << r.err;
     for (const char *library :
          {"Run with --help", "At Most", "A subcommand is required", "The following argument",
           "Could not convert", "not in {", "required TEXT"}) {

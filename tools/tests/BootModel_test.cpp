@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sim/Scenarios.h"
+#include "tools/tests/EveryView.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
@@ -690,18 +691,7 @@ TEST(Wording, CountsAndSizesReadAsAPersonWritesThem) {
   for (const auto &[name, board] : sim::ScenarioBoards()) {
     SCOPED_TRACE(name);
     const sim::BootResult r = sim::RunHost(board);
-    views::RenderOptions options;
-    options.boardInputs = &board;
-    std::string text = views::RenderBoot(r, options);
-    options.tree = true;
-    text += views::RenderBoot(r, options);
-    text += views::DiffBoots({"a", base}, {"b", r}).text;
-    views::ReportBoot boot;
-    boot.label = name;
-    boot.engine = "host";
-    boot.board = &board;
-    boot.result = r;
-    text += views::HtmlReport(boot);
+    std::string text = viewstest::EveryView(name, board, r, base);
     text = std::regex_replace(text, std::regex(" vs 1 "), " vs one ");  // "14 vs 1 operations"
     std::smatch m;
     EXPECT_FALSE(std::regex_search(text, m, onePlural)) << m.str();

@@ -9,10 +9,9 @@
 
 #include "sim/Engine.h"
 #include "sim/Scenarios.h"
+#include "tools/tests/EveryView.h"
 #include "tools/views/Describe.h"
-#include "tools/views/Diff.h"
 #include "tools/views/Fold.h"
-#include "tools/views/HtmlReport.h"
 #include "tools/views/Sweep.h"
 
 namespace {
@@ -266,22 +265,7 @@ TEST(RegisterFilter, TakesEveryNotationTheViewsPrint) {
       EXPECT_TRUE(views::FilterMatches(views::ParseRegisterFilter(id), key))
           << id << " for " << key;
     }
-    views::RenderOptions options;
-    options.all = true;
-    options.boardInputs = &board;
-    std::string text = views::RenderBoot(r, options);
-    options.tree = true;
-    text += views::RenderBoot(r, options);
-    options.tree = false;
-    options.changedOnly = true;
-    text += views::RenderBoot(r, options);
-    text += views::DiffBoots({"a", base}, {"b", r}).text;
-    views::ReportBoot boot;
-    boot.label = name;
-    boot.engine = "host";
-    boot.board = &board;
-    boot.result = r;
-    text += views::HtmlReport(boot);
+    const std::string text = viewstest::EveryView(name, board, r, base);
     for (auto it = std::sregex_iterator(text.begin(), text.end(), notation);
          it != std::sregex_iterator(); ++it) {
       printed.insert(it->str());

@@ -635,6 +635,18 @@ std::function<void(size_t, size_t)> SweepProgress() {
   };
 }
 
+// The table or CSV of a sweep, paged on a terminal or written whole to -o.
+int ShowSweep(const SweepArguments &a, const views::SweepCommand &command,
+              const views::SweepReport &report) {
+  const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
+  if (a.out.empty() || a.out == "-") {
+    cli::Page(write, !a.noPager);
+  } else {
+    cli::WriteOutput(write, a.out);
+  }
+  return ExitOk;
+}
+
 // The CSV form is a line per combination: it has no turned form.
 void CheckSweepForm(const SweepArguments &a) {
   if (a.transpose && a.format == "csv") {
@@ -705,14 +717,7 @@ int Sweep(const SweepArguments &a) {
     }
     return ExitOk;
   }
-  const views::SweepReport report = views::RunSweepCommand(command);
-  const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
-  if (toStdout) {
-    cli::Page(write, !a.noPager);
-  } else {
-    cli::WriteOutput(write, a.out);
-  }
-  return ExitOk;
+  return ShowSweep(a, command, views::RunSweepCommand(command));
 }
 
 // sweep merge PART.json...: the table and CSV of the whole sweep from its shards' parts.
@@ -734,13 +739,7 @@ int SweepMerge(const SweepArguments &a) {
   views::SweepReport report;
   report.result = views::MergeSweepParts(parts, &command.boardLabel);
   report.table = views::DecisionTable(report.result, command.choice);
-  const auto write = [&](std::ostream &out) { views::WriteSweepReport(out, command, report); };
-  if (toStdout) {
-    cli::Page(write, !a.noPager);
-  } else {
-    cli::WriteOutput(write, a.out);
-  }
-  return ExitOk;
+  return ShowSweep(a, command, report);
 }
 
 int WriteBoardFile(const std::string &scenario, bool list, const std::string &outPath) {

@@ -712,7 +712,10 @@ TEST(Wording, CountsAndSizesReadAsAPersonWritesThem) {
                                                      {0x1800, "6 KiB"},
                                                      {0x1801, "6.00 KiB"},
                                                      {100ull << 30, "100 GiB"},
-                                                     {10000ull << 10, "9.77 MiB"}};
+                                                     {10000ull << 10, "9.77 MiB"},
+                                                     // a descriptor CreateHob left unwritten
+                                                     {0xA5A5A5A5A5A5A5A5ull, "10.4 EiB"},
+                                                     {1ull << 50, "1 PiB"}};
   for (const auto &[bytes, text] : sizes) {
     EXPECT_EQ(views::SizeText(bytes), text) << bytes;
   }

@@ -411,8 +411,9 @@ std::string Counted(uint64_t n, const std::string &noun, const std::string &plur
 }
 
 std::string SizeText(uint64_t bytes) {
-  const std::pair<uint64_t, const char *> units[] = {
-      {1ull << 40, "TiB"}, {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  const std::pair<uint64_t, const char *> units[] = {{1ull << 60, "EiB"}, {1ull << 50, "PiB"},
+                                                     {1ull << 40, "TiB"}, {1ull << 30, "GiB"},
+                                                     {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
   for (const auto &[unit, name] : units) {
     if (bytes >= unit && bytes % unit == 0 && bytes / unit < 10000) {
       return std::to_string(bytes / unit) + " " + name;

@@ -313,6 +313,19 @@ std::vector<uint8_t> HobListSummary(const std::vector<uint8_t> &list) {
   return out;
 }
 
+namespace {
+
+// An S3 descriptor HOB whose body is still the simulated foundation's fill:
+// the module published no descriptor in it (the reservation it found holds
+// none to take). It did not on the other side either, as the traces are the
+// same, so each side's body is what its CreateHob left.
+bool Unwritten(const ComparableHob &h) {
+  return h.type == HobTypeGuid && h.name == S3SmramDescriptorHobGuid && !h.data.empty() &&
+         std::all_of(h.data.begin(), h.data.end(), [](uint8_t b) { return b == HobBodyFill; });
+}
+
+}  // namespace
+
 std::string HobListDifference(const std::vector<uint8_t> &listA,
                               const std::vector<uint8_t> &listB) {
   const std::vector<ComparableHob> a = ComparableHobs(listA);
@@ -326,7 +339,7 @@ std::string HobListDifference(const std::vector<uint8_t> &listA,
     if ((x.length + 7) / 8 != (y.length + 7) / 8) {
       return at + ": lengths " + Hex(x.length, 2) + " vs " + Hex(y.length, 2);
     }
-    if (x.data != y.data) {
+    if (x.data != y.data && !Unwritten(x) && !Unwritten(y)) {
       const auto [p, q] = std::mismatch(x.data.begin(), x.data.end(), y.data.begin(), y.data.end());
       const size_t byte = x.dataOffset + static_cast<size_t>(p - x.data.begin());
       return at + ": bytes from offset " + Hex(byte, 2) + " differ (" +

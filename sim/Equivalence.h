@@ -15,6 +15,10 @@
 //   its version and boot mode compare;
 // - the marker HOB's body, which the module never writes and each
 //   foundation fills as it likes: its name and length compare;
+// - the S3 descriptor HOB's body where the module published no descriptor
+//   in it, which one side shows by holding the simulated foundation's
+//   HobBodyFill throughout (HobListDifference: the HOB's name and length
+//   compare);
 // - the bytes past the last multiple of 8 of a HOB's length, which a core
 //   that rounds lengths fills as it likes.
 #pragma once

@@ -139,9 +139,9 @@ constexpr uint16_t RunOnLength = 0x100;  // the GUID HOB in place of a missing e
 constexpr uint32_t SmramBlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
 constexpr uint32_t SmramDescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
 
-// Bytes the foundation leaves where nobody wrote: a HOB body fresh from
-// CreateHob, and the bytes of the configuration record outside its fields.
-constexpr uint8_t HobBodyFill = 0xA5;
+// Bytes the foundation leaves where nobody wrote: the bytes of the
+// configuration record outside its fields (a HOB body fresh from CreateHob
+// holds HobBodyFill, Foundation.h).
 constexpr uint8_t ConfigRecordFill = 0xCE;
 
 constexpr bool ConfigFieldsInsideTheRecord() {

@@ -100,6 +100,10 @@ extern const Guid SmramReserveHobGuid;
 extern const Guid S3SmramDescriptorHobGuid;
 extern const Guid ProductVariableGuid;
 
+// What a HOB body fresh from the simulated foundation's CreateHob holds,
+// where nobody wrote.
+constexpr uint8_t HobBodyFill = 0xA5;
+
 // How the PHIT's address fields (EfiMemoryTop to EfiEndOfHobList) are
 // written: as guest addresses, for the IA-32 image, which sees the arena at
 // ArenaBase; or as the host addresses of the same bytes, for the module

@@ -2,9 +2,12 @@
 // name says, so a difference between two scenarios' traces is that change.
 #include "sim/Scenarios.h"
 
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
+#include "sim/Foundation.h"
 #include "sim/SidebandMap.h"
 
 namespace sim {
@@ -41,6 +44,38 @@ std::vector<PciFunction> BridgeChain(unsigned bridges) {
     below = {Bridge(0, std::move(below))};
   }
   return below;
+}
+
+// A HOB of `bytes` bytes for a list's leading or trailing bytes: its type and
+// length as given (one shorter than its header has those alone), the rest
+// filled; a GUID HOB of 24 bytes or more named `name` when one is given.
+std::vector<uint8_t> RawHob(uint16_t type, uint16_t length, size_t bytes,
+                            const Guid *name = nullptr) {
+  std::vector<uint8_t> hob(bytes, 0x5C);
+  std::memcpy(hob.data(), &type, 2);
+  std::memcpy(hob.data() + 2, &length, 2);
+  if (bytes >= 8) {
+    std::memset(hob.data() + 4, 0, 4);
+  }
+  if (name != nullptr && bytes >= 24) {
+    std::memcpy(hob.data() + 8, name->data(), name->size());
+  }
+  return hob;
+}
+
+constexpr uint16_t HobTypeResourceDescriptor = 0x0003;
+constexpr uint16_t HobTypeGuid = 0x0004;
+
+// A second SMRAM reservation after the default one, with `regions` regions
+// of 1 MiB and the count field `count`.
+void SecondReservation(Board &b, uint32_t regions, std::optional<uint32_t> count) {
+  SmramReservation r;
+  r.count = count;
+  for (uint32_t i = 0; i < regions; ++i) {
+    const uint64_t start = 0x7C000000 + 0x100000ull * i;
+    r.regions.push_back({start, start, 0x100000, 0xA});
+  }
+  b.smram.push_back(r);
 }
 
 void SetStrap(Board &b, uint32_t selector) {
@@ -166,6 +201,82 @@ std::vector<Variation> Variations() {
       // The dependency is met by a PPI that carries no record: the module
       // runs and, finding no record, reads every field as 0.
       {"platform-config-no-record", [](Board &b) { b.platformConfig.reset(); }},
+      // Hardware the default board does not show.
+      {"interrupts-disabled", [](Board &b) { b.interruptsEnabled = false; }},
+      {"msr-610-low-bits", [](Board &b) { b.msr610 = 0x123; }},
+      {"punit-never-acknowledges", [](Board &b) { b.punitAckAfterPolls = -1; }},
+      {"serial-io-function-disabled",
+       [](Board &b) { b.pmcFunctionDisable = 0x3Eu << 25; }},  // controllers 2 to 6
+      {"serial-io-decoding-on", [](Board &b) { b.serialIo[2].command = 0x02; }},
+      {"variable-byte1-20",
+       [](Board &b) {
+         b.productVariable = std::vector<uint8_t>{0x00, 0x20};
+       }},
+      // Two bridges side by side on the first bus: when the second one's bus
+      // is done, so is the first one's, and the walk climbs past both.
+      {"sibling-bridges",
+       [](Board &b) {
+         b.rootPorts[0].children = {Bridge(0, {Endpoint(0, 0, ClassNetwork)}),
+                                    Bridge(1, {Endpoint(0, 0, ClassVga)})};
+       }},
+      // One bridge more than the bus numbers allow: the last is left
+      // unnumbered, and root port 1 after it gets no bus at all.
+      {"bridge-chain-255",
+       [](Board &b) {
+         b.rootPorts[0].children = BridgeChain(255);
+         b.rootPorts[1].present = true;
+         b.rootPorts[1].children = {Endpoint(0, 0, ClassNetwork)};
+       }},
+      // The PM timer near the top of its 24 bits: the first waits see it roll over.
+      {"pm-timer-wraps", [](Board &b) { b.pmTimerStart = 0xFFFFF0; }},
+      // The PM timer stands still: every wait ends when its readings run out.
+      {"pm-timer-stuck", [](Board &b) { b.pmTimerStep = 0; }},
+      // It stands still just below rolling over: the waits run out still
+      // waiting for the roll-over.
+      {"pm-timer-stuck-at-top",
+       [](Board &b) {
+         b.pmTimerStart = 0xFFFFFF;
+         b.pmTimerStep = 0;
+       }},
+      // Half its range per reading from above the middle: the first wait sees
+      // it pass the target by wrapping.
+      {"pm-timer-coarse",
+       [](Board &b) {
+         b.pmTimerStart = 0x900000;
+         b.pmTimerStep = 0x800000;
+       }},
+      // HOB lists and foundations the default board does not show.
+      {"hob-list-fails", [](Board &b) { b.faults.failGetHobList = true; }},
+      {"phit-other-type", [](Board &b) { b.hobShape.phitType = 0x0002; }},
+      {"phit-too-short", [](Board &b) { b.hobShape.phitLength = 48; }},
+      {"end-inside-phit", [](Board &b) { b.hobShape.endFromPhit = 16; }},
+      {"end-below-phit", [](Board &b) { b.hobShape.endSkew = -0x1000; }},
+      {"end-short-of-end-hob", [](Board &b) { b.hobShape.endSkew = -4; }},
+      {"end-lags-behind", [](Board &b) { b.hobShape.endSkew = -16; }},
+      {"end-runs-on", [](Board &b) { b.hobShape.endRunsOn = true; }},
+      {"hob-shorter-than-header",
+       [](Board &b) { b.hobShape.leading = RawHob(HobTypeResourceDescriptor, 4, 4); }},
+      {"guid-hob-without-name", [](Board &b) { b.hobShape.leading = RawHob(HobTypeGuid, 16, 16); }},
+      {"reservation-without-block",
+       [](Board &b) { b.hobShape.leading = RawHob(HobTypeGuid, 24, 24, &SmramReserveHobGuid); }},
+      {"smram-count-zero", [](Board &b) { b.smram[0].count = 0; }},
+      {"smram-count-past-regions", [](Board &b) { b.smram[0].count = 3; }},
+      {"smram-last-region-small", [](Board &b) { b.smram[0].regions.back().physicalSize = 0x800; }},
+      {"smram-zero-size-region",
+       [](Board &b) {
+         auto &regions = b.smram[0].regions;
+         regions.insert(regions.begin(), SmramRegion{0x90000, 0x90000, 0, 0xA});
+       }},
+      {"smram-rebuild-hob-fails", [](Board &b) { b.faults.failCreateHob = {2}; }},
+      {"smram-descriptor-hob-fails", [](Board &b) { b.faults.failCreateHob = {3}; }},
+      // A second reservation after the default one: the descriptor is taken
+      // from it, the first one the search finds once the rebuilt one's
+      // predecessor is retired.
+      {"second-reservation-without-block",
+       [](Board &b) { b.hobShape.trailing = RawHob(HobTypeGuid, 24, 24, &SmramReserveHobGuid); }},
+      {"second-reservation-one-region", [](Board &b) { SecondReservation(b, 1, std::nullopt); }},
+      {"second-reservation-count-huge", [](Board &b) { SecondReservation(b, 1, 0x10000); }},
+      {"second-reservation-count-past-regions", [](Board &b) { SecondReservation(b, 1, 3); }},
   };
 }
 

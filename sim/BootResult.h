@@ -38,8 +38,10 @@ struct FinalState {
 };
 
 // NotDispatched: a foundation that ended its dispatch without calling the
-// module (its dependency was never met).
-enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit, NotDispatched };
+// module (its dependency was never met). Detached: a debugger attached to the
+// image engine left (detached, killed the boot or lost its connection) before
+// the boot ended; the boot ends where it was.
+enum class Outcome : uint8_t { Returned, Hang, Fault, AccessLimit, NotDispatched, Detached };
 
 // What the entry point was called with besides the services pointer: the
 // FileHandle. On the simulated foundation it is the board's file_handle; the

@@ -184,16 +184,24 @@ TEST(Json, SavedBootReadsBackEqual) {
 }
 
 TEST(Json, ABootUnderAnotherFoundationReadsBackWithItsOutcomeAndListAddress) {
-  sim::BootResult r = sim::RunHost(ScenarioBoard("platform-config-absent"));
-  r.outcome = sim::Outcome::NotDispatched;
-  r.state.hobListAddress = 0x00100000;
-  r.entry = {sim::EntryCall::From::Foundation, 0x00FFF0A8};
-  const views::SavedBoot back = views::BootFromJson(views::BootToJson({"d", "image pei-core", r}));
-  EXPECT_EQ(back.engine, "image pei-core");
-  EXPECT_EQ(back.result.outcome, sim::Outcome::NotDispatched);
-  EXPECT_EQ(back.result.state.hobListAddress, 0x00100000u);
-  EXPECT_EQ(back.result.entry.from, sim::EntryCall::From::Foundation);
-  EXPECT_EQ(back.result.entry.fileHandle, 0x00FFF0A8u);
+  // Outcomes only the image engine gives: the real core that never called the
+  // module, and a debugger that left before the boot ended.
+  for (const sim::Outcome outcome : {sim::Outcome::NotDispatched, sim::Outcome::Detached}) {
+    sim::BootResult r = sim::RunHost(ScenarioBoard("platform-config-absent"));
+    r.outcome = outcome;
+    r.state.hobListAddress = 0x00100000;
+    r.entry = {sim::EntryCall::From::Foundation, 0x00FFF0A8};
+    const std::string text = views::BootToJson({"d", "image pei-core", r});
+    EXPECT_NE(text.find(std::string("\"outcome\": \"") + views::OutcomeName(outcome) + "\""),
+              std::string::npos);
+    const views::SavedBoot back = views::BootFromJson(text);
+    EXPECT_EQ(back.engine, "image pei-core");
+    EXPECT_EQ(back.result.outcome, outcome);
+    EXPECT_EQ(back.result.state.hobListAddress, 0x00100000u);
+    EXPECT_EQ(back.result.entry.from, sim::EntryCall::From::Foundation);
+    EXPECT_EQ(back.result.entry.fileHandle, 0x00FFF0A8u);
+  }
+  EXPECT_STREQ(views::OutcomeName(sim::Outcome::Detached), "detached");
 }
 
 // A boot saved as version 1 recorded neither what the service calls handed

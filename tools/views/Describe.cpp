@@ -97,6 +97,8 @@ const char *OutcomeName(sim::Outcome outcome) {
       return "access limit";
     case sim::Outcome::NotDispatched:
       return "not dispatched";
+    case sim::Outcome::Detached:
+      return "detached";
   }
   return "?";
 }

@@ -248,9 +248,9 @@ SavedBoot BootFromJson(const std::string &text, const std::string &fileName) {
     boot.boardFile = doc.value("board_file", "");
     sim::BootResult &r = boot.result;
     const std::string outcome = doc.value("outcome", "returned");
-    const sim::Outcome outcomes[] = {sim::Outcome::Returned, sim::Outcome::Hang,
-                                     sim::Outcome::Fault, sim::Outcome::AccessLimit,
-                                     sim::Outcome::NotDispatched};
+    const sim::Outcome outcomes[] = {sim::Outcome::Returned,      sim::Outcome::Hang,
+                                     sim::Outcome::Fault,         sim::Outcome::AccessLimit,
+                                     sim::Outcome::NotDispatched, sim::Outcome::Detached};
     bool knownOutcome = false;
     for (sim::Outcome o : outcomes) {
       if (outcome == OutcomeName(o)) {

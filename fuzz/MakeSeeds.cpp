@@ -2,7 +2,8 @@
 //   fuzz_seeds <corpus dir>
 // gives <dir>/boot_fuzz/<scenario> (the scenario's own boot), <dir>/hob_fuzz/
 // <scenario> (its reservation HOBs as structured HOB records) and, when the
-// board-file parser is built, <dir>/boardfile_fuzz/<scenario>.toml.
+// board-file parser is built, <dir>/boardfile_fuzz/<scenario>.toml; and
+// <dir>/gdb_fuzz/<session>, the packets of a debugger session.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/GdbProtocol.h"
 #include "sim/Foundation.h"
 #include "sim/Scenarios.h"
 #if defined(SIP_FUZZ_BOARDFILE)
@@ -147,6 +149,32 @@ int main(int argc, char **argv) {
     seed[0] = static_cast<uint8_t>(seed[0] | plain[0]);
     seed.insert(seed.end(), plain.begin() + 1, plain.end());
     Write(dir / "hob_fuzz" / name, seed);
+  }
+  // What gdb sends the image engine's server: a session's packets as it
+  // frames them, and packets that are bad in each way the server answers.
+  const std::vector<std::pair<const char *, std::vector<std::string>>> sessions = {
+      {"connect",
+       {"qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+;xmlRegisters=i386",
+        "vMustReplyEmpty", "QStartNoAckMode", "Hg0", "qXfer:features:read:target.xml:0,ffb",
+        "qTStatus", "?", "qfThreadInfo", "qsThreadInfo", "qAttached", "Hc-1", "qC", "g",
+        "qXfer:libraries:read::0,ffb", "m1000,40"}},
+      {"break-and-step",
+       {"Z0,10a2,1", "vCont?", "vCont;c:p1.-1", "z0,10a2,1", "vCont;s:1;c", "p8", "s", "bs", "bc",
+        "c"}},
+      {"watch-and-write",
+       {"Z2,1500,4", "Z3,1500,4", "Z4,1500,4", "z2,1500,4", "M1500,4:78563412",
+        "X1500,4:}\x03}\x04}]}\x0a", "P0=11223344", "G" + std::string(352, '0'), "X1000,0:"}},
+      {"monitor", {"qRcmd,68656c70", "qRcmd,73746f7020736230783034", "D", "k"}},
+      {"bad",
+       {"mzz,4", "M1000,2:0", "Z9,0,0", "P99=00", "qXfer:features:read:other.xml:0,10", "vCont;x",
+        "b"}},
+  };
+  for (const auto &[name, packets] : sessions) {
+    std::string bytes = "+";
+    for (const std::string &p : packets) {
+      bytes += gdb::Frame(p) + "+";
+    }
+    Write(dir / "gdb_fuzz" / name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
   std::printf("%zu scenarios written to %s\n", scenarios.size(), dir.c_str());
   return 0;

@@ -69,6 +69,21 @@ void Machine::installHooks() {
   }
 }
 
+void Machine::observeWith(Observer *observer, const std::string &image) {
+  cpu_.reset();  // the last observer's watches go with it
+  observer_ = observer;
+  if (observer_ == nullptr) {
+    return;
+  }
+  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
+  cpu_->setModule({details.loadBase, details.sections, image});
+  const uint32_t end = details.loadBase + imageSize_;
+  if (flash_) {
+    cpu_->setReadOnly({{details.loadBase, end}});
+  }
+  cpu_->setExecutable({{details.loadBase, end}, {sim::ServicesPage, sim::ServicesPage + PageSize}});
+}
+
 void Machine::setUp() {
   mapServicesPage();
   mapStack();
@@ -129,12 +144,21 @@ void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
 
 sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &dependency) {
   sim::RegisterSnapshot before = platform_->snapshot();
+  again_ = false;
   // The foundation dispatches the module only once its dependency is met.
   const sim::DependencyVerdict verdict = sim::EvaluateDependency(dependency, *foundation_);
   if (!verdict.met) {
     sim::BootResult result;
     result.outcome = sim::Outcome::NotDispatched;
     result.error = sim::NotDispatchedText("simulated foundation", verdict);
+    if (observer_ != nullptr) {  // the boot ends before the module's first instruction
+      const Observer::After after = observer_->ended(*cpu_, 0, result.outcome, result.error);
+      again_ = after.again;
+      if (after.detached) {
+        result.outcome = sim::Outcome::Detached;
+        result.error = after.why;
+      }
+    }
     result.state =
         sim::CollectFinalState(std::nullopt, *platform_, *foundation_, std::move(before));
     result.trace = std::move(trace_);
@@ -154,15 +178,27 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
   // timeout would start a thread for every boot.
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
   blocks_ = 0;
-  const uc_err err = uc_emu_start(uc_, details.entryPoint, StopSlot,
-                                  eachInstruction_ ? options_->timeBudgetMs * 1000 : 0, 0);
+  // Under an observer there is no time budget: a boot must end where the
+  // same boot ended before.
+  const uint64_t timeout =
+      eachInstruction_ && observer_ == nullptr ? options_->timeBudgetMs * 1000 : 0;
+  uc_err err = uc_emu_start(uc_, details.entryPoint, StopSlot, timeout, 0);
+  while (stop_ == Stop::Restart) {  // the observer changed code: translate it again
+    stop_ = Stop::None;
+    uc_ctl_remove_cache(uc_, details.loadBase, details.loadBase + imageSize_);
+    uc_ctl_remove_cache(uc_, sim::ServicesPage, sim::ServicesPage + PageSize);
+    err = uc_emu_start(uc_, reg(UC_X86_REG_EIP), StopSlot, 0, 0);
+  }
   settleFlash();
   const uint32_t eip = reg(UC_X86_REG_EIP);
   sim::BootResult result;
   if (stop_ == Stop::None && err != UC_ERR_OK) {
     fault(eip, std::string("emulation stopped: ") + uc_strerror(err));
   }
-  if (stop_ == Stop::Fault) {
+  if (stop_ == Stop::Observer) {
+    result.outcome = sim::Outcome::Detached;
+    result.error = "ended by its observer at EIP " + Hex(eip);
+  } else if (stop_ == Stop::Fault) {
     result.outcome = sim::Outcome::Fault;
     result.error = error_;
   } else if (stop_ == Stop::AccessLimit || platform_->overrun()) {
@@ -176,6 +212,18 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
     result.outcome = sim::Outcome::Hang;
     result.error = "time budget of " + std::to_string(options_->timeBudgetMs) +
                    " ms exhausted at EIP " + Hex(eip);
+  }
+  if (observer_ != nullptr) {
+    const Observer::After after =
+        observer_->ended(*cpu_, instructions_, result.outcome, result.error);
+    again_ = after.again;
+    if (again_) {
+      return result;  // what this boot left is not wanted
+    }
+    if (after.detached) {
+      result.outcome = sim::Outcome::Detached;
+      result.error = after.why;
+    }
   }
   const uint8_t *s = stack_->bytes.get();
   const uint8_t *touched =
@@ -390,11 +438,13 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   // One machine per thread is kept between boots of the same image, map and
   // load base: the Unicorn instance, its translated code and the hooks stay,
   // everything a boot can change is reset by prepare(). A boot that did not
-  // return drops the machine.
+  // return drops the machine. Under an observer the machine counts each
+  // instruction, and boots as often as the observer asks.
+  const bool eachInstruction = options.countEachInstruction || options.observer != nullptr;
   thread_local std::unique_ptr<CachedMachine> cached;
   const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
                      cached->mapText == mapText && cached->loadBase == options.loadBase &&
-                     cached->countEachInstruction == options.countEachInstruction &&
+                     cached->countEachInstruction == eachInstruction &&
                      cached->watchArena == static_cast<bool>(options.onArenaAccess) &&
                      cached->flash == options.flash &&
                      cached->coverage == (options.coverage != nullptr);
@@ -415,7 +465,7 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
     fresh->mapPath = mapPath;
     fresh->mapText = mapText;
     fresh->loadBase = options.loadBase;
-    fresh->countEachInstruction = options.countEachInstruction;
+    fresh->countEachInstruction = eachInstruction;
     fresh->watchArena = static_cast<bool>(options.onArenaAccess);
     fresh->flash = options.flash;
     fresh->coverage = options.coverage != nullptr;
@@ -425,8 +475,14 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   Machine &machine = cached->machine;
   sim::BootResult result;
   try {
-    machine.prepare(board, options);
-    result = machine.run(board.fileHandle, dependency);
+    // The PE32 whose bytes run: the image itself, or the one a TE was made from.
+    machine.observeWith(options.observer,
+                        options.format == InputFormat::Te ? img::SiblingPath(path, ".efi") : path);
+    do {
+      machine.prepare(board, options);
+      result = machine.run(board.fileHandle, dependency);
+    } while (machine.bootAgain());
+    machine.observeWith(nullptr, {});
     if (result.outcome == sim::Outcome::NotDispatched) {
       result.entry.from = sim::EntryCall::From::NotCalled;
     } else {

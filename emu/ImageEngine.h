@@ -15,6 +15,8 @@
 
 namespace emu {
 
+class Observer;  // Observer.h
+
 // The build's image files.
 std::string DefaultImagePath();  // SiliconInitPei.efi
 std::string DefaultTePath();     // SiliconInitPei.te
@@ -116,6 +118,10 @@ struct ImageOptions {
   // When set, what of the module's code ran is added to it, block by block
   // (CodeCoverage.h), on either foundation. Off, the engine has no hook for it.
   CodeCoverage *coverage = nullptr;
+  // Called before every instruction the engine counts, on watched memory
+  // accesses and at the end of the boot, which it may have boot again
+  // (Observer.h); the boot counts each instruction and has no time budget.
+  Observer *observer = nullptr;
 };
 
 // Boots the image on `board`. Outcome::NotDispatched when the module's

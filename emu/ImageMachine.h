@@ -19,6 +19,7 @@
 
 #include "emu/EmuSupport.h"
 #include "emu/ImageEngine.h"
+#include "emu/Observer.h"
 #include "image/LinkMap.h"
 #include "image/PeImage.h"
 #include "sim/Foundation.h"
@@ -58,7 +59,9 @@ struct Hook {
   uint32_t value;  // service index or step id
 };
 
-enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault };
+// Observer: the observer ended the boot; Restart: it asked to leave
+// emulation and come back to the same instruction.
+enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault, Observer, Restart };
 
 // The loaded section holding [address, address + length), or null.
 const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uint32_t address,
@@ -68,13 +71,14 @@ class Machine {
  public:
   explicit Machine(const ImageOptions &options)
       : options_(&options),
-        eachInstruction_(options.countEachInstruction),
+        eachInstruction_(options.countEachInstruction || options.observer != nullptr),
         watchArena_(static_cast<bool>(options.onArenaAccess)),
         flash_(options.flash),
         coverage_(options.coverage != nullptr) {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   }
   ~Machine() {
+    cpu_.reset();  // its watch hooks go before the engine
     if (uc_ != nullptr) {
       uc_close(uc_);
     }
@@ -84,12 +88,17 @@ class Machine {
 
   // Once per machine, after load and the map: services page, stack, hooks.
   void setUp();
+  // The observer of the boots from now on (null: none), told of the module
+  // (`image`: the PE32 file). The machine counts each instruction for it.
+  void observeWith(Observer *observer, const std::string &image);
   // Before every boot: fresh platform and foundation for `board`, the image,
   // stack, arena mapping, registers and counters as a new machine has them.
   void prepare(const sim::Board &board, const ImageOptions &options);
   // Dispatches the module when `dependency` (a PEI dependency expression,
   // empty for none) is met, and runs it to its outcome.
   sim::BootResult run(uint32_t fileHandle, const std::vector<uint8_t> &dependency);
+  // After run(): the observer asked for the boot once more from the start.
+  bool bootAgain() const { return again_; }
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
   void markWaits(const img::LinkMap &map);
@@ -136,6 +145,8 @@ class Machine {
   void afterAccess();
 
   void onCode(uint32_t address);  // every instruction (countEachInstruction)
+  // The observer before the instruction at `address`: whether it runs now.
+  bool observe(uint32_t address);
   void onBlock(uint32_t address, uint32_t size);
   void act(uint32_t address);  // the hooks of a hooked address
   // Instructions, and those inside the waits, in [from, to) of a block.
@@ -195,6 +206,9 @@ class Machine {
   const bool flash_;            // the same
   const bool coverage_;         // the same
   CoverageRecorder recorder_;   // with coverage_
+  Observer *observer_ = nullptr;
+  std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
+  bool again_ = false;
   struct Overwritten {
     uint32_t offset = 0;  // in the image
     uint32_t size = 0;    // 0: nothing to put back

@@ -39,6 +39,9 @@ void Machine::onCode(uint32_t address) {
   if (stop_ != Stop::None) {
     return;
   }
+  if (observer_ != nullptr && !observe(address)) {
+    return;
+  }
   if (++instructions_ > options_->instructionBudget) {
     --instructions_;
     stop_ = Stop::Budget;
@@ -55,6 +58,17 @@ void Machine::onCode(uint32_t address) {
     return;
   }
   act(address);
+}
+
+bool Machine::observe(uint32_t address) {
+  Observer::Next next = Observer::Next::Run;
+  if (cpu_->before(address, instructions_, &next)) {
+    return true;
+  }
+  if (next != Observer::Next::Run) {
+    stop_ = next == Observer::Next::Restart ? Stop::Restart : Stop::Observer;
+  }
+  return false;
 }
 
 bool Machine::inWait(uint32_t address) const {

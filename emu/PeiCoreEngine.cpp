@@ -21,6 +21,7 @@
 #include "emu/BootVolume.h"
 #include "emu/EmuSupport.h"
 #include "emu/InstructionLength.h"
+#include "emu/Observer.h"
 #include "emu/PeiCore.h"
 #include "sim/Equivalence.h"
 #include "sim/Foundation.h"
@@ -80,7 +81,9 @@ enum class Stop : uint8_t {
   Time,
   AccessLimit,
   Fault,
-  Bench
+  Bench,
+  Observer,  // the observer ended the boot
+  Restart    // the observer asked to leave emulation and come back to the same instruction
 };
 enum class Action : uint8_t { Special, Step };  // value: the Special, or the step id
 
@@ -97,6 +100,7 @@ class CoreMachine {
  public:
   CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map, bool flash);
   ~CoreMachine() {
+    cpu_.reset();  // its watch hooks go before the engine
     if (uc_ != nullptr) {
       uc_close(uc_);
     }
@@ -105,6 +109,11 @@ class CoreMachine {
   CoreMachine &operator=(const CoreMachine &) = delete;
 
   sim::BootResult boot(const sim::Board &board, const ImageOptions &options, ImageDetails *details);
+  // After boot(): the observer asked for the boot once more from the start.
+  bool bootAgain() const { return again_; }
+  // The observer of the boots from now on (null: none); `image` the PE32 the
+  // module's TE was made from (empty: not known).
+  void observeWith(Observer *observer, const std::string &image);
 
  private:
   void mapCore(const PeiCoreImage &core);
@@ -159,6 +168,8 @@ class CoreMachine {
 
   void onBlock(uint32_t address, uint32_t size);
   void onModuleCode(uint32_t address);
+  bool observe(uint32_t address);  // the observer before a module instruction: whether it runs now
+  void entering();                 // the core calls the module's entry point
   bool spins();
 
   static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
@@ -241,6 +252,9 @@ class CoreMachine {
   // With ImageOptions::coverage: the module's blocks, by RVA.
   bool coverage_ = false;
   CoverageRecorder recorder_;
+  Observer *observer_ = nullptr;
+  std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
+  bool again_ = false;
   void callOut(uint32_t target);
   void callBack();
 };
@@ -254,6 +268,23 @@ CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img:
   mapBench();
   markModule(map);
   installHooks();
+}
+
+void CoreMachine::observeWith(Observer *observer, const std::string &image) {
+  cpu_.reset();  // the last observer's watches go with it
+  observer_ = observer;
+  if (observer_ == nullptr) {
+    return;
+  }
+  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
+  GuestCpu::Module m;
+  m.image = image;
+  cpu_->setModule(m);  // where the core put the module is told when it calls it
+  if (flash_) {
+    cpu_->setReadOnly({{BootVolumeBase, BootVolumeBase + volumeSize_}});
+  }
+  cpu_->setExecutable({{BootVolumeBase, BootVolumeBase + volumeSize_},
+                       {coreBase_, coreBase_ + static_cast<uint32_t>(pristineCore_.size())}});
 }
 
 void CoreMachine::mapCore(const PeiCoreImage &core) {
@@ -442,8 +473,15 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   uc_err err = uc_emu_start(uc_, coreEntry_, BenchStop, 0, 0);
   // A write into the boot volume as flash stops the run before the store
   // (a hook that lets it go on lets the store happen): the run resumes past
-  // the instruction, as if the store was carried out and lost.
-  while (droppedWrite_) {
+  // the instruction, as if the store was carried out and lost. An observer
+  // that changed code has the run resume where it stopped, translated anew.
+  while (droppedWrite_ || stop_ == Stop::Restart) {
+    if (stop_ == Stop::Restart) {
+      stop_ = Stop::None;
+      uc_ctl_remove_cache(uc_, BootVolumeBase, BootVolumeBase + volumeSize_);
+      err = uc_emu_start(uc_, reg(UC_X86_REG_EIP), BenchStop, 0, 0);
+      continue;
+    }
     droppedWrite_ = false;
     const uint32_t at = reg(UC_X86_REG_EIP);
     uint8_t code[16] = {};
@@ -471,6 +509,10 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
 
   sim::BootResult result;
   switch (stop_) {
+    case Stop::Observer:
+      result.outcome = sim::Outcome::Detached;
+      result.error = "ended by its observer at EIP " + Hex(eip);
+      break;
     case Stop::DeadLoop:
       if (entered_ && !returned_) {
         result.outcome = sim::Outcome::Hang;
@@ -512,6 +554,21 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   // down to the lowest word it pushed, its calls' return addresses included.
   result.peakStack = entered_ ? entryEsp_ + 12 - lowestEsp_ : 0;
   details_->waitInstructions = waitInstructions_;
+  // The observer sees the boot as it ended, before the bench calls the core
+  // for the HOB list and the completion PPI.
+  again_ = false;
+  if (observer_ != nullptr) {
+    const Observer::After after =
+        observer_->ended(*cpu_, instructions_, result.outcome, result.error);
+    again_ = after.again;
+    if (again_) {
+      return result;
+    }
+    if (after.detached) {
+      result.outcome = sim::Outcome::Detached;
+      result.error = after.why;
+    }
+  }
 
   std::vector<uint8_t> hobs;
   std::vector<sim::InstalledPpi> ppis;
@@ -648,7 +705,10 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
     return;
   }
   blockInModule_ = inModule(address);
-  if (++blocks_ % BlocksPerClockCheck == 0 && std::chrono::steady_clock::now() > deadline_) {
+  // Under an observer there is no time budget: a boot must end where the
+  // same boot ended before.
+  if (++blocks_ % BlocksPerClockCheck == 0 && observer_ == nullptr &&
+      std::chrono::steady_clock::now() > deadline_) {
     halt(Stop::Time);
     return;
   }
@@ -666,11 +726,7 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
     }
   }
   if (!entered_ && address == details_->entryPoint) {
-    entered_ = true;
-    entryEsp_ = reg(UC_X86_REG_ESP);
-    lowestEsp_ = entryEsp_;
-    returnAddress_ = read32(entryEsp_);
-    fileHandle_ = read32(entryEsp_ + 4);
+    entering();
   } else if (entered_ && !returned_ && address == returnAddress_ &&
              reg(UC_X86_REG_ESP) == entryEsp_ + 4) {
     returned_ = true;
@@ -702,6 +758,44 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
   if (turns_ == DeadLoopTurns && (!entered_ || returned_) && spins()) {
     halt(Stop::DeadLoop);
   }
+}
+
+void CoreMachine::entering() {
+  entered_ = true;
+  entryEsp_ = reg(UC_X86_REG_ESP);
+  lowestEsp_ = entryEsp_;
+  returnAddress_ = read32(entryEsp_);
+  fileHandle_ = read32(entryEsp_ + 4);
+  if (cpu_ == nullptr) {
+    return;
+  }
+  // Where the core put the module: its entry point less the entry point's
+  // RVA, where the TE header of the image must be found in guest memory.
+  GuestCpu::Module m = cpu_->module();
+  m.loadBase = reg(UC_X86_REG_EIP) - module_.image.entryPoint;
+  char signature[2] = {};
+  if (module_.image.format != img::Format::Te ||
+      !read(m.loadBase + module_.image.strippedSize - img::TeHeaderSize, signature, 2) ||
+      signature[0] != 'V' || signature[1] != 'Z') {
+    m.loadBase = module_.base;  // not the image the volume holds: keep where the bench put it
+  }
+  m.sections.clear();
+  for (const img::Section &s : module_.image.sections) {
+    m.sections.push_back(
+        {s.name, m.loadBase + s.virtualAddress, s.virtualSize, s.writable(), s.executable()});
+  }
+  cpu_->setModule(std::move(m));
+}
+
+bool CoreMachine::observe(uint32_t address) {
+  Observer::Next next = Observer::Next::Run;
+  if (cpu_->before(address, instructions_, &next)) {
+    return true;
+  }
+  if (next != Observer::Next::Run) {
+    stop_ = next == Observer::Next::Restart ? Stop::Restart : Stop::Observer;
+  }
+  return false;
 }
 
 // The module left its code other than by returning: a call through the
@@ -839,6 +933,9 @@ void CoreMachine::callBack() {
 
 void CoreMachine::onModuleCode(uint32_t address) {
   if (stop_ != Stop::None) {
+    return;
+  }
+  if (observer_ != nullptr && !observe(address)) {
     return;
   }
   if (++instructions_ > options_->instructionBudget) {
@@ -1011,7 +1108,14 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
   }
   sim::BootResult result;
   try {
-    result = cached.machine->boot(board, options, options.details);
+    // Under an observer, as often as it asks. The module's file is the
+    // build's unless another is given: its TE was made from the build's PE32.
+    cached.machine->observeWith(options.observer,
+                                options.ffsPath.empty() ? DefaultImagePath() : "");
+    do {
+      result = cached.machine->boot(board, options, options.details);
+    } while (cached.machine->bootAgain());
+    cached.machine->observeWith(nullptr, {});
   } catch (...) {
     cached.machine.reset();
     throw;

@@ -41,6 +41,7 @@
 #include "image/Ffs.h"
 #include "image/ImageCheck.h"
 #include "image/PeImage.h"
+#include "tools/siliconinit/GdbSession.h"
 #else
 namespace emu {
 struct ImageDetails {};
@@ -116,6 +117,8 @@ struct ImageSettings {
   std::string image;   // boot --image: another build of the module ("" the build's)
 };
 ImageSettings Image;
+// boot --gdb [HOST:]PORT: the image engine waits for a debugger there.
+std::string GdbEndpoint;
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
 // boot --image FILE: a PE32 or TE image on the simulated foundation; under the
@@ -216,6 +219,11 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine,
     options.details = &told;
     if (!Image.image.empty()) {
       UseImageFile(options);
+    }
+    std::unique_ptr<cli::GdbSession> gdb;
+    if (!GdbEndpoint.empty()) {
+      gdb = std::make_unique<cli::GdbSession>(GdbEndpoint);
+      options.observer = gdb->observer();
     }
     try {
       sim::BootResult result = emu::RunImage(board, options);
@@ -368,6 +376,11 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   CheckBootOptions(cmd, a, saved);
   if (!saved) {
     CheckImageOptions(a.engine == "image", "--engine image");
+  }
+  if (!GdbEndpoint.empty() && (saved || a.engine != "image")) {
+    throw UsageError(
+        "--gdb needs a board booted on --engine image: the debugger debugs the IA-32 image "
+        "(the host build is debugged with gdb itself, docs/debugging.md)");
   }
   views::RenderOptions options;
   for (const std::string &step : view.steps) {
@@ -1069,6 +1082,9 @@ int main(int argc, char **argv) {
   boot->add_option("--image", Image.image,
                    "Image engine: boot this build of the module instead of the build's own (a "
                    "PE32 or TE image; under pei-core a PE32 or its firmware file .ffs)");
+  boot->add_option("--gdb", GdbEndpoint,
+                   "Image engine: stop before the module's first instruction and wait for gdb "
+                   "on [HOST:]PORT (127.0.0.1 unless a host is given; docs/debugging.md)");
   boot->add_option("--foundation", Image.foundation,
                    "Image engine: what dispatches the module, simulated (default) or pei-core "
                    "(the real PEI core of Debian's ovmf-ia32 package)")

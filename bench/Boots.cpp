@@ -16,7 +16,7 @@
 
 #include "bench/BenchBoards.h"
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/views/Sweep.h"

@@ -8,7 +8,7 @@
 
 #include "bench/BenchBoards.h"
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "emu/CodeCoverage.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 
 namespace emu {

@@ -3,7 +3,7 @@
 
 #include "emu/ImageEngine.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 
 namespace emu {
 

@@ -29,8 +29,8 @@
 
 #include "fuzz/FuzzInput.h"
 #include "module/SiliconInit.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tests/support/WorstCase.h"
 #include "tests/support/WriteSet.h"

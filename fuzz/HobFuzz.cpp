@@ -41,8 +41,8 @@
 #include "fuzz/FuzzInput.h"
 #include "services/Hob.h"
 #include "services/S3Smram.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "module/Dependency.h"
 #include "module/SiliconInit.h"
 #include "sim/Dispatch.h"
-#include "sim/Engine.h"
 #include "sim/HostContext.h"
+#include "sim/HostEngine.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 
 #include "sim/Board.h"
 #include "sim/Decode.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

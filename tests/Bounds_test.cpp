@@ -13,7 +13,7 @@
 #include <string>
 
 #include "silicon/Steps.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tests/support/WorstCase.h"
 #include "tests/support/WriteSet.h"

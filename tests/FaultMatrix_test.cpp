@@ -14,8 +14,8 @@
 
 #include "platform/Delay.h"
 #include "silicon/Steps.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tests/support/WorstCase.h"
 #include "tests/support/WriteSet.h"

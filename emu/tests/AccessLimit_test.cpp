@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "emu/ImageEngine.h"
 #include "emu/InstructionLength.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

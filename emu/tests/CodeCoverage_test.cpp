@@ -12,7 +12,7 @@
 #include "emu/InstructionLength.h"
 #include "emu/PeiCore.h"
 #include "image/PeImage.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "image/Ffs.h"
 #include "image/PeImage.h"
 #include "module/Dependency.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

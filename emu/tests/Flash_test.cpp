@@ -11,7 +11,7 @@
 #include "emu/ImageEngine.h"
 #include "image/LinkMap.h"
 #include "sim/Decode.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

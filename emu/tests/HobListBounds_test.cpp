@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

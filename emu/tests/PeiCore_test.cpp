@@ -16,8 +16,8 @@
 #include "image/Ffs.h"
 #include "image/PeImage.h"
 #include "sim/Decode.h"
-#include "sim/Engine.h"
 #include "sim/Equivalence.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

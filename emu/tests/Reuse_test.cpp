@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/ImageEngine.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

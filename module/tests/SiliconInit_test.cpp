@@ -9,8 +9,8 @@
 #include "module/SiliconInit.h"
 #include "sim/Board.h"
 #include "sim/Decode.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "tests/support/HobWalk.h"
 #include "tests/support/RawAccess.h"
 

@@ -9,7 +9,7 @@
 #include "platform/HwAccess.h"
 #include "platform/Sideband.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tests/support/RawAccess.h"
 
 namespace {

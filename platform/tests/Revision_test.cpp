@@ -4,7 +4,7 @@
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/Sideband.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tests/support/RawAccess.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "services/Hob.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 
 namespace {
 

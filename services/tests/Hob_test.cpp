@@ -6,8 +6,8 @@
 
 #include "services/Hob.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "tests/support/HobWalk.h"
 

@@ -11,8 +11,8 @@
 #include "services/Hob.h"
 #include "services/S3Smram.h"
 #include "sim/Board.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "tests/support/HobWalk.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Platform.h"
 #include "sim/Scenarios.h"
 #include "tests/support/PlatformTestSupport.h"

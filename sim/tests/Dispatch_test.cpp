@@ -9,8 +9,8 @@
 
 #include "module/Dependency.h"
 #include "sim/Dispatch.h"
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

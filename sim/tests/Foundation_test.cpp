@@ -7,8 +7,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
 

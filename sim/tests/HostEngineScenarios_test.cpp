@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sim/Decode.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/HwAccess.h"
 #include "services/Hob.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
 

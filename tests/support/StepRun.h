@@ -23,7 +23,7 @@
 #include "silicon/Steps.h"
 #include "sim/Board.h"
 #include "sim/Decode.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Text.h"
 #include "sim/Trace.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/Engine.h"
 #include "sim/Foundation.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 

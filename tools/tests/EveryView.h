@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/tests/EveryView.h"
 #include "tools/views/Describe.h"

@@ -2,7 +2,7 @@
 // names their operations.
 #include <gtest/gtest.h>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/views/Describe.h"
 #include "tools/views/RegisterFilter.h"

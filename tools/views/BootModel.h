@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/views/Registers.h"
 #include "tools/views/SmramMap.h"
 #include "tools/views/TimeModel.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Fold.h"
 #include "tools/views/TimeModel.h"

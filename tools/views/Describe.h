@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/Decode.h"
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "sim/Text.h"
 #include "sim/Trace.h"
 #include "tools/views/RegisterFilter.h"

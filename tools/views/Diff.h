@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/views/Compare.h"
 
 namespace views {

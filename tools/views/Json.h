@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 
 namespace views {
 

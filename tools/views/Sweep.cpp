@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
 #include "tools/views/CoveringArray.h"

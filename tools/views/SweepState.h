@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Engine.h"
+#include "sim/HostEngine.h"
 #include "tools/views/Sweep.h"
 
 namespace views {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim/Platform.h"
+#include "sim/RegisterSnapshot.h"
 
 namespace sim {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "emu/PeiCore.h"
 #include "emu/pei/BoardInputs.h"
 #include "image/Ffs.h"
 #include "sim/Foundation.h"

@@ -44,4 +44,12 @@ BootVolume BuildBootVolume(const std::vector<uint8_t> &producerPe32,
 // inputs do not fit or cannot be given to the real core.
 std::vector<uint8_t> BoardInputBytes(const sim::Board &board);
 
+// What of `board` the real PEI core cannot be given, as a board file names
+// it: the faults the simulated foundation injects into its own services
+// (the real core's CreateHob, InstallPpi and GetHobList fail only when it
+// does) and a HOB list of another shape than the core builds. Empty when
+// the core can be given the whole board. How the core rounds HOB lengths is
+// its own, so faults.round_hob_lengths is no difference.
+std::string InexpressibleUnderRealCore(const sim::Board &board);
+
 }  // namespace emu

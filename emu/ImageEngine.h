@@ -26,7 +26,7 @@ std::string DefaultFfsPath();    // SiliconInitPei.ffs
 enum class InputFormat : uint8_t { Pe32, Te };
 
 // What dispatches the module: the simulated foundation, or the real PEI core
-// read from a firmware file (PeiCore.h), with the module in a boot volume.
+// read from a firmware file (PeiCoreFirmware.h), with the module in a boot volume.
 enum class FoundationKind : uint8_t { Simulated, PeiCore };
 
 struct LoadedSection {
@@ -130,7 +130,7 @@ struct ImageOptions {
 // is hit, Outcome::Fault (error names the address) on a write to read-only
 // memory, an unmapped access or an exception. Throws std::runtime_error when
 // the image cannot be read or loaded. With FoundationKind::PeiCore the real
-// core dispatches the module (PeiCore.h): Outcome::NotDispatched when it
+// core dispatches the module (PeiCoreEngine.h): Outcome::NotDispatched when it
 // ends its dispatch without calling the module; FirmwareError (a
 // std::runtime_error) when the firmware file gives no core.
 sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options = {});

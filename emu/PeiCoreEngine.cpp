@@ -22,7 +22,7 @@
 #include "emu/EmuSupport.h"
 #include "emu/InstructionLength.h"
 #include "emu/Observer.h"
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "sim/Equivalence.h"
 #include "sim/Foundation.h"
 #include "sim/Layout.h"

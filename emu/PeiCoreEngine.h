@@ -1,4 +1,5 @@
-// The image engine's foundation that is the real PEI core (PeiCore.h).
+// The image engine's foundation that is the real PEI core, read out of its
+// firmware file by PeiCoreFirmware.h.
 #pragma once
 
 #include "emu/ImageEngine.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "image/PeImage.h"
 
 namespace emu {

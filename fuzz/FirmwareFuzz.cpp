@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "image/PeImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

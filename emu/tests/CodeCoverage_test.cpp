@@ -10,7 +10,7 @@
 #include "emu/CodeCoverage.h"
 #include "emu/ImageEngine.h"
 #include "emu/InstructionLength.h"
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "image/PeImage.h"
 #include "sim/HostEngine.h"
 #include "sim/Scenarios.h"

@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "emu/BootVolume.h"
 #include "emu/ImageEngine.h"
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "image/Ffs.h"
 #include "image/PeImage.h"
 #include "sim/Decode.h"

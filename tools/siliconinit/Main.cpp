@@ -37,7 +37,7 @@
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
 #include "emu/ImageEngine.h"
-#include "emu/PeiCore.h"
+#include "emu/PeiCoreFirmware.h"
 #include "image/Ffs.h"
 #include "image/ImageCheck.h"
 #include "image/PeImage.h"

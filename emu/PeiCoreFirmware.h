@@ -1,15 +1,12 @@
-// The real PEI core as a foundation of the image engine: the core that
-// Debian's ovmf-ia32 package ships, read out of its firmware file, run under
-// the same CPU emulation with the module's hardware served by the simulated
-// platform.
+// The firmware reader of the real PEI core foundation: the core that Debian's
+// ovmf-ia32 package ships, found in its firmware file through the firmware
+// volumes, files and sections (LZMA-compressed ones through liblzma).
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "sim/Board.h"
 
 namespace emu {
 
@@ -44,13 +41,5 @@ const PeiCoreImage &ReadPeiCore(const std::string &path);
 // FirmwareError naming `what` on a damaged stream.
 std::vector<uint8_t> DecompressLzma(const uint8_t *data, size_t size, size_t limit,
                                     const std::string &what);
-
-// What of `board` the real PEI core cannot be given, as a board file names
-// it: the faults the simulated foundation injects into its own services
-// (the real core's CreateHob, InstallPpi and GetHobList fail only when it
-// does) and a HOB list of another shape than the core builds. Empty when
-// the core can be given the whole board. How the core rounds HOB lengths is
-// its own, so faults.round_hob_lengths is no difference.
-std::string InexpressibleUnderRealCore(const sim::Board &board);
 
 }  // namespace emu

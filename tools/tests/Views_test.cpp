@@ -11,6 +11,7 @@
 #include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/Fold.h"
+#include "tools/views/HobList.h"
 #include "tools/views/HtmlReport.h"
 #include "tools/views/Json.h"
 

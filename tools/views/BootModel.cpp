@@ -61,7 +61,7 @@ const sim::Op *FindOp(const std::vector<sim::Op> &ops, size_t from, size_t to,
 // the 4 KiB S3 block.
 std::string ReservationProblem(const std::vector<uint8_t> &hobs, bool *found) {
   *found = false;
-  for (const HobRecord &h : BuildSmramMap(hobs, 0).hobs) {
+  for (const HobRecord &h : ReadHobList(hobs, 0)) {
     if (h.kind != HobRecord::Kind::Reservation) {
       continue;
     }

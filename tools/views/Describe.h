@@ -91,8 +91,6 @@ std::vector<std::string> StepNames();
 // CMOS 0x54, MSR 0x610 and the registers the boot changed.
 std::string RenderFinalState(const sim::BootResult &result, bool colour,
                              const std::vector<RegisterAddress> &registers = {});
-// The HOB list decoded, one HOB a block of lines.
-std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &hobList, uint32_t baseAddress);
 
 // A function's class as the bus walk read it: "PCI-to-PCI bridge",
 // "class 0x0200 network controller", "class not read" for -1.

@@ -2,131 +2,16 @@
 // CMOS 0x54, MSR 0x610 and the registers the boot changed.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
-#include "services/Pi.h"
-#include "sim/Foundation.h"
-#include "sim/Layout.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Describe.h"
 #include "tools/views/Fold.h"
+#include "tools/views/HobList.h"
 #include "tools/views/SmramMap.h"
 #include "tools/views/Style.h"
 
 namespace views {
-namespace {
-
-// Field offsets of the PI structures the list holds, as the module lays them out.
-using sip::EFI_HOB_GENERIC_HEADER;
-using sip::EFI_HOB_GUID_TYPE;
-using sip::EFI_HOB_HANDOFF_INFO_TABLE;
-using sip::EFI_SMRAM_DESCRIPTOR;
-using sip::EFI_SMRAM_HOB_DESCRIPTOR_BLOCK;
-constexpr size_t HeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
-constexpr size_t GuidHobSize = sizeof(EFI_HOB_GUID_TYPE);
-constexpr size_t DescriptorSize = sizeof(EFI_SMRAM_DESCRIPTOR);
-constexpr size_t BlockHeaderSize = offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, Descriptor);
-
-uint16_t Le16(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(Le16(b, at)) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
-}
-uint64_t Le64(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint64_t>(Le32(b, at)) | static_cast<uint64_t>(Le32(b, at + 4)) << 32;
-}
-
-void Descriptor(std::vector<std::string> &out, const std::vector<uint8_t> &b, size_t at,
-                const std::string &label) {
-  const uint64_t state = Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState));
-  out.push_back("      " + label + " start " +
-                Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart)), 8) + " cpu " +
-                Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart)), 8) + " size " +
-                Hex(Le64(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize))) + " state " +
-                Hex(state) + (state ? " (" + SmramStateText(state) + ")" : ""));
-}
-
-// The SMRAM descriptor block (count, 4 alignment bytes, descriptors) at `at`.
-void DescriptorBlock(std::vector<std::string> &out, const std::vector<uint8_t> &b, size_t at,
-                     size_t end) {
-  if (at + BlockHeaderSize > end) {
-    out.push_back("      (data too short for a descriptor block)");
-    return;
-  }
-  const uint32_t count =
-      Le32(b, at + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions));
-  out.push_back("      NumberOfSmmReservedRegions " + std::to_string(count));
-  const size_t room = (end - at - BlockHeaderSize) / DescriptorSize;
-  for (size_t i = 0; i < count && i < room; ++i) {
-    Descriptor(out, b, at + BlockHeaderSize + DescriptorSize * i, "[" + std::to_string(i) + "]");
-  }
-  if (count > room) {
-    out.push_back("      (count exceeds the HOB: room for " + std::to_string(room) + ")");
-  } else if (room > count) {
-    out.push_back("      (" + std::to_string(room - count) + " spare slot" +
-                  (room - count == 1 ? "" : "s") + " beyond the count)");
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> DescribeHobList(const std::vector<uint8_t> &b, uint32_t base) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at + HeaderSize <= b.size()) {
-    const uint16_t type = Le16(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
-    const uint16_t length = Le16(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
-    const std::string head =
-        "  " + Hex(base + at, 8) + " type " + Hex(type, 4) + " length " + Hex(length, 2);
-    if (type == 0xFFFF) {
-      out.push_back(head + "  end of list");
-      return out;
-    }
-    if (length < HeaderSize || at + length > b.size()) {
-      out.push_back(head + "  malformed: length runs outside the list; decoding stops");
-      return out;
-    }
-    if (type == 0x0001 && length >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
-      auto phit64 = [&](size_t offset) { return Hex(Le64(b, at + offset), 8); };
-      out.push_back(head + "  PHIT version " +
-                    Hex(Le32(b, at + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version))) +
-                    " boot mode " +
-                    Hex(Le32(b, at + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode))));
-      out.push_back(
-          "      memory " + phit64(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom)) + ".." +
-          phit64(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop)) + " free " +
-          phit64(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom)) + ".." +
-          phit64(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop)) + " end of list " +
-          phit64(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)));
-    } else if (type == 0x0004 && length >= GuidHobSize) {
-      sim::Guid name{};
-      std::memcpy(name.data(), &b[at + offsetof(EFI_HOB_GUID_TYPE, Name)], name.size());
-      const bool retired = name == sim::Guid{};
-      if (retired) {
-        out.push_back(head + "  retired GUID HOB (name zeroed)");
-        DescriptorBlock(out, b, at + GuidHobSize, at + length);
-      } else if (name == sim::SmramReserveHobGuid) {
-        out.push_back(head + "  " + GuidName(name) + " " + GuidText(name));
-        DescriptorBlock(out, b, at + GuidHobSize, at + length);
-      } else if (name == sim::S3SmramDescriptorHobGuid && length >= GuidHobSize + DescriptorSize) {
-        out.push_back(head + "  " + GuidName(name) + " " + GuidText(name));
-        Descriptor(out, b, at + GuidHobSize, "block");
-      } else if (name == sim::InitMarkerHobGuid) {
-        out.push_back(head + "  " + GuidName(name) + " " + GuidText(name) + " (" +
-                      std::to_string(length - GuidHobSize) + " data bytes, not written)");
-      } else {
-        out.push_back(head + "  GUID HOB " + GuidName(name));
-      }
-    } else {
-      out.push_back(head);
-    }
-    at += length;
-  }
-  out.push_back("  (list ends without an end-of-list HOB)");
-  return out;
-}
 
 std::string OutcomeText(const sim::BootResult &r) {
   std::string text = OutcomeName(r.outcome);

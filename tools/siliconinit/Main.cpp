@@ -23,17 +23,20 @@
 #include <regex>
 #include <sstream>
 
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/siliconinit/Conventions.h"
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
 #include "tools/views/Json.h"
+#include "tools/views/Outcome.h"
 #include "tools/views/OutputFile.h"
 #include "tools/views/RegisterFilter.h"
 #include "tools/views/Sweep.h"
+#include "tools/views/TextView.h"
+#include "tools/views/Wording.h"
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
 #include "emu/ImageEngine.h"

@@ -10,12 +10,15 @@
 #include <set>
 #include <sstream>
 
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/tests/EveryView.h"
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/TextView.h"
+#include "tools/views/Wording.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "sim/HostEngine.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
+#include "tools/views/TextView.h"
 
 namespace viewstest {
 

@@ -10,7 +10,6 @@
 #include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/tests/EveryView.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Fold.h"
 #include "tools/views/Sweep.h"
 

@@ -4,8 +4,9 @@
 
 #include "sim/HostEngine.h"
 #include "tools/boardfile/BoardFile.h"
-#include "tools/views/Describe.h"
+#include "tools/views/OpText.h"
 #include "tools/views/RegisterFilter.h"
+#include "tools/views/Registers.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 // boots, and a hand-made list that ends badly.
 #include <gtest/gtest.h>
 
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Wording.h"
 
 namespace {
 

@@ -4,16 +4,18 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "sim/HostEngine.h"
 #include "sim/Layout.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Diff.h"
 #include "tools/views/Fold.h"
 #include "tools/views/HobList.h"
 #include "tools/views/HtmlReport.h"
 #include "tools/views/Json.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/TextView.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "sim/Decode.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Fold.h"
+#include "tools/views/OpText.h"
+#include "tools/views/TextView.h"
 
 namespace views {
 namespace {

@@ -9,7 +9,9 @@
 
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/Registers.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {
@@ -875,16 +877,6 @@ bool Acts(const sim::Op &op, const sim::Trace &trace) {
     default:
       return false;
   }
-}
-
-std::string Micros(double us) {
-  char buf[32];
-  if (us >= 1000.0) {
-    std::snprintf(buf, sizeof buf, "%.3f ms", us / 1000.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.2f \u00b5s", us);
-  }
-  return buf;
 }
 
 std::string RegisterNote(const RegisterLabel &label, uint64_t v) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/HostEngine.h"
+#include "sim/Board.h"
+#include "sim/BootResult.h"
 #include "tools/views/Registers.h"
 #include "tools/views/SmramMap.h"
 #include "tools/views/TimeModel.h"
@@ -166,17 +167,5 @@ std::vector<RegisterGroup> ChangedRegisters(const sim::FinalState &state);
 // Decoded fields of a register value: "profile 8, level 3"; empty when
 // there is nothing to say beyond the number.
 std::string RegisterNote(const RegisterLabel &label, uint64_t value);
-
-// The per-step summary as a table, as `systemd-analyze blame` lists units:
-// operations, time, waits, polls and why a step did nothing. In module order,
-// or `byTime`: the longest estimated time first (equal times in module order,
-// the steps never entered last).
-std::string RenderStepSummary(const BootModel &model, bool colour, bool byTime = false);
-// The walk's bus tree, one function a line, `lspci -tv` style, then the
-// VGA decision and the path to the controller that decided it.
-std::string RenderBusTree(const BootModel &model, bool colour);
-
-// Milliseconds or microseconds as a person reads them: "240.62 µs", "5.762 ms".
-std::string Micros(double us);
 
 }  // namespace views

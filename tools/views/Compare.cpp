@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "sim/Equivalence.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

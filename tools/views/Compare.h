@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/HostEngine.h"
+#include "sim/Board.h"
+#include "sim/BootResult.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Fold.h"
 #include "tools/views/TimeModel.h"

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Style.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "sim/HostEngine.h"
+#include "sim/Board.h"
+#include "sim/BootResult.h"
 #include "tools/views/Compare.h"
 
 namespace views {

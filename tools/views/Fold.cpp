@@ -1,7 +1,8 @@
 // Folding runs and repeated blocks of decoded lines.
 #include "tools/views/Fold.h"
 
-#include "tools/views/Describe.h"
+#include "tools/views/OpText.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

@@ -13,7 +13,9 @@
 #include "services/S3Smram.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Compare.h"
-#include "tools/views/Describe.h"
+#include "tools/views/OpText.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
+#include "tools/views/OpText.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

@@ -427,4 +427,45 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
   return label;
 }
 
+std::string RegisterText(const std::string &key, uint64_t value) {
+  return sim::Hex(value, key.rfind("msr", 0) == 0 ? 16 : 8);
+}
+
+std::string SnapshotRegisterName(const std::string &key) {
+  const RegisterLabel label = LabelOfKey(key);
+  return label.name.empty() ? label.id : label.id + " " + label.name;
+}
+
+std::string ClassName(int classCode) {
+  switch (classCode) {
+    case 0x0604:
+      return "PCI-to-PCI bridge";
+    case 0x0300:
+      return "VGA-compatible controller";
+    case -1:
+      return "class not read";
+    default:
+      break;
+  }
+  const char *const bases[] = {"unclassified",
+                               "storage controller",
+                               "network controller",
+                               "display controller",
+                               "multimedia controller",
+                               "memory controller",
+                               "bridge",
+                               "communication controller",
+                               "system peripheral",
+                               "input device",
+                               "docking station",
+                               "processor",
+                               "serial-bus controller"};
+  const unsigned base = static_cast<unsigned>(classCode) >> 8;
+  std::string text = "class " + sim::Hex(static_cast<unsigned>(classCode), 4);
+  if (base < sizeof bases / sizeof bases[0]) {
+    text += " " + std::string(bases[base]);
+  }
+  return text;
+}
+
 }  // namespace views

@@ -60,6 +60,17 @@ RegisterLabel LabelOfKey(const std::string &snapshotKey);
 // id gives the byte offset ("pci:0:28.0+0x19").
 RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context);
 
+// A register of the final state ("sb 04:000000D2", "pci 00:1F.0+044") named
+// in the views' notation, id and name: "sb:0x04:0xD2 table value by revision"
+// (LabelOfKey has the parts).
+std::string SnapshotRegisterName(const std::string &snapshotKey);
+// A snapshot register value: 16 digits for MSRs, 8 for the rest.
+std::string RegisterText(const std::string &snapshotKey, uint64_t value);
+
+// A function's class as the bus walk read it: "PCI-to-PCI bridge",
+// "class 0x0200 network controller", "class not read" for -1.
+std::string ClassName(int classCode);
+
 // Where a register's unit comes in a list of units: sideband, configuration
 // space, the PMC, other memory (GPIO), MSR, CMOS, the processor.
 int UnitOrder(const std::string &id);

@@ -24,9 +24,10 @@
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
 #include "tools/views/CoveringArray.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Outcome.h"
 #include "tools/views/Registers.h"
 #include "tools/views/SweepState.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {

@@ -7,9 +7,10 @@
 #include <ostream>
 #include <unordered_map>
 
-#include "tools/views/Describe.h"
+#include "tools/views/Registers.h"
 #include "tools/views/Sweep.h"
 #include "tools/views/SweepState.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Outcome.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 

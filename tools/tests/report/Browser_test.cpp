@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/HostEngine.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/tests/report/PageChecks.h"
 

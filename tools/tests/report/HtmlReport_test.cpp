@@ -7,11 +7,13 @@
 #include <regex>
 #include <set>
 
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/tests/report/PageChecks.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
+#include "tools/views/TextView.h"
 
 namespace {
 

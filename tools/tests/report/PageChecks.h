@@ -8,7 +8,7 @@
 
 #include "tools/tests/report/Dom.h"
 #include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
+#include "tools/views/Wording.h"
 
 namespace report_test {
 

@@ -1,12 +1,13 @@
-// Names for what the module touches, and the one-line meaning of each
-// operation of a decoded trace.
-#include "tools/views/Describe.h"
+// The one-line meaning of each operation of a decoded trace, and raw trace
+// entries as lines.
+#include "tools/views/OpText.h"
 
 #include <cstdio>
 #include <map>
 
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
+#include "tools/views/Wording.h"
 
 namespace views {
 namespace {
@@ -76,33 +77,6 @@ std::string PeiLine(const sim::Access &a) {
 
 }  // namespace
 
-std::string RegisterText(const std::string &name, uint64_t value) {
-  return Hex(value, name.rfind("msr", 0) == 0 ? 16 : 8);
-}
-
-std::string SnapshotRegisterName(const std::string &name) {
-  const RegisterLabel label = LabelOfKey(name);
-  return label.name.empty() ? label.id : label.id + " " + label.name;
-}
-
-const char *OutcomeName(sim::Outcome outcome) {
-  switch (outcome) {
-    case sim::Outcome::Returned:
-      return "returned";
-    case sim::Outcome::Hang:
-      return "hang";
-    case sim::Outcome::Fault:
-      return "fault";
-    case sim::Outcome::AccessLimit:
-      return "access limit";
-    case sim::Outcome::NotDispatched:
-      return "not dispatched";
-    case sim::Outcome::Detached:
-      return "detached";
-  }
-  return "?";
-}
-
 const char *KindName(sim::Kind kind) {
   constexpr const char *kinds[] = {"MmioRead", "MmioWrite", "IoRead",        "IoWrite",
                                    "MsrRead",  "MsrWrite",  "InterruptsOff", "InterruptsOn",
@@ -154,18 +128,6 @@ std::string FlagNames(const sim::Op &op, const sim::Trace &trace) {
     }
   }
   return names;
-}
-
-bool BootFlagged(const sim::BootResult &result) {
-  if (result.outcome != sim::Outcome::Returned) {
-    return true;
-  }
-  for (const sim::Access &a : result.trace) {
-    if (a.flags & (sim::FlagUnclaimed | sim::FlagWindowClosed | sim::FlagForbidden)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 namespace {

@@ -1,40 +1,20 @@
-// The decoded boot report and the final state: PPIs, the HOB list decoded,
-// CMOS 0x54, MSR 0x610 and the registers the boot changed.
+// The text view of a boot: the decoded steps with their summary, the final
+// state (PPIs, the HOB list decoded, CMOS 0x54, MSR 0x610 and the registers
+// the boot changed), the raw trace and the bus tree.
+#include "tools/views/TextView.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
-#include "tools/views/BootModel.h"
-#include "tools/views/Describe.h"
 #include "tools/views/Fold.h"
 #include "tools/views/HobList.h"
-#include "tools/views/SmramMap.h"
+#include "tools/views/OpText.h"
+#include "tools/views/Outcome.h"
 #include "tools/views/Style.h"
+#include "tools/views/Wording.h"
 
 namespace views {
-
-std::string OutcomeText(const sim::BootResult &r) {
-  std::string text = OutcomeName(r.outcome);
-  return r.error.empty() ? text : text + ": " + r.error;
-}
-
-namespace {
-
-std::string WhyNoStatus(const sim::BootResult &r) {
-  return r.outcome == sim::Outcome::NotDispatched ? "(the module was never called)"
-                                                  : "(the module did not return)";
-}
-
-}  // namespace
-
-std::string StatusValue(const sim::BootResult &r) {
-  const std::optional<uint32_t> &status = r.state.status;
-  return status ? Hex(*status, 8) + " (" + StatusName(*status) + ")" : "none " + WhyNoStatus(r);
-}
-
-std::string StatusPhrase(const sim::BootResult &r) {
-  return r.state.status ? "status " + StatusValue(r) : "no status " + WhyNoStatus(r);
-}
 
 namespace {
 
@@ -256,77 +236,6 @@ std::string RenderBoot(const sim::BootResult &r, const RenderOptions &o) {
       << Micros(model.total.pollUs) << ")\n";
   out << "\n" << RenderFinalState(r, c, o.registers);
   return out.str();
-}
-
-std::string ClassName(int classCode) {
-  switch (classCode) {
-    case 0x0604:
-      return "PCI-to-PCI bridge";
-    case 0x0300:
-      return "VGA-compatible controller";
-    case -1:
-      return "class not read";
-    default:
-      break;
-  }
-  const char *const bases[] = {"unclassified",
-                               "storage controller",
-                               "network controller",
-                               "display controller",
-                               "multimedia controller",
-                               "memory controller",
-                               "bridge",
-                               "communication controller",
-                               "system peripheral",
-                               "input device",
-                               "docking station",
-                               "processor",
-                               "serial-bus controller"};
-  const unsigned base = static_cast<unsigned>(classCode) >> 8;
-  std::string text = "class " + Hex(static_cast<unsigned>(classCode), 4);
-  if (base < sizeof bases / sizeof bases[0]) {
-    text += " " + std::string(bases[base]);
-  }
-  return text;
-}
-
-// "1-31", "1, 3, 5-7".
-std::string Counted(uint64_t n, const std::string &noun, const std::string &plural) {
-  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
-}
-
-std::string SizeText(uint64_t bytes) {
-  const std::pair<uint64_t, const char *> units[] = {{1ull << 60, "EiB"}, {1ull << 50, "PiB"},
-                                                     {1ull << 40, "TiB"}, {1ull << 30, "GiB"},
-                                                     {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
-  for (const auto &[unit, name] : units) {
-    if (bytes >= unit && bytes % unit == 0 && bytes / unit < 10000) {
-      return std::to_string(bytes / unit) + " " + name;
-    }
-  }
-  for (const auto &[unit, name] : units) {
-    if (bytes >= unit) {
-      const double v = static_cast<double>(bytes) / static_cast<double>(unit);
-      char b[32];
-      std::snprintf(b, sizeof b, v < 10 ? "%.2f %s" : v < 100 ? "%.1f %s" : "%.0f %s", v, name);
-      return b;
-    }
-  }
-  return Counted(bytes, "byte");
-}
-
-std::string Ranges(const std::vector<uint8_t> &values) {
-  std::string text;
-  for (size_t i = 0; i < values.size();) {
-    size_t j = i;
-    while (j + 1 < values.size() && values[j + 1] == values[j] + 1) {
-      ++j;
-    }
-    text += (text.empty() ? "" : ", ") + std::to_string(values[i]) +
-            (j > i ? "-" + std::to_string(values[j]) : "");
-    i = j + 1;
-  }
-  return text;
 }
 
 namespace {

@@ -10,16 +10,6 @@
 namespace views {
 namespace {
 
-// The simulator's one table of sideband registers names them.
-const char *SidebandRegisterName(uint32_t port, uint32_t reg) {
-  for (const sim::SidebandRegisterRow &r : sim::SidebandRegisters) {
-    if (r.port == port && reg >= r.first && reg <= r.last) {
-      return r.name;
-    }
-  }
-  return "";
-}
-
 std::string SidebandRole(uint32_t port) {
   switch (port) {
     case 0x04:
@@ -40,6 +30,19 @@ std::string SidebandUnit(uint32_t port) {
     default:
       return "sideband port " + sim::Hex(port, 2);
   }
+}
+
+// A sideband register as every view names it; the name is the simulator's
+// (sim/SidebandMap.h), empty for a register it has none for.
+RegisterLabel SidebandLabel(uint32_t port, uint32_t reg) {
+  RegisterLabel label;
+  label.id = "sb:" + sim::Hex(port, 2) + ":" + sim::Hex(reg, 2);
+  label.unit = SidebandUnit(port);
+  label.role = SidebandRole(port);
+  const char *name =
+      port <= 0xFF ? sim::SidebandRegisterName(static_cast<uint8_t>(port), reg) : nullptr;
+  label.name = name != nullptr ? name : "";
+  return label;
 }
 
 struct OffsetName {
@@ -251,11 +254,7 @@ RegisterLabel LabelOfKey(const std::string &key) {
     }
     const unsigned port = ParseHexField(rest.substr(0, colon));
     const unsigned reg = ParseHexField(rest.substr(colon + 1));
-    label.id = "sb:" + sim::Hex(port, 2) + ":" + sim::Hex(reg, 2);
-    label.unit = SidebandUnit(port);
-    label.role = SidebandRole(port);
-    label.name = SidebandRegisterName(port, reg);
-    return label;
+    return SidebandLabel(port, reg);
   }
   if (kind == "pci") {
     // "00:18.1+004", "00:1C.0/00.0+018", "00:18.1 bar0+804".
@@ -353,11 +352,7 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
     case K::SidebandRead:
     case K::SidebandWrite:
     case K::SidebandWriteLegacy:
-      label.id = "sb:" + sim::Hex(op.port, 2) + ":" + sim::Hex(op.reg, 2);
-      label.unit = SidebandUnit(op.port);
-      label.role = SidebandRole(op.port);
-      label.name = SidebandRegisterName(op.port, op.reg);
-      return label;
+      return SidebandLabel(op.port, op.reg);
     case K::PciRead:
     case K::PciWrite:
     case K::LegacyPciRead:

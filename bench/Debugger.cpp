@@ -21,6 +21,7 @@
 #include "emu/GdbProtocol.h"
 #include "emu/GdbServer.h"
 #include "emu/ImageEngine.h"
+#include "emu/Observer.h"
 #include "sim/Scenarios.h"
 
 namespace {
@@ -153,6 +154,30 @@ void Plain(benchmark::State &state, emu::FoundationKind foundation) {
     benchmark::DoNotOptimize(r.trace.data());
   }
 }
+// An observer that asks nothing: what counting each instruction and the call
+// before each cost a boot, without a server.
+class Quiet final : public emu::Observer {
+ public:
+  Next beforeInstruction(emu::GuestCpu &, uint32_t, uint64_t) override { return Next::Run; }
+  void watched(bool, uint32_t, uint32_t) override {}
+  After ended(emu::GuestCpu &, uint64_t, sim::Outcome, const std::string &) override { return {}; }
+};
+void Observed(benchmark::State &state, emu::FoundationKind foundation) {
+  Quiet quiet;
+  emu::ImageOptions options;
+  options.foundation = foundation;
+  options.observer = &quiet;
+  for (auto _ : state) {
+    const sim::BootResult r = emu::RunImage(sim::DefaultBoard(), options);
+    benchmark::DoNotOptimize(r.trace.data());
+  }
+}
+void BM_ImageDefaultObserved(benchmark::State &state) {
+  Observed(state, emu::FoundationKind::Simulated);
+}
+void BM_PeiCoreDefaultObserved(benchmark::State &state) {
+  Observed(state, emu::FoundationKind::PeiCore);
+}
 void BM_ImageDefaultPlain(benchmark::State &state) {
   Plain(state, emu::FoundationKind::Simulated);
 }
@@ -209,4 +234,10 @@ BENCHMARK(BM_GdbReverseStepiPeiCoreDefault)
 // The plain boots of Boots.cpp once more, with the same statistics, for the
 // same run to put them side by side.
 BENCHMARK(BM_ImageDefaultPlain)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ImageDefaultObserved)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_PeiCoreDefaultObserved)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_PeiCoreDefaultPlain)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);

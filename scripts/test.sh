@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it: installs what is missing, builds the
 # host tools, the IA-32 image (with its post-link check) and its packaging,
-# runs every test, then the same host tests under AddressSanitizer and
+# runs every test, then builds and tests the configuration without the image,
+# then the same host tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a bounded run of every fuzz target, and
 # the fuzz targets built and run as a continuous-fuzzing service does.
 set -euo pipefail
@@ -17,6 +18,15 @@ echo "== default build and tests"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" | tee -a "$log"
+
+# The build without the image (SIP_IMAGE=OFF, offered for machines without
+# clang and lld-link): unoptimised, to stay cheap, since it only has to show
+# that the configuration builds and its tests pass; the optimised build of the
+# same sources is the default one above.
+echo "== build and tests without the image"
+cmake --preset noimage
+cmake --build --preset noimage -j "$jobs"
+ctest --preset noimage -j "$jobs" | tee -a "$log"
 
 echo "== sanitizer build and tests"
 cmake --preset asan

@@ -238,6 +238,7 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine,
       throw UsageError(e.what());
     }
 #else
+    static_cast<void>(details);
     throw UsageError("this build has no image engine");
 #endif
   }

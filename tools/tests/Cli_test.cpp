@@ -227,6 +227,7 @@ TEST_F(Cli, DiffListsEveryBoardInputThatDiffersAndWhatTheModuleWasHanded) {
   EXPECT_TRUE(Has(help.out, "different boards")) << help.out;
 }
 
+#ifdef SIP_HAVE_IMAGE_ENGINE
 // The set of steps that differ, as `diff` marks them (≠) and as the compare
 // page marks them, and every ≠ whose two lines read the same says what
 // differs.
@@ -295,6 +296,7 @@ TEST_F(Cli, DiffAndTheComparePageAreOneComparison) {
                 (steps.empty() && Has(Slurp(page), "the boots are the same")));
   }
 }
+#endif
 
 // A boot stopped in the middle of a sideband message names the message
 // registers it wrote, and says the limit once.
@@ -883,6 +885,7 @@ TEST_F(Cli, BootScriptKeepsTheCallersDirectory) {
   EXPECT_TRUE(Has(Slurp((work / "out.json").string()), "\"board\": \"mine\"")) << r.err;
 }
 
+#ifdef SIP_HAVE_IMAGE_ENGINE
 // The decoded trace, up to the final state, with the addresses of HOBs (which
 // each foundation places where it likes) left out.
 std::string DecodedTrace(const std::string &out) {
@@ -1000,20 +1003,26 @@ TEST_F(Cli, DiffAndReportBootUnderTheRealCoreAndFromFlash) {
     EXPECT_TRUE(Has(r.err, c.message)) << r.err;
   }
 }
+#endif
 
 // Every engine and foundation honours the module's dependency: without the
 // configuration PPI the module is not dispatched (exit 1); the PPI with no
 // record meets it, and the module runs (exit 0).
 TEST_F(Cli, WithoutTheConfigurationPpiNoFoundationDispatchesTheModule) {
   ASSERT_EQ(Siliconinit("board platform-config-absent -o " + Path("absent.toml")).code, 0);
-  for (const char *engine : {"", " --engine image", " --engine image --foundation pei-core"}) {
+  std::vector<std::string> engines = {""};
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  engines.push_back(" --engine image");
+  engines.push_back(" --engine image --foundation pei-core");
+#endif
+  for (const std::string &engine : engines) {
     SCOPED_TRACE(engine);
     const Outcome r = Siliconinit("boot " + Path("absent.toml") + engine);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "not dispatched")) << r.err;
     EXPECT_TRUE(Has(r.out, "Outcome: not dispatched")) << r.out;
     EXPECT_TRUE(Has(r.out, "0 trace entries")) << r.out;
-    const Outcome noRecord = Siliconinit(std::string("boot platform-config-no-record") + engine);
+    const Outcome noRecord = Siliconinit("boot platform-config-no-record" + engine);
     EXPECT_EQ(noRecord.code, 0) << noRecord.err;
     EXPECT_TRUE(Has(noRecord.out, "Outcome: returned")) << noRecord.out;
   }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/Pi.h"
 #include "emu/ImageMachine.h"
-#include "services/Pi.h"
 #include "sim/PpiDescriptors.h"
 
 namespace emu {

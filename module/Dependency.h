@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 
 namespace sip {
 

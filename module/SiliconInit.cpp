@@ -3,8 +3,8 @@
 // and, last of all, the completion PPI.
 #include "module/SiliconInit.h"
 
+#include "base/Attributes.h"
 #include "module/Dependency.h"
-#include "module/ModuleConfig.h"
 #include "platform/HwAccess.h"
 #include "services/Hob.h"
 #include "services/S3Smram.h"

@@ -1,10 +1,10 @@
 // Entry point and main sequence of the silicon initialization module.
 #pragma once
 
-#include "module/ModuleConfig.h"
-#include "module/PlatformConfig.h"
-#include "module/StepList.h"
-#include "services/Pi.h"
+#include "base/ModuleState.h"
+#include "base/Pi.h"
+#include "base/PlatformConfig.h"
+#include "base/StepList.h"
 
 namespace sip {
 
@@ -12,9 +12,6 @@ extern const EFI_GUID PlatformConfigPpiGuid;   // {7D84B2C2-22A1-4372-B12C-EBB23
 extern const EFI_GUID InitMarkerHobGuid;       // {4C10D934-38E6-45A4-9A24-2A79B93DCB7F}
 extern const EFI_GUID SiliconInitDonePpiGuid;  // {09EA8911-BE0D-4230-A003-EDC693B48E11}
 extern const EFI_PEI_PPI_DESCRIPTOR SiliconInitDonePpiDescriptor;
-
-// The module's one word of state: the services pointer as the entry point got it.
-extern SIP_MODULE_STATE const EFI_PEI_SERVICES **SavedPeiServices;
 
 }  // namespace sip
 

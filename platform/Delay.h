@@ -1,7 +1,7 @@
 // Delays on the ACPI power-management timer and bounded bit polling.
 #pragma once
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 
 // The functions whose bodies are the PM-timer waits, public and private. The
 // image engine counts the instructions run in them apart from the rest of

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 
 namespace sip {
 

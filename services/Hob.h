@@ -2,7 +2,7 @@
 // pointer the foundation keeps just below the interrupt descriptor table.
 #pragma once
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 
 namespace sip {
 

@@ -4,7 +4,7 @@
 // 1 MiB are dropped, and the old HOB is retired by clearing its name.
 #include "services/S3Smram.h"
 
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "services/Hob.h"
 
 namespace sip {

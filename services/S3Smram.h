@@ -2,8 +2,8 @@
 // regions below 1 MiB, and publish the block's descriptor.
 #pragma once
 
-#include "module/StepList.h"  // ReserveS3Smram, PublishS3SmramDescriptor
-#include "services/Pi.h"
+#include "base/Pi.h"
+#include "base/StepList.h"  // ReserveS3Smram, PublishS3SmramDescriptor
 
 namespace sip {
 

@@ -1,6 +1,6 @@
 // Power-unit register 0x142 chosen by the clock strap selector, bits 4:2 of
 // port 0x14 register 0x08. Selector 4 writes only on a matching register 0x54.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"

@@ -1,7 +1,7 @@
 // Opening the PCI configuration window, and the four sideband defaults that
 // follow it. The window write is the only sideband message sent over the
 // legacy configuration ports.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"
 

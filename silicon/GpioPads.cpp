@@ -1,6 +1,6 @@
 // Fixed configuration of fourteen GPIO pads, written before anything else
 // touches the hardware. Each word is replaced whole; nothing is read first.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/HwAccess.h"
 #include "silicon/Steps.h"
 

@@ -1,7 +1,7 @@
 // Legacy VGA routing of the integrated graphics device. The buses behind the
 // root ports 0:28.0 to 0:28.3 are numbered for the length of the search for
 // an add-in VGA controller and cleared again before the decision is made.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/HwAccess.h"
 #include "platform/PciAddress.h"
 #include "platform/PciRegisters.h"

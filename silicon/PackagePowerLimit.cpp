@@ -1,6 +1,6 @@
 // Package power limit of revision ordinal 16 and above: the fixed upper part
 // merged with bits 11:0 of what MSR 0x610 holds, or 0xBC when those are 0.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/HwAccess.h"
 #include "platform/Revision.h"
 #include "silicon/Steps.h"

@@ -2,7 +2,7 @@
 // gated by power-unit register 0x39 bit 26. The fixed path issues the PMC
 // command; the configured path picks the command, the register 0x39
 // handshake or neither, and closes with register 0x3A from ordinal 16 on.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Delay.h"
 #include "platform/HwAccess.h"
 #include "platform/Revision.h"

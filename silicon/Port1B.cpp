@@ -1,6 +1,6 @@
 // Port 0x1B register 0x04 on revision ordinal 8 and above: bits 3:0 cleared,
 // bits 15, 13, 11 and 9 set, with the second extension register cleared.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"

@@ -1,6 +1,6 @@
 // The power unit must see bit 0 of register 0x165 before the profile is
 // applied. This access also clears the second sideband extension register.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"
 

@@ -2,7 +2,7 @@
 // to acknowledge in bit 8. The wait counts whole reads, no timer, so a
 // power unit that answers sees the same accesses as an unbounded wait; one
 // that never answers costs PunitAckPollLimit reads and the boot goes on.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"
 

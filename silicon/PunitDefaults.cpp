@@ -1,6 +1,6 @@
 // Power-unit defaults that hold on every revision; register 0x07 takes its
 // low byte from the configuration record.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"
 

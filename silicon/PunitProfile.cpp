@@ -1,6 +1,6 @@
 // The power-unit profile in register 0x104, and under profile 8 the level
 // value and the ten-register profile-8 table.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"

@@ -1,7 +1,7 @@
 // Power-unit settings of revision ordinal 8 and above: four registers written
 // and read back, the fixed package power limit below ordinal 16, and bit 7 of
 // register 0x06 when the integrated graphics device is there.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/HwAccess.h"
 #include "platform/PciAddress.h"
 #include "platform/PciRegisters.h"

@@ -1,6 +1,6 @@
 // Power-unit table registers 0x130 to 0x134 and 0xD2; 0xD2 depends on the
 // revision band. Nothing is read back.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"

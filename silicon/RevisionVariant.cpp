@@ -1,6 +1,6 @@
 // Bits 1 and 2 of power-unit register 0x166 on the revision variant whose
 // revision ID ends in 01, below ordinal 24: two separate read-modify-writes.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
 #include "silicon/Steps.h"

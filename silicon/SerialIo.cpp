@@ -1,7 +1,7 @@
 // Serial-IO controllers 0:24.1 to 0:24.7, brought up under power-unit
 // profile 8: function-disable bit cleared in the PMC, two memory ranges,
 // memory decoding and bus mastering, and one register in the first range.
-#include "module/ModuleConfig.h"
+#include "base/Attributes.h"
 #include "platform/HwAccess.h"
 #include "platform/PciAddress.h"
 #include "platform/PciRegisters.h"

@@ -2,10 +2,10 @@
 // they share and their constants.
 #pragma once
 
-#include "module/PlatformConfig.h"
-#include "module/StepList.h"
+#include "base/Pi.h"
+#include "base/PlatformConfig.h"
+#include "base/StepList.h"
 #include "platform/Sideband.h"
-#include "services/Pi.h"
 
 namespace sip {
 

@@ -1,8 +1,8 @@
 // Subsystem identifiers of the product, written to 0:11.0, 0:3.0 and 0:2.0
 // when the product variable allows it, and copied to power-unit register
 // 0x148 from revision ordinal 16 on.
-#include "module/ModuleConfig.h"
-#include "module/SiliconInit.h"
+#include "base/Attributes.h"
+#include "base/ModuleState.h"
 #include "platform/HwAccess.h"
 #include "platform/PciAddress.h"
 #include "platform/PciRegisters.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Board.h"
 #include "sim/Foundation.h"
 #include "sim/Text.h"

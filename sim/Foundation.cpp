@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Equivalence.h"
 #include "sim/Layout.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Foundation.h"
 #include "sim/Platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Board.h"
 #include "sim/BootResult.h"
 #include "sim/Foundation.h"

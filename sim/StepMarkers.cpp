@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "module/StepList.h"
+#include "base/StepList.h"
 #include "sim/HostContext.h"
 #include "sim/Trace.h"
 

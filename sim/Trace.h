@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/StepList.h"
+#include "base/StepList.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 // own PEIM would give them: the SMRAM reservation HOBs, the configuration
 // PPI carrying the record, and the read-only variable PPI over the product
 // variable. Everything it gives comes from its RAW section (BoardInputs.h).
+#include "base/Pi.h"
 #include "emu/pei/BoardInputs.h"
-#include "services/Pi.h"
 
 using namespace sip;
 

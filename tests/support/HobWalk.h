@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Layout.h"
 #include "sim/Trace.h"
 

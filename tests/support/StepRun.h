@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "module/PlatformConfig.h"
+#include "base/PlatformConfig.h"
 #include "module/SiliconInit.h"
 #include "silicon/Steps.h"
 #include "sim/Board.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "services/Pi.h"
+#include "base/Pi.h"
 #include "sim/Foundation.h"
 #include "sim/Text.h"
 

@@ -1,6 +1,6 @@
 // Read-only accessors of the platform configuration record. Without a record
 // every field reads 0, so the boot behaves as on an all-zero record.
-#include "module/PlatformConfig.h"
+#include "base/PlatformConfig.h"
 
 namespace sip {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "module/PlatformConfig.h"
+#include "base/PlatformConfig.h"
 #include "sim/Board.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Attributes that differ between the image and the host build of the module.
+// Attributes of the module's functions and state, and what differs between the
+// image and the host build of the module.
 #pragma once
 
 #if defined(SIP_IMAGE)

@@ -2,7 +2,7 @@
 // call them: the one list the step declarations, the trace's step ids and
 // names, the host engine's step markers, the image engine's step markers and
 // the worst-case bounds of the tests are made from. Adding a step is adding
-// its row here (and its call in SiliconInit.cpp, which keeps the order and
+// its row here (and its call in module/SiliconInit.cpp, which keeps the order and
 // the conditions written out); a step the bounds do not cover fails the build.
 //
 // A row is X(name, result, parameters). Rows keep their place: a step's id in
@@ -11,9 +11,9 @@
 
 #include <stddef.h>
 
-#include "module/ModuleConfig.h"
-#include "module/PlatformConfig.h"
-#include "services/Pi.h"
+#include "base/Attributes.h"
+#include "base/Pi.h"
+#include "base/PlatformConfig.h"
 
 // clang-format off
 #define SIP_STEP_LIST(X)                                                                          \

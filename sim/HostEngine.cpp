@@ -1,5 +1,5 @@
 // The host engine: the module linked natively, its hardware access operations
-// served by the simulated platform (platform/sim) and its PEI services by the
+// served by the simulated platform (HwAccessSim.cpp) and its PEI services by the
 // simulated foundation (HostServices.cpp). A boot binds both to the calling
 // thread, so boots on different threads never see each other.
 #include <string>

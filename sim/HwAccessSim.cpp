@@ -1,7 +1,9 @@
 // The hardware access operations of the host build, the twin of the IA-32
 // backend in platform/ia32: each access goes to the simulated platform bound
 // to the calling thread, and a boot past its access bound is stopped by an
-// exception the host engine catches.
+// exception the host engine catches. The simulator's implementation of the
+// module's interface, as HostServices.cpp is of the services table: it lives
+// here, so that the module's folders include nothing of the bench.
 #include "platform/HwAccess.h"
 #include "sim/HostContext.h"
 #include "sim/Layout.h"

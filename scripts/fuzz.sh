@@ -6,7 +6,8 @@
 # fuzz/targets.txt).
 #   scripts/fuzz.sh            60 s per target
 #   scripts/fuzz.sh 3600       an hour per target
-#   scripts/fuzz.sh --seeds    rewrite fuzz/corpus/ from the scenario boards
+#   scripts/fuzz.sh --seeds    rewrite the corpora fuzz_seeds derives from the
+#                              scenario boards (the others are kept)
 # Findings are kept in build-fuzz/findings/<target>/ with the log.
 set -euo pipefail
 
@@ -18,8 +19,17 @@ cmake --build "$build" --target sip_fuzzers fuzz_seeds -j"$(nproc)"
 mapfile -t targets <"$build/fuzz/targets.txt"
 
 if [[ "${1:-}" == "--seeds" ]]; then
-  rm -rf "$root/fuzz/corpus"
-  "$build/fuzz/fuzz_seeds" "$root/fuzz/corpus"
+  # fuzz_seeds writes the corpora it derives from the scenario boards into a
+  # fresh folder; each of those replaces its namesake only once it is whole.
+  # The corpora it does not write (firmware_fuzz's firmware files) are kept.
+  fresh="$(mktemp -d "$root/fuzz/corpus.new.XXXXXX")"
+  trap 'rm -rf "$fresh"' EXIT
+  "$build/fuzz/fuzz_seeds" "$fresh"
+  for corpus in "$fresh"/*/; do
+    name="$(basename "$corpus")"
+    rm -rf "$root/fuzz/corpus/$name"
+    mv "$corpus" "$root/fuzz/corpus/$name"
+  done
   exit 0
 fi
 

@@ -45,6 +45,9 @@ struct SerialIoController {
   uint8_t command = 0x00;        // offset 0x04 low byte
 };
 
+// The serial-IO controllers 0:24.1 to 0:24.7.
+constexpr unsigned SerialIoControllers = 7;
+
 struct SmramRegion {
   uint64_t physicalStart = 0;
   uint64_t cpuStart = 0;
@@ -166,7 +169,7 @@ struct Board {
   uint16_t dev3VendorId = 0x8086;   // 0:3.0
   uint16_t dev11VendorId = 0x8086;  // 0:11.0
   uint32_t hostBridge10C = 0x00040000;
-  SerialIoController serialIo[7];
+  SerialIoController serialIo[SerialIoControllers];
   RootPort rootPorts[4];
 
   // Processor and legacy state.

@@ -74,5 +74,14 @@ std::vector<std::string> OpLines(const Trace &trace);
 // not taken from the module, so a wrong ordinal in the module shows as a
 // difference instead of agreeing with itself.
 unsigned RevisionOrdinalOf(uint64_t revisionId);
+// Where the module's decisions change with the ordinal, as the bench expects
+// them: the power unit's revision settings and the port-0x1B setting from
+// ordinal 8, the package power limit from 16, the revision-variant bits
+// below 24 (and only for bits 1:0 of the revision ID = 1).
+constexpr unsigned RevisionSettingsFromOrdinal = 8;
+constexpr unsigned PowerLimitFromOrdinal = 16;
+constexpr unsigned RevisionVariantBelowOrdinal = 24;
+constexpr uint64_t RevisionVariantBits = 0x3;  // bits 1:0 of the revision ID
+constexpr uint64_t RevisionVariant = 0x1;
 
 }  // namespace sim

@@ -87,6 +87,10 @@ class PmcBlock {
  public:
   static constexpr uint32_t BaseMask = ~0x1FFu;
   static constexpr uint32_t Size = 0x200;
+  static constexpr uint32_t FunctionDisableRegister = 0x34;
+  static constexpr uint32_t CommandRegister = 0xEC;
+  static constexpr uint32_t Busy = 0x80000000u;  // bit 31 of the command register
+  static constexpr uint32_t Running = 0x8000;    // bit 15: a command written runs
 
   explicit PmcBlock(const Board &board);
 

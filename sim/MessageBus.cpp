@@ -11,8 +11,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t PunitAckRequest = 0x3;
-constexpr uint32_t PunitAckBit = 0x100;
 constexpr uint32_t WindowEnable = 0x1;
 constexpr uint32_t WindowBaseMask = 0xF0000000u;
 

@@ -141,7 +141,7 @@ PciSpace::PciSpace(const Board &board) : functionDisable(board.pmcFunctionDisabl
     igd->store(0x50, 2, board.igdReg50);
   }
 
-  for (int i = 0; i < 7; ++i) {
+  for (unsigned i = 0; i < SerialIoControllers; ++i) {
     const SerialIoController &c = board.serialIo[i];
     if (!c.present) {
       continue;

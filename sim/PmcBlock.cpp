@@ -5,15 +5,6 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint32_t FunctionDisable = 0x34;
-constexpr uint32_t Command = 0xEC;
-constexpr uint32_t Busy = 0x80000000u;
-constexpr uint32_t Start = 0x8000;
-
-}  // namespace
-
 PmcBlock::PmcBlock(const Board &board)
     : bit31ClearsAfterReads_(board.pmcBit31ClearsAfterReads),
       bit15ClearsAfterReads_(board.pmcBit15ClearsAfterReads),
@@ -29,13 +20,13 @@ uint32_t PmcBlock::visible() const {
 
 uint32_t PmcBlock::peek() const {
   const bool startClears = startPending_ && startReads_ >= bit15ClearsAfterReads_;
-  return visible() & ~(startClears ? Start : 0u);
+  return visible() & ~(startClears ? Running : 0u);
 }
 
 uint32_t PmcBlock::commandRead(unsigned width) {
   if (width == 4) {
     if (startPending_ && startReads_ >= bit15ClearsAfterReads_) {
-      command_ &= ~Start;
+      command_ &= ~Running;
       startPending_ = false;
     }
     const uint32_t value = visible();
@@ -51,7 +42,7 @@ uint32_t PmcBlock::commandRead(unsigned width) {
 // Writing a one sets a command bit; the controller clears them.
 void PmcBlock::commandWrite(uint32_t bits) {
   command_ |= bits & ~Busy;
-  if (bits & Start) {
+  if (bits & Running) {
     startPending_ = bit15ClearsAfterReads_ >= 0;
     startReads_ = 0;
   }
@@ -60,7 +51,7 @@ void PmcBlock::commandWrite(uint32_t bits) {
 Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write, uint32_t value,
                         PciSpace &pci) {
   const uint32_t lanes = LaneMask(lane, width);
-  if (reg == FunctionDisable) {
+  if (reg == FunctionDisableRegister) {
     uint32_t &functionDisable = pci.functionDisable;
     if (write) {
       functionDisable = (functionDisable & ~lanes) | ((value << (8 * lane)) & lanes);
@@ -68,7 +59,7 @@ Answer PmcBlock::access(uint32_t reg, unsigned lane, unsigned width, bool write,
     }
     return {(functionDisable & lanes) >> (8 * lane), 0};
   }
-  if (reg == Command) {
+  if (reg == CommandRegister) {
     if (write) {
       commandWritten_ = true;
       commandWrite((value << (8 * lane)) & lanes);

@@ -14,9 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t Punit39Bit26 = 0x04000000;
-constexpr uint32_t Punit39Bits25And24 = 0x03000000;
-
 constexpr uint16_t ClassBridge = 0x0604;
 constexpr uint16_t ClassVga = 0x0300;
 constexpr uint16_t ClassNetwork = 0x0200;
@@ -110,7 +107,7 @@ std::vector<Variation> Variations() {
       {"strap-4-early",
        [](Board &b) {
          SetStrap(b, 4);
-         b.sideband[SidebandKey(StrapPort, StrapCompareRegister)].value = 0x26;
+         b.sideband[SidebandKey(StrapPort, StrapCompareRegister)].value = StrapCompareMatch;
          b.revisionId = 0x9C;
        }},
       {"strap-4-no-match",
@@ -144,12 +141,12 @@ std::vector<Variation> Variations() {
       {"pmc-select-2-stuck",
        [](Board &b) {
          b.platformConfig->PmcCommandSelect = 2;
-         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = Punit39Bits25And24 | 0x3;
+         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = PunitHandshakeBits | 0x3;
        }},
       {"pmc-select-0", [](Board &b) { b.platformConfig->PmcCommandSelect = 0; }},
       {"pmc-skipped",
        [](Board &b) {
-         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = Punit39Bit26;
+         b.sideband[SidebandKey(PunitPort, PunitGateRegister)].value = PunitGateClosed;
        }},
       {"no-smram-hob", [](Board &b) { b.smram.clear(); }},
       {"smram-rounded-hobs", [](Board &b) { b.faults.roundHobLengths = true; }},

@@ -34,14 +34,28 @@ constexpr const SidebandPort *FindSidebandPort(uint8_t port) {
 }
 
 // Units and registers the models and scenarios act on.
-constexpr uint8_t PunitPort = 0x04;           // the power unit
-constexpr uint32_t PunitAckRegister = 0x05;   // request bits 1:0, acknowledge bit 8
-constexpr uint32_t PunitGateRegister = 0x39;  // PMC gate bit 26, handshake bits 25:24
+constexpr uint8_t PunitPort = 0x04;              // the power unit
+constexpr uint32_t PunitAckRegister = 0x05;      // request bits 1:0, acknowledge bit 8
+constexpr uint32_t PunitGateRegister = 0x39;     // PMC gate bit 26, handshake bits 25:24
+constexpr uint32_t PunitCommandRegister = 0x1D;  // the configured PMC command, bit 0
+constexpr uint32_t PunitProfileRegister = 0x104;
 constexpr uint8_t WindowPort = 0x03;
 constexpr uint32_t WindowRegister = 0x27;  // configuration window base and enable
 constexpr uint8_t StrapPort = 0x14;
 constexpr uint32_t StrapRegister = 0x08;         // clock strap selector in bits 4:2
 constexpr uint32_t StrapCompareRegister = 0x54;  // compared in bits 5:0
+constexpr uint8_t SettlingPort = 0x1C;
+constexpr uint32_t SettlingRegister = 0xFC;  // read and discarded before the fixed PMC command
+
+// Fields of those registers, and what the module is expected to make of them.
+constexpr uint32_t PunitAckRequest = 0x3;            // bits 1:0: the request
+constexpr uint32_t PunitAckBit = 0x100;              // bit 8: the power unit acknowledged
+constexpr uint32_t PunitGateClosed = 0x04000000;     // bit 26: the PMC command is gated off
+constexpr uint32_t PunitHandshakeBits = 0x03000000;  // bits 25:24: the handshake still runs
+constexpr unsigned StrapSelectorShift = 2;           // the selector in bits 4:2
+constexpr unsigned StrapSelectors = 8;
+constexpr uint32_t StrapCompareMask = 0x3F;   // bits 5:0
+constexpr uint32_t StrapCompareMatch = 0x26;  // the compare value a strap setting needs
 
 struct SidebandRegisterRow {
   uint8_t port;
@@ -63,13 +77,13 @@ constexpr SidebandRegisterRow SidebandRegisters[] = {
     {PunitPort, 0x07, 0x07, "0x000A0100 + PunitReg07Low"},
     {PunitPort, 0x08, 0x09, "default"},
     {PunitPort, 0x0A, 0x0A, "revision setting"},
-    {PunitPort, 0x1D, 0x1D, "configured command (bit 0)"},
+    {PunitPort, PunitCommandRegister, PunitCommandRegister, "configured command (bit 0)"},
     {PunitPort, 0x36, 0x36, "legacy VGA bits 1:0"},
     {PunitPort, PunitGateRegister, PunitGateRegister, "PMC gate (bit 26), handshake (bits 25:24)"},
     {PunitPort, 0x3A, 0x3A, "closing change (bit 4 clear, 7 and 3:0 set)"},
     {PunitPort, 0xD2, 0xD2, "table value by revision"},
     {PunitPort, 0xD5, 0xD5, "default (bits 30, 27:24)"},
-    {PunitPort, 0x104, 0x104, "profile"},
+    {PunitPort, PunitProfileRegister, PunitProfileRegister, "profile"},
     {PunitPort, 0x105, 0x10E, "profile-8 table"},
     {PunitPort, 0x130, 0x130, "table (bit 1)"},
     {PunitPort, 0x131, 0x134, "table"},
@@ -81,7 +95,7 @@ constexpr SidebandRegisterRow SidebandRegisters[] = {
     {StrapPort, StrapRegister, StrapRegister, "clock strap (selector bits 4:2)"},
     {StrapPort, StrapCompareRegister, StrapCompareRegister, "strap compare (bits 5:0)"},
     {0x1B, 0x04, 0x04, "setting (bits 3:0 clear, 0xAA00 set)"},
-    {0x1C, 0xFC, 0xFC, "status (read and discarded)"},
+    {SettlingPort, SettlingRegister, SettlingRegister, "status (read and discarded)"},
 };
 
 constexpr bool RowsAscendAndSitOnUnits() {

@@ -194,7 +194,7 @@ std::string WriteBoard(const sim::Board &b) {
   WriteSection(out, "pmc", PmcKeys, b);
   WriteSection(out, "timer", TimerKeys, b);
   WriteSection(out, "pci", PciKeys, b);
-  for (unsigned i = 0; i < 7; ++i) {
+  for (unsigned i = 0; i < sim::SerialIoControllers; ++i) {
     out << "\n[[serial_io]]\nfunction = " << i + 1 << "\n";
     WriteKeys(out, SerialIoKeys, b.serialIo[i]);
   }

@@ -7,8 +7,12 @@
 #include <map>
 #include <set>
 
+#include "sim/Decode.h"
+#include "sim/Devices.h"
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
+#include "sim/PlatformPci.h"
+#include "sim/SidebandMap.h"
 #include "tools/views/Outcome.h"
 #include "tools/views/Registers.h"
 #include "tools/views/Wording.h"
@@ -23,8 +27,8 @@ bool IsPci(const sim::Op &op) {
 }
 
 bool IsRevisionRead(const sim::Op &op) {
-  return (op.kind == K::PciRead || op.kind == K::LegacyPciRead) && op.bus == 0 && op.device == 31 &&
-         op.function == 0 && op.offset == 0x08;
+  return (op.kind == K::PciRead || op.kind == K::LegacyPciRead) && op.bus == 0 &&
+         op.device == sim::LpcDevice && op.function == 0 && op.offset == sim::RevisionIdOffset;
 }
 
 bool IsSidebandRead(const sim::Op &op, uint8_t port, uint32_t reg) {
@@ -161,13 +165,16 @@ void ExplainPmcCommand(const StepContext &c, StepSummary &s) {
     return;
   }
   const sim::Op &gate = c.ops[from];
-  if (IsSidebandRead(gate, 0x04, 0x39) && (gate.value & 0x04000000)) {
-    s.skipped = "power-unit register 0x39 bit 26 = 1 (the gate is closed)";
+  if (IsSidebandRead(gate, sim::PunitPort, sim::PunitGateRegister) &&
+      (gate.value & sim::PunitGateClosed)) {
+    s.skipped = "power-unit register " + Hex(sim::PunitGateRegister, 2) + " " +
+                BitRuns(sim::PunitGateClosed) + " = 1 (the gate is closed)";
     return;
   }
-  // The fixed path starts with the settling read of port 0x1C; the
-  // configured one reads the PMC base first.
-  const bool fixed = from + 1 < to && IsSidebandRead(c.ops[from + 1], 0x1C, 0xFC);
+  // The fixed path starts with the settling read; the configured one reads
+  // the PMC base first.
+  const bool fixed =
+      from + 1 < to && IsSidebandRead(c.ops[from + 1], sim::SettlingPort, sim::SettlingRegister);
   bool enable = false, handshake = false, issued = false;
   size_t handshakePolls = 0;
   uint64_t lastCommand = 0;
@@ -175,14 +182,11 @@ void ExplainPmcCommand(const StepContext &c, StepSummary &s) {
   uint32_t command = 0;  // the PMC command register, once the PMC base is read
   for (size_t i = from; i < to; ++i) {
     const sim::Op &op = c.ops[i];
-    if (op.kind == K::PciRead && op.bus == 0 && op.device == 31 && op.function == 0 &&
-        op.offset == 0x44) {
-      command = (static_cast<uint32_t>(op.value) & ~0x1FFu) + 0xEC;
-    }
+    command = PmcCommandRegisterFrom(op, command);
     const bool atCommand = command != 0 && op.address == command;
-    enable |= IsSidebandWrite(op, 0x04, 0x1D);
-    handshake |= IsSidebandWrite(op, 0x04, 0x39);
-    handshakePolls += handshake && IsSidebandRead(op, 0x04, 0x39);
+    enable |= IsSidebandWrite(op, sim::PunitPort, sim::PunitCommandRegister);
+    handshake |= IsSidebandWrite(op, sim::PunitPort, sim::PunitGateRegister);
+    handshakePolls += handshake && IsSidebandRead(op, sim::PunitPort, sim::PunitGateRegister);
     issued |= op.kind == K::MmioWrite && atCommand;
     if (op.kind == K::MmioRead && op.width == 4 && atCommand) {
       lastCommand = op.value;
@@ -198,18 +202,21 @@ void ExplainPmcCommand(const StepContext &c, StepSummary &s) {
     return;
   }
   if ((enable || fixed) && !issued && commandRead) {
-    s.note = "the PMC stayed busy (bit 31 of PMC +0xEC never cleared): no command issued";
-  } else if (issued && commandRead && (lastCommand & 0x8000)) {
-    s.note = "the PMC never finished the command (bit 15 of PMC +0xEC stayed set)";
+    s.note = "the PMC stayed busy (" + BitRuns(sim::PmcBlock::Busy) + " of PMC +" +
+             Hex(sim::PmcBlock::CommandRegister, 2) + " never cleared): no command issued";
+  } else if (issued && commandRead && (lastCommand & sim::PmcBlock::Running)) {
+    s.note = "the PMC never finished the command (" + BitRuns(sim::PmcBlock::Running) +
+             " of PMC +" + Hex(sim::PmcBlock::CommandRegister, 2) + " stayed set)";
   } else if (handshake && handshakePolls > 0) {
     const sim::Op *last = nullptr;
     for (size_t i = from; i < to; ++i) {
-      if (IsSidebandRead(c.ops[i], 0x04, 0x39)) {
+      if (IsSidebandRead(c.ops[i], sim::PunitPort, sim::PunitGateRegister)) {
         last = &c.ops[i];
       }
     }
-    if (last != nullptr && (last->value & 0x03000000) == 0x03000000) {
-      s.note = "the handshake gave up: bits 25:24 of 0x39 stayed set over " +
+    if (last != nullptr && (last->value & sim::PunitHandshakeBits) == sim::PunitHandshakeBits) {
+      s.note = "the handshake gave up: " + BitRuns(sim::PunitHandshakeBits) + " of " +
+               Hex(sim::PunitGateRegister, 2) + " stayed set over " +
                Counted(handshakePolls, "read");
     }
   }
@@ -252,12 +259,12 @@ void Explain(const StepContext &c, StepSummary &s) {
     case sim::Step::ApplyPunitRevisionSettings:
     case sim::Step::ApplyPort1BSetting:
       if (!c.acts) {
-        s.skipped = RevisionReason(c, 8);
+        s.skipped = RevisionReason(c, sim::RevisionSettingsFromOrdinal);
       }
       return;
     case sim::Step::SetPackagePowerLimit:
       if (!c.acts) {
-        s.skipped = RevisionReason(c, 16);
+        s.skipped = RevisionReason(c, sim::PowerLimitFromOrdinal);
       }
       return;
     case sim::Step::EnableSerialIoControllers:
@@ -278,9 +285,9 @@ void Explain(const StepContext &c, StepSummary &s) {
             decoding += (decoding.empty() ? "" : ", ") + device;
           }
         }
-        if (enabled < 7) {
-          s.note = std::to_string(enabled) + " of 7 controllers enabled" +
-                   (absent.empty() ? "" : "; absent: " + absent) +
+        if (enabled < sim::SerialIoControllers) {
+          s.note = std::to_string(enabled) + " of " + std::to_string(sim::SerialIoControllers) +
+                   " controllers enabled" + (absent.empty() ? "" : "; absent: " + absent) +
                    (decoding.empty() ? "" : "; already decoding: " + decoding);
         }
         if (enabled == 0 && !c.acts) {
@@ -289,7 +296,8 @@ void Explain(const StepContext &c, StepSummary &s) {
       }
       return;
     case sim::Step::ApplyPunitProfile:
-      if (s.operations == 1 && IsSidebandWrite(c.ops[s.firstOp], 0x04, 0x104) &&
+      if (s.operations == 1 &&
+          IsSidebandWrite(c.ops[s.firstOp], sim::PunitPort, sim::PunitProfileRegister) &&
           c.ops[s.firstOp].value == 0) {
         s.note = "profile switched off" +
                  ConfigField(c.board, c.configMissing, "PunitProfileOff", fields.PunitProfileOff);
@@ -300,10 +308,13 @@ void Explain(const StepContext &c, StepSummary &s) {
         return;
       }
       const sim::Op &strap = c.ops[s.firstOp];
-      const unsigned selector = static_cast<unsigned>(strap.value >> 2) & 7;
-      if (s.operations > 1 && IsSidebandRead(c.ops[s.firstOp + 1], 0x14, 0x54)) {
-        s.skipped = "strap compare bits 5:0 = " + Hex(c.ops[s.firstOp + 1].value & 0x3F, 2) +
-                    ", not 0x26 (selector " + std::to_string(selector) + ")";
+      const unsigned selector =
+          static_cast<unsigned>(strap.value >> sim::StrapSelectorShift) & (sim::StrapSelectors - 1);
+      if (s.operations > 1 &&
+          IsSidebandRead(c.ops[s.firstOp + 1], sim::StrapPort, sim::StrapCompareRegister)) {
+        s.skipped = "strap compare " + BitRuns(sim::StrapCompareMask) + " = " +
+                    Hex(c.ops[s.firstOp + 1].value & sim::StrapCompareMask, 2) + ", not " +
+                    Hex(sim::StrapCompareMatch, 2) + " (selector " + std::to_string(selector) + ")";
       } else {
         s.skipped = "clock-strap selector " + std::to_string(selector) + " has no value";
       }
@@ -317,11 +328,13 @@ void Explain(const StepContext &c, StepSummary &s) {
       if (rev == nullptr) {
         return;
       }
-      if ((rev->value & 3) != 1) {
-        s.skipped = "revision bits 1:0 = " + std::to_string(rev->value & 3) + ", not 1";
+      if ((rev->value & sim::RevisionVariantBits) != sim::RevisionVariant) {
+        s.skipped = "revision " + BitRuns(sim::RevisionVariantBits) + " = " +
+                    std::to_string(rev->value & sim::RevisionVariantBits) + ", not " +
+                    std::to_string(sim::RevisionVariant);
       } else {
         s.skipped = "revision ordinal " + std::to_string(sim::RevisionOrdinalOf(rev->value)) +
-                    " is 24 or above";
+                    " is " + std::to_string(sim::RevisionVariantBelowOrdinal) + " or above";
       }
       return;
     }
@@ -329,13 +342,13 @@ void Explain(const StepContext &c, StepSummary &s) {
       unsigned reads = 0;
       const sim::Op *last = nullptr;
       for (size_t i = s.firstOp; i < s.endOp; ++i) {
-        if (IsSidebandRead(c.ops[i], 0x04, 0x05)) {
+        if (IsSidebandRead(c.ops[i], sim::PunitPort, sim::PunitAckRegister)) {
           ++reads;
           last = &c.ops[i];
         }
       }
       // The first read is the one of the read-modify-write request.
-      if (last != nullptr && reads > 1 && !(last->value & 0x100)) {
+      if (last != nullptr && reads > 1 && !(last->value & sim::PunitAckBit)) {
         s.note = "never acknowledged: gave up after " + Counted(reads - 1, "poll");
       } else if (reads > 1) {
         s.note = "acknowledged after " + Counted(reads - 1, "poll");
@@ -388,11 +401,11 @@ class TreeBuilder {
       if (!IsPci(op)) {
         continue;
       }
-      if (op.bus == 0 && op.device == 2 && op.function == 0) {
+      if (op.bus == 0 && op.device == sim::IgdDevice && op.function == 0) {
         Graphics(op);
         continue;
       }
-      if (op.bus == 0 && op.device != 28) {
+      if (op.bus == 0 && op.device != sim::RootPortDevice) {
         continue;
       }
       if (op.bus == 0 && op.function > 3) {
@@ -661,33 +674,6 @@ class TreeBuilder {
 };
 
 // ---- Registers ----
-
-// "bits 23, 20, 16 set; bit 4 cleared" for up to a few runs of bits.
-std::string BitRuns(uint64_t bits) {
-  std::vector<std::string> runs;
-  for (int bit = 63; bit >= 0;) {
-    if (!((bits >> bit) & 1)) {
-      --bit;
-      continue;
-    }
-    int low = bit;
-    while (low > 0 && ((bits >> (low - 1)) & 1)) {
-      --low;
-    }
-    runs.push_back(low == bit ? std::to_string(bit)
-                              : std::to_string(bit) + ":" + std::to_string(low));
-    bit = low - 1;
-  }
-  if (runs.empty() || runs.size() > 4) {
-    return "";
-  }
-  std::string text;
-  for (const std::string &r : runs) {
-    text += (text.empty() ? "" : ", ") + r;
-  }
-  const bool plural = runs.size() > 1 || text.find(':') != std::string::npos;
-  return (plural ? "bits " : "bit ") + text;
-}
 
 std::string ChangedBits(bool hadBefore, uint64_t before, uint64_t after) {
   if (!hadBefore) {

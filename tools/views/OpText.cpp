@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <map>
 
+#include "sim/Decode.h"
+#include "sim/Devices.h"
 #include "sim/Foundation.h"
 #include "sim/Layout.h"
+#include "sim/SidebandMap.h"
 #include "tools/views/Wording.h"
 
 namespace views {
@@ -132,6 +135,15 @@ std::string FlagNames(const sim::Op &op, const sim::Trace &trace) {
 
 namespace {
 
+// A field of `value` in decimal, named by its bits: "bit 26 = 0", "bits 25:24 = 3".
+std::string Field(uint64_t mask, uint64_t value) {
+  unsigned shift = 0;
+  while (shift < 63 && !((mask >> shift) & 1)) {
+    ++shift;
+  }
+  return BitRuns(mask) + " = " + std::to_string((value & mask) >> shift);
+}
+
 // What the value of a register the module tests means, when there is
 // something to say: "selector 3", "ordinal 16", "absent".
 std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
@@ -142,20 +154,23 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
   switch (op.kind) {
     case K::SidebandRead:
     case K::SidebandWrite:
-      if (read && op.port == 0x14 && op.reg == 0x08) {
-        return "selector " + std::to_string((v >> 2) & 7);
+      if (read && op.port == sim::StrapPort && op.reg == sim::StrapRegister) {
+        return "selector " +
+               std::to_string((v >> sim::StrapSelectorShift) & (sim::StrapSelectors - 1));
       }
-      if (read && op.port == 0x14 && op.reg == 0x54) {
-        return "bits 5:0 = " + Hex(v & 0x3F, 2);
+      if (read && op.port == sim::StrapPort && op.reg == sim::StrapCompareRegister) {
+        return BitRuns(sim::StrapCompareMask) + " = " + Hex(v & sim::StrapCompareMask, 2);
       }
-      if (read && op.port == 0x04 && op.reg == 0x05) {
-        return (v & 0x100) ? "acknowledged (bit 8 = 1)" : "not yet acknowledged (bit 8 = 0)";
+      if (read && op.port == sim::PunitPort && op.reg == sim::PunitAckRegister) {
+        const std::string bit = BitRuns(sim::PunitAckBit);
+        return (v & sim::PunitAckBit) ? "acknowledged (" + bit + " = 1)"
+                                      : "not yet acknowledged (" + bit + " = 0)";
       }
-      if (read && op.port == 0x04 && op.reg == 0x39) {
-        return "bit 26 = " + std::to_string((v >> 26) & 1) +
-               ", bits 25:24 = " + std::to_string((v >> 24) & 3);
+      if (read && op.port == sim::PunitPort && op.reg == sim::PunitGateRegister) {
+        return Field(sim::PunitGateClosed, v) + ", " + Field(sim::PunitHandshakeBits, v);
       }
-      if (!read && op.port == 0x04 && op.reg == 0x104 && (v & ~0xFull) == 0x000D5100) {
+      if (!read && op.port == sim::PunitPort && op.reg == sim::PunitProfileRegister &&
+          (v & ~0xFull) == 0x000D5100) {
         return "profile 8, level " + std::to_string(v & 0xF);
       }
       return "";
@@ -163,19 +178,19 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
     case K::PciWrite:
     case K::LegacyPciRead:
     case K::LegacyPciWrite:
-      if (op.bus == 0 && op.device == 31 && op.function == 0 && read) {
-        if (op.offset == 0x08) {
-          return "ordinal " + std::to_string(sim::RevisionOrdinalOf(v)) +
-                 ", bits 1:0 = " + std::to_string(v & 3);
+      if (op.bus == 0 && op.device == sim::LpcDevice && op.function == 0 && read) {
+        if (op.offset == sim::RevisionIdOffset) {
+          return "ordinal " + std::to_string(sim::RevisionOrdinalOf(v)) + ", " +
+                 Field(sim::RevisionVariantBits, v);
         }
-        if (op.offset == 0x44) {
-          return "PMC base " + Hex(v & ~0x1FFull, 8);
+        if (op.offset == sim::PmcBaseOffset) {
+          return "PMC base " + Hex(v & sim::PmcBlock::BaseMask, 8);
         }
-        if (op.offset == 0x40) {
+        if (op.offset == sim::AcpiBaseOffset) {
           return "PM timer at " + Hex(context.timerPort, 3);
         }
       }
-      if (op.bus == 0 && op.device == 2 && op.function == 0 && op.offset == 0x50) {
+      if (op.bus == 0 && op.device == sim::IgdDevice && op.function == 0 && op.offset == 0x50) {
         return "bit 1 = " + std::to_string((v >> 1) & 1);
       }
       if (read && op.offset == 0x00 && op.width == 2 && v == 0xFFFF) {
@@ -192,9 +207,9 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
       }
       return "";
     case K::MmioRead:
-      if (context.pmcBase != 0 && op.address == context.pmcBase + 0xEC && op.width == 4) {
-        return "bit 31 = " + std::to_string((v >> 31) & 1) +
-               ", bit 15 = " + std::to_string((v >> 15) & 1);
+      if (context.pmcBase != 0 && op.address == context.pmcBase + sim::PmcBlock::CommandRegister &&
+          op.width == 4) {
+        return Field(sim::PmcBlock::Busy, v) + ", " + Field(sim::PmcBlock::Running, v);
       }
       return "";
     default:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "sim/Devices.h"
 #include "sim/SidebandMap.h"
 #include "sim/Text.h"
 
@@ -79,14 +80,14 @@ std::string PciRegisterName(unsigned bus, unsigned device, unsigned function, bo
         break;
     }
   }
-  if (bus == 0 && !behindPort && device == 2 && function == 0 && offset == 0x50) {
+  if (bus == 0 && !behindPort && device == sim::IgdDevice && function == 0 && offset == 0x50) {
     return "legacy VGA decode (bit 1)";
   }
-  if (bus == 0 && !behindPort && device == 31 && function == 0) {
-    if (offset == 0x40) {
+  if (bus == 0 && !behindPort && device == sim::LpcDevice && function == 0) {
+    if (offset == sim::AcpiBaseOffset) {
       return "ACPI base";
     }
-    if (offset == 0x44) {
+    if (offset == sim::PmcBaseOffset) {
       return "PMC base";
     }
   }
@@ -186,16 +187,25 @@ void DecodeContext::Learn(const sim::Op &op) {
     return;
   }
   const bool read = op.kind == K::PciRead || op.kind == K::LegacyPciRead;
-  if (read && op.device == 31 && op.function == 0) {
-    if (op.offset == 0x44) {
-      pmcBase = static_cast<uint32_t>(op.value) & ~0x1FFu;
-    } else if (op.offset == 0x40) {
+  if (read && op.device == sim::LpcDevice && op.function == 0) {
+    if (op.offset == sim::PmcBaseOffset) {
+      pmcBase = static_cast<uint32_t>(op.value) & sim::PmcBlock::BaseMask;
+    } else if (op.offset == sim::AcpiBaseOffset) {
       timerPort = (static_cast<uint32_t>(op.value) & 0xFF80u) + 8;
     }
   }
-  if (!read && op.device == 24 && op.offset == 0x10 && op.width == 4) {
+  if (!read && op.device == sim::SerialIoDevice && op.offset == 0x10 && op.width == 4) {
     serialIoBar0[op.function & 7] = static_cast<uint32_t>(op.value) & ~0xFFFu;
   }
+}
+
+uint32_t PmcCommandRegisterFrom(const sim::Op &op, uint32_t known) {
+  if (op.kind == sim::OpKind::PciRead && op.bus == 0 && op.device == sim::LpcDevice &&
+      op.function == 0 && op.offset == sim::PmcBaseOffset) {
+    return (static_cast<uint32_t>(op.value) & sim::PmcBlock::BaseMask) +
+           sim::PmcBlock::CommandRegister;
+  }
+  return known;
 }
 
 std::string DeviceText(unsigned bus, unsigned device, unsigned function) {

@@ -37,6 +37,10 @@ struct DecodeContext {
   void Learn(const sim::Op &op);
 };
 
+// The address of the PMC command register when `op` is the read of the PMC
+// base (0:31.0 +0x44), else `known`.
+uint32_t PmcCommandRegisterFrom(const sim::Op &op, uint32_t known);
+
 // "0:24.1".
 std::string DeviceText(unsigned bus, unsigned device, unsigned function);
 // What the bench calls a bus-0 function: "serial-IO 1", "root port 0",

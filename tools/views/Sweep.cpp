@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "sim/HostEngine.h"
+#include "sim/SidebandMap.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
 #include "tools/views/CoveringArray.h"
@@ -40,10 +41,6 @@ using sweep::RegisterSet;
 using sweep::Role;
 
 constexpr size_t MaxCombinations = 1u << 20;
-constexpr uint32_t ClockStrapPort = 0x14;
-constexpr uint32_t ClockStrapRegister = 0x08;
-constexpr unsigned ClockStrapShift = 2;  // the selector sits in bits 4:2
-constexpr int64_t ClockStrapSelectors = 8;
 
 // Outputs besides the registers, in table order.
 constexpr const char *Summaries[] = {"outcome", "status", "HOBs", "PPIs"};
@@ -152,7 +149,7 @@ Target TargetOf(const std::string &name) {
     return {"soc", "revision_id"};
   }
   if (name == "strap") {
-    return {"sideband", boardfile::SidebandKeyText(ClockStrapPort, ClockStrapRegister), true};
+    return {"sideband", boardfile::SidebandKeyText(sim::StrapPort, sim::StrapRegister), true};
   }
   const size_t dot = name.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
@@ -214,10 +211,10 @@ void Apply(toml::table &doc, const SweepParameter &p, const Values &values, size
   int64_t v = 0;
   const bool integer = p.integer(i, &v);
   if (values.target.strap) {
-    if (!integer || v < 0 || v >= ClockStrapSelectors) {
+    if (!integer || v < 0 || v >= int64_t{sim::StrapSelectors}) {
       throw SweepError("--set strap=" + p.text(i) + ": the clock-strap selector is 0..7");
     }
-    t.insert_or_assign(values.target.key, v << ClockStrapShift);
+    t.insert_or_assign(values.target.key, v << sim::StrapSelectorShift);
     return;
   }
   if (s.range) {
@@ -287,12 +284,12 @@ Setter DirectSetter(const SweepParameter &p, const Target &t) {
     if (!integers || !boardfile::ParseSidebandKey(t.key, &port, &reg)) {
       return {};
     }
-    const unsigned shift = t.strap ? ClockStrapShift : 0;
+    const unsigned shift = t.strap ? sim::StrapSelectorShift : 0;
     return {
         [numbers, key = sim::SidebandKey(port, reg), shift](sim::Board &b, size_t i) {
           b.sideband[key] = sim::SidebandRegister{static_cast<uint32_t>(numbers[i] << shift), {}};
         },
-        false, 0, t.strap ? uint64_t{ClockStrapSelectors - 1} : uint64_t{0xFFFFFFFF}};
+        false, 0, t.strap ? uint64_t{sim::StrapSelectors - 1} : uint64_t{0xFFFFFFFF}};
   }
   if (t.section == "config") {
     for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/Devices.h"
+#include "sim/SidebandMap.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Outcome.h"
 #include "tools/views/Wording.h"
@@ -95,16 +97,12 @@ class Finder {
                      micros(run.first, run.end), run.first});
   }
 
-  // The command register at the PMC base the step read from 0:31.0 +0x44.
+  // The command register at the PMC base the step read.
   void pmcCommand(const StepSummary &s) {
     uint32_t command = 0;
     bool written = false;
     for (size_t i = s.firstOp; i < s.endOp; ++i) {
-      const sim::Op &op = ops_[i];
-      if (op.kind == K::PciRead && op.bus == 0 && op.device == 31 && op.function == 0 &&
-          op.offset == 0x44) {
-        command = (static_cast<uint32_t>(op.value) & ~0x1FFu) + 0xEC;
-      }
+      command = PmcCommandRegisterFrom(ops_[i], command);
     }
     if (command != 0) {
       auto isCheck = [this, command](size_t i) {
@@ -115,36 +113,38 @@ class Finder {
         for (; scanned < run.first; ++scanned) {
           written |= ops_[scanned].kind == K::MmioWrite && ops_[scanned].address == command;
         }
-        // Before the command is written the wait is for bit 31, after it for bit 15.
-        const uint64_t bit = written ? 0x8000 : 0x80000000u;
+        // Before the command is written the wait is for the busy bit, after it
+        // for the running bit.
+        const uint64_t bit = written ? sim::PmcBlock::Running : sim::PmcBlock::Busy;
         if (complete(run) && (ops_[run.last].value & bit) != 0) {
           add(s, run,
-              written ? "pmc:0xEC bit 15 (command running) still set"
-                      : "pmc:0xEC bit 31 (PMC busy) still set",
+              "pmc:" + Hex(sim::PmcBlock::CommandRegister, 2) + " " + BitRuns(bit) +
+                  (written ? " (command running)" : " (PMC busy)") + " still set",
               "check");
         }
       }
     }
-    // The register 0x39 handshake.
+    // The handshake in the power unit's gate register.
     sidebandPolls(
-        s, 0x39, [](uint64_t v) { return (v & 0x03000000) == 0x03000000; },
-        "sb:0x04:0x39 bits 25:24 (handshake) still set", "read");
+        s, sim::PunitGateRegister,
+        [](uint64_t v) { return (v & sim::PunitHandshakeBits) == sim::PunitHandshakeBits; },
+        BitRuns(sim::PunitHandshakeBits) + " (handshake) still set", "read");
   }
 
-  // The polls of register 0x05 after bits 1:0 were written.
+  // The polls of the acknowledge register after the request was written.
   void acknowledge(const StepSummary &s) {
     sidebandPolls(
-        s, 0x05, [](uint64_t v) { return (v & 0x100) == 0; },
-        "sb:0x04:0x05 bit 8 (acknowledge) still 0", "poll");
+        s, sim::PunitAckRegister, [](uint64_t v) { return (v & sim::PunitAckBit) == 0; },
+        BitRuns(sim::PunitAckBit) + " (acknowledge) still 0", "poll");
   }
 
   // The reads of power-unit register `reg` after the step first wrote it, in
   // runs: each whose last read is still waiting is a wait that gave up.
   template <class StillWaiting>
   void sidebandPolls(const StepSummary &s, uint32_t reg, StillWaiting stillWaiting,
-                     const char *what, const char *checks) {
+                     const std::string &what, const char *checks) {
     auto at = [this, reg](size_t i, K kind) {
-      return ops_[i].kind == kind && ops_[i].port == 0x04 && ops_[i].reg == reg;
+      return ops_[i].kind == kind && ops_[i].port == sim::PunitPort && ops_[i].reg == reg;
     };
     size_t request = s.firstOp;
     while (request < s.endOp && !at(request, K::SidebandWrite)) {
@@ -153,7 +153,7 @@ class Finder {
     auto isRead = [&at](size_t i) { return at(i, K::SidebandRead); };
     for (const Run &run : Runs(ops_, request, s.endOp, isRead)) {
       if (complete(run) && stillWaiting(ops_[run.last].value)) {
-        add(s, run, what, checks);
+        add(s, run, "sb:" + Hex(sim::PunitPort, 2) + ":" + Hex(reg, 2) + " " + what, checks);
       }
     }
   }

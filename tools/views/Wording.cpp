@@ -54,4 +54,30 @@ std::string Micros(double us) {
   return buf;
 }
 
+std::string BitRuns(uint64_t bits) {
+  std::vector<std::string> runs;
+  for (int bit = 63; bit >= 0;) {
+    if (!((bits >> bit) & 1)) {
+      --bit;
+      continue;
+    }
+    int low = bit;
+    while (low > 0 && ((bits >> (low - 1)) & 1)) {
+      --low;
+    }
+    runs.push_back(low == bit ? std::to_string(bit)
+                              : std::to_string(bit) + ":" + std::to_string(low));
+    bit = low - 1;
+  }
+  if (runs.empty() || runs.size() > 4) {
+    return "";
+  }
+  std::string text;
+  for (const std::string &r : runs) {
+    text += (text.empty() ? "" : ", ") + r;
+  }
+  const bool plural = runs.size() > 1 || text.find(':') != std::string::npos;
+  return (plural ? "bits " : "bit ") + text;
+}
+
 }  // namespace views

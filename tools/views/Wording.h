@@ -26,6 +26,9 @@ std::string Counted(uint64_t n, const std::string &noun, const std::string &plur
 std::string SizeText(uint64_t bytes);
 // Ascending numbers as runs: "1-31", "1, 3, 5-7".
 std::string Ranges(const std::vector<uint8_t> &values);
+// The set bits of `bits` as runs: "bit 26", "bits 25:24", "bits 23, 20, 16";
+// empty for none or more than four runs.
+std::string BitRuns(uint64_t bits);
 // Milliseconds or microseconds as a person reads them: "240.62 µs", "5.762 ms".
 std::string Micros(double us);
 

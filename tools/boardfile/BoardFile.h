@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sim/Board.h"
 
@@ -35,6 +37,10 @@ sim::Board DefaultBoard();
 
 // Board -> TOML. ParseBoard(WriteBoard(b)) gives b back, every field included.
 std::string WriteBoard(const sim::Board &board);
+// Every value WriteBoard writes, by the full key it is read under, in the
+// order written: "soc.revision_id" = "0x20", "sideband.\"0x04:0x39\"",
+// "root_port[0].device[0].class" (an array's entries numbered from 0).
+std::vector<std::pair<std::string, std::string>> BoardValues(const sim::Board &board);
 
 // "0x04:0x39" -> port and register; false when the key is malformed.
 bool ParseSidebandKey(std::string_view key, uint32_t *port, uint32_t *reg);

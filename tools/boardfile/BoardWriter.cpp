@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "sim/Text.h"
 #include "tools/boardfile/BoardFields.h"
@@ -87,34 +90,140 @@ std::string ValueText(const Key<Owner> &key, const Owner &owner) {
   return std::visit([&](auto member) { return Text(owner.*member, key.digits); }, key.member);
 }
 
+// A board file as lines: tables, arrays of tables and key = value lines, in
+// the order the writer writes them. WriteBoard writes them out; BoardValues
+// gives each value by the full key a reader would set it under.
+struct Line {
+  enum class Kind : uint8_t { Table, ArrayOfTables, Value };
+  Kind kind;
+  std::string name;   // the table's path, or the key
+  std::string value;  // a value's text
+  bool gap = true;    // a table after an empty line
+};
+using Lines = std::vector<Line>;
+
+void Table(Lines &out, const std::string &name) {
+  out.push_back({Line::Kind::Table, name, "", true});
+}
+void ArrayOfTables(Lines &out, const std::string &name, bool gap = true) {
+  out.push_back({Line::Kind::ArrayOfTables, name, "", gap});
+}
+void Value(Lines &out, const std::string &key, const std::string &value) {
+  out.push_back({Line::Kind::Value, key, value, false});
+}
+
 template <class Owner, size_t N>
-void WriteKeys(std::ostream &out, const Key<Owner> (&keys)[N], const Owner &owner) {
+void Keys(Lines &out, const Key<Owner> (&keys)[N], const Owner &owner) {
   for (const Key<Owner> &key : keys) {
-    out << key.name << " = " << ValueText(key, owner) << "\n";
+    Value(out, key.name, ValueText(key, owner));
   }
 }
 
-void WriteBytes(std::ostream &out, const char *key, const std::vector<uint8_t> &bytes) {
-  out << key << " = [";
+std::string Bytes(const std::vector<uint8_t> &bytes) {
+  std::string text = "[";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    out << (i ? ", " : "") << Hex(bytes[i], 2);
+    text += (i ? ", " : "") + Hex(bytes[i], 2);
   }
-  out << "]\n";
+  return text + "]";
 }
 
-void WriteFunction(std::ostream &out, const sim::PciFunction &f, const std::string &table) {
-  out << "\n[[" << table << "]]\n";
-  WriteKeys(out, PciFunctionKeys, f);
+void Function(Lines &out, const sim::PciFunction &f, const std::string &table) {
+  ArrayOfTables(out, table);
+  Keys(out, PciFunctionKeys, f);
   for (const sim::PciFunction &child : f.children) {
-    WriteFunction(out, child, table + ".device");
+    Function(out, child, table + ".device");
   }
 }
 
 template <class Owner, size_t N>
-void WriteSection(std::ostream &out, const char *section, const Key<Owner> (&keys)[N],
-                  const Owner &owner) {
-  out << "\n[" << section << "]\n";
-  WriteKeys(out, keys, owner);
+void Section(Lines &out, const char *section, const Key<Owner> (&keys)[N], const Owner &owner) {
+  Table(out, section);
+  Keys(out, keys, owner);
+}
+
+Lines BoardLines(const sim::Board &b) {
+  Lines out;
+  Keys(out, TopKeys, b);
+  Section(out, "soc", SocKeys, b);
+  Table(out, "sideband");
+  for (const auto &[key, reg] : b.sideband) {
+    const std::string name =
+        '"' + SidebandKeyText(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)) + '"';
+    if (reg.script.empty()) {
+      Value(out, name, Hex(reg.value, 8));
+      continue;
+    }
+    std::string script;
+    for (size_t i = 0; i < reg.script.size(); ++i) {
+      script += (i ? ", " : "") + Hex(reg.script[i], 8);
+    }
+    Value(out, name, "{ value = " + Hex(reg.value, 8) + ", script = [" + script + "] }");
+  }
+  Section(out, "punit", PunitKeys, b);
+  Section(out, "pmc", PmcKeys, b);
+  Section(out, "timer", TimerKeys, b);
+  Section(out, "pci", PciKeys, b);
+  for (unsigned i = 0; i < sim::SerialIoControllers; ++i) {
+    ArrayOfTables(out, "serial_io");
+    Value(out, "function", std::to_string(i + 1));
+    Keys(out, SerialIoKeys, b.serialIo[i]);
+  }
+  for (unsigned f = 0; f < 4; ++f) {
+    const sim::RootPort &port = b.rootPorts[f];
+    ArrayOfTables(out, "root_port");
+    Value(out, "function", std::to_string(f));
+    Keys(out, RootPortKeys, port);
+    for (const sim::PciFunction &child : port.children) {
+      Function(out, child, "root_port.device");
+    }
+  }
+  Section(out, "cpu", CpuKeys, b);
+  Table(out, "cmos");
+  for (const auto &[index, value] : b.cmosBank2) {
+    Value(out, '"' + Hex(index, 2) + '"', Hex(value, 2));
+  }
+  Table(out, "config");
+  if (!b.platformConfig) {
+    Value(out, "absent", "true");
+  } else {
+    for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+      Value(out, row.name, Hex((*b.platformConfig).*row.member, 2));
+    }
+  }
+  for (const sim::SmramReservation &r : b.smram) {
+    ArrayOfTables(out, "smram");
+    if (r.count) {
+      Value(out, "count", std::to_string(*r.count));
+    }
+    for (const sim::SmramRegion &region : r.regions) {
+      ArrayOfTables(out, "smram.region", false);
+      Keys(out, SmramRegionKeys, region);
+    }
+  }
+  Table(out, "variable");
+  if (!b.productVariable) {
+    Value(out, "absent", "true");
+  } else {
+    Value(out, "bytes", Bytes(*b.productVariable));
+  }
+  const sim::HobListShape &h = b.hobShape;
+  Table(out, "hob_list");
+  Keys(out, HobListKeys, h);
+  Value(out, "leading", Bytes(h.leading));
+  Value(out, "trailing", Bytes(h.trailing));
+  Value(out, "end_skew", std::to_string(h.endSkew));
+  if (h.endFromPhit) {
+    Value(out, "end_from_phit", Hex64(*h.endFromPhit));
+  }
+  const sim::Faults &f = b.faults;
+  Table(out, "faults");
+  std::string calls;
+  for (size_t i = 0; i < f.failCreateHob.size(); ++i) {
+    calls += (i ? ", " : "") + std::to_string(f.failCreateHob[i]);
+  }
+  Value(out, "fail_create_hob", "[" + calls + "]");
+  Keys(out, FaultKeys, f);
+  return out;
 }
 
 // The docs' Type column: what the reader accepts.
@@ -174,84 +283,48 @@ KeyTable Table(const std::string &title, const Key<Owner> (&keys)[N],
 std::string WriteBoard(const sim::Board &b) {
   std::ostringstream out;
   out << "# Board file written by siliconinit; see docs/board-format.md.\n";
-  WriteKeys(out, TopKeys, b);
-  WriteSection(out, "soc", SocKeys, b);
-  out << "\n[sideband]\n";
-  for (const auto &[key, reg] : b.sideband) {
-    out << '"' << SidebandKeyText(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key))
-        << "\" = ";
-    if (reg.script.empty()) {
-      out << Hex(reg.value, 8) << "\n";
-      continue;
-    }
-    out << "{ value = " << Hex(reg.value, 8) << ", script = [";
-    for (size_t i = 0; i < reg.script.size(); ++i) {
-      out << (i ? ", " : "") << Hex(reg.script[i], 8);
-    }
-    out << "] }\n";
-  }
-  WriteSection(out, "punit", PunitKeys, b);
-  WriteSection(out, "pmc", PmcKeys, b);
-  WriteSection(out, "timer", TimerKeys, b);
-  WriteSection(out, "pci", PciKeys, b);
-  for (unsigned i = 0; i < sim::SerialIoControllers; ++i) {
-    out << "\n[[serial_io]]\nfunction = " << i + 1 << "\n";
-    WriteKeys(out, SerialIoKeys, b.serialIo[i]);
-  }
-  for (unsigned f = 0; f < 4; ++f) {
-    const sim::RootPort &port = b.rootPorts[f];
-    out << "\n[[root_port]]\nfunction = " << f << "\n";
-    WriteKeys(out, RootPortKeys, port);
-    for (const sim::PciFunction &child : port.children) {
-      WriteFunction(out, child, "root_port.device");
+  for (const Line &line : BoardLines(b)) {
+    switch (line.kind) {
+      case Line::Kind::Table:
+        out << (line.gap ? "\n[" : "[") << line.name << "]\n";
+        break;
+      case Line::Kind::ArrayOfTables:
+        out << (line.gap ? "\n[[" : "[[") << line.name << "]]\n";
+        break;
+      case Line::Kind::Value:
+        out << line.name << " = " << line.value << "\n";
+        break;
     }
   }
-  WriteSection(out, "cpu", CpuKeys, b);
-  out << "\n[cmos]\n";
-  for (const auto &[index, value] : b.cmosBank2) {
-    out << '"' << Hex(index, 2) << "\" = " << Hex(value, 2) << "\n";
-  }
-  out << "\n[config]\n";
-  if (!b.platformConfig) {
-    out << "absent = true\n";
-  } else {
-    for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
-      out << row.name << " = " << Hex((*b.platformConfig).*row.member, 2) << "\n";
-    }
-  }
-  for (const sim::SmramReservation &r : b.smram) {
-    out << "\n[[smram]]\n";
-    if (r.count) {
-      out << "count = " << *r.count << "\n";
-    }
-    for (const sim::SmramRegion &s : r.regions) {
-      out << "[[smram.region]]\n";
-      WriteKeys(out, SmramRegionKeys, s);
-    }
-  }
-  out << "\n[variable]\n";
-  if (!b.productVariable) {
-    out << "absent = true\n";
-  } else {
-    WriteBytes(out, "bytes", *b.productVariable);
-  }
-  const sim::HobListShape &h = b.hobShape;
-  out << "\n[hob_list]\n";
-  WriteKeys(out, HobListKeys, h);
-  WriteBytes(out, "leading", h.leading);
-  WriteBytes(out, "trailing", h.trailing);
-  out << "end_skew = " << h.endSkew << "\n";
-  if (h.endFromPhit) {
-    out << "end_from_phit = " << Hex64(*h.endFromPhit) << "\n";
-  }
-  const sim::Faults &f = b.faults;
-  out << "\n[faults]\nfail_create_hob = [";
-  for (size_t i = 0; i < f.failCreateHob.size(); ++i) {
-    out << (i ? ", " : "") << f.failCreateHob[i];
-  }
-  out << "]\n";
-  WriteKeys(out, FaultKeys, f);
   return out.str();
+}
+
+std::vector<std::pair<std::string, std::string>> BoardValues(const sim::Board &b) {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::string prefix;
+  std::map<std::string, int> arrays;           // entries of each array so far, by its full path
+  std::map<std::string, std::string> current;  // an array's table path -> its current entry
+  for (const Line &line : BoardLines(b)) {
+    switch (line.kind) {
+      case Line::Kind::Table:
+        prefix = line.name;
+        break;
+      case Line::Kind::ArrayOfTables: {
+        const size_t dot = line.name.rfind('.');
+        const std::string parent =
+            dot == std::string::npos ? "" : current[line.name.substr(0, dot)] + ".";
+        const std::string array =
+            parent + (dot == std::string::npos ? line.name : line.name.substr(dot + 1));
+        prefix = array + "[" + std::to_string(arrays[array]++) + "]";
+        current[line.name] = prefix;
+        break;
+      }
+      case Line::Kind::Value:
+        values.emplace_back(prefix.empty() ? line.name : prefix + "." + line.name, line.value);
+        break;
+    }
+  }
+  return values;
 }
 
 std::vector<KeyTable> KeyTables() {

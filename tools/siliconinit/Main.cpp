@@ -477,8 +477,9 @@ struct LoadedSide {
   std::string name;    // the board's label, or the saved boot's file name
   std::string engine;  // as the side names what booted it
   bool saved = false;
-  std::unique_ptr<sim::Board> board;  // the reasons for skipped steps are told from it
-  std::string boardText;
+  // The board it ran: the board inputs are compared from it and the reasons
+  // for skipped steps are told from it.
+  std::unique_ptr<sim::Board> board;
   sim::BootResult result;
 };
 
@@ -495,7 +496,6 @@ LoadedSide LoadSide(const std::string &input, const std::string &engine,
     side.name = input;
     side.engine = saved.engine;
     side.saved = true;
-    side.boardText = std::move(saved.boardFile);
     side.result = std::move(saved.result);
     return side;
   }
@@ -504,7 +504,6 @@ LoadedSide LoadSide(const std::string &input, const std::string &engine,
   side.name = b.label;
   side.engine = EngineLabel(engine);
   side.board = std::make_unique<sim::Board>(std::move(b.board));
-  side.boardText = boardfile::WriteBoard(*side.board);
   side.result = Run(*side.board, engine);
   return side;
 }
@@ -514,7 +513,7 @@ views::DiffSide Side(const std::string &input, const std::string &engine,
   LoadedSide side = LoadSide(input, engine);
   board = std::move(side.board);
   return {side.name + " (" + (side.saved ? "saved, " : "") + side.engine + ")",
-          std::move(side.result), std::move(side.boardText), board.get()};
+          std::move(side.result), board.get()};
 }
 
 // `engineA`/`engineB` are empty when not given.
@@ -562,7 +561,7 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
                        inputs[0] + " BOARD.toml --engine-b " + fresh);
     }
     views::DiffSide b{boardA->name + " booted afresh (" + EngineLabel(fresh) + ")",
-                      Run(*boardA, fresh), a.boardText, boardA.get()};
+                      Run(*boardA, fresh), boardA.get()};
     report = views::DiffBoots(a, b, options);
   } else {
     const std::string a = !engineA.empty() ? engineA : "host";
@@ -991,7 +990,6 @@ void LoadReportInput(const std::string &input, const std::string &engine,
   in.boot.engine = side.engine;
   in.boot.board = in.board.get();
   in.boot.result = std::move(side.result);
-  in.boot.boardText = std::move(side.boardText);
 }
 
 int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const std::string &engine,

@@ -229,8 +229,8 @@ TEST(Json, AVersion1SaveComparesWithoutWhatItDidNotRecord) {
   const views::SavedBoot old = views::BootFromJson(doc.dump());
   EXPECT_FALSE(old.result.handedRecorded);
   EXPECT_EQ(old.result.entry.from, sim::EntryCall::From::Unknown);
-  EXPECT_TRUE(
-      views::DiffBoots({"old", old.result, old.boardFile}, {"fresh", fresh, old.boardFile}).equal);
+  const sim::Board oldBoard = boardfile::ParseBoard(old.boardFile, "old.json");
+  EXPECT_TRUE(views::DiffBoots({"old", old.result, &oldBoard}, {"fresh", fresh, &oldBoard}).equal);
   sim::Board other = sim::DefaultBoard();
   other.revisionId = 0x04;
   const views::DiffReport differs =
@@ -358,8 +358,9 @@ TEST(Diff, AlignsStepsThenTimesInputsAndRegisters) {
   const sim::Board early = ScenarioBoard("early-revision");
   const sim::BootResult a = sim::RunHost(sim::DefaultBoard());
   const sim::BootResult b = sim::RunHost(early);
-  const views::DiffSide sa{"default", a, boardfile::WriteBoard(sim::DefaultBoard())};
-  const views::DiffSide sb{"early", b, boardfile::WriteBoard(early)};
+  const sim::Board defaultBoard = sim::DefaultBoard();
+  const views::DiffSide sa{"default", a, &defaultBoard};
+  const views::DiffSide sb{"early", b, &early};
   const views::DiffReport report = views::DiffBoots(sa, sb);
   EXPECT_FALSE(report.equal);
   const long first = sim::FirstDifference(a.trace, b.trace);
@@ -404,6 +405,32 @@ TEST(Diff, AlignsStepsThenTimesInputsAndRegisters) {
   EXPECT_NE(summary.text.find("9 steps, 10 registers and 1 board input differ"), std::string::npos)
       << summary.text;
   EXPECT_TRUE(views::DiffBoots({"a", a}, {"b", a}).equal);
+}
+
+// Board inputs compare as the board file reader reads the boards, whatever
+// the files look like: a base chain, comments, an array over several lines
+// and a quoted key give no difference when they say what the other board
+// says, and the one value that differs is named by its full key.
+TEST(Diff, BoardInputsCompareAsTheReaderReadsThem) {
+  const sim::Board plain = boardfile::ParseBoard(
+      "base = \"default\"\n[variable]\nbytes = [0x00, 0x19]\n[sideband]\n\"0x14:0x08\" = 0x0C\n",
+      "plain.toml");
+  const sim::Board styled = boardfile::ParseBoard(
+      "# the same board, written otherwise\nbase = \"default\"\n"
+      "[sideband]\n\"0x14:0x08\" = 12  # selector 3\n"
+      "[variable]\nbytes = [\n  0x00,  # first\n  0x19,\n]\n",
+      "styled.toml");
+  sim::Board other = plain;
+  other.rootPorts[0].children[0].classCode = 0x0200;
+  const sim::BootResult a = sim::RunHost(plain);
+  const views::DiffReport same = views::DiffBoots({"plain", a, &plain}, {"styled", a, &styled});
+  EXPECT_TRUE(same.equal) << same.text;
+  const views::DiffReport differs = views::DiffBoots({"plain", a, &plain}, {"other", a, &other});
+  EXPECT_FALSE(differs.equal);
+  EXPECT_NE(differs.text.find("\n  root_port[0].device[0].class: 0x0604 vs 0x0200\n"),
+            std::string::npos)
+      << differs.text;
+  EXPECT_NE(differs.text.find("differ in 1 input,"), std::string::npos) << differs.text;
 }
 
 }  // namespace

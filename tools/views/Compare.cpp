@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "sim/Equivalence.h"
+#include "tools/boardfile/BoardFile.h"
 #include "tools/views/Outcome.h"
 #include "tools/views/Wording.h"
 
@@ -191,13 +191,13 @@ std::vector<StepComparison> AlignSteps(const Side &a, const Side &b, bool handed
 std::vector<Difference> BoardChanges(const CompareSide &a, const CompareSide &b) {
   std::map<std::string, std::pair<std::string, std::string>> inputs;
   std::vector<std::string> order;
-  for (const auto &[key, value] : BoardInputs(a.boardText)) {
+  for (const auto &[key, value] : boardfile::BoardValues(*a.board)) {
     if (!inputs.count(key)) {
       order.push_back(key);
     }
     inputs[key].first = value;
   }
-  for (const auto &[key, value] : BoardInputs(b.boardText)) {
+  for (const auto &[key, value] : boardfile::BoardValues(*b.board)) {
     if (!inputs.count(key)) {
       order.push_back(key);
     }
@@ -326,54 +326,6 @@ bool RegisterDifference::afterDiffers() const {
   return !Same(hadAfterA, afterA, hadAfterB, afterB);
 }
 
-std::vector<std::pair<std::string, std::string>> BoardInputs(const std::string &text) {
-  std::vector<std::pair<std::string, std::string>> inputs;
-  std::string prefix;
-  std::map<std::string, int> arrays;           // occurrences of each array path under its parent
-  std::map<std::string, std::string> current;  // array name -> its current prefix
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos && line.find('"') > hash) {
-      line.resize(hash);
-    }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-      line.pop_back();
-    }
-    if (line.empty()) {
-      continue;
-    }
-    if (line.rfind("[[", 0) == 0) {
-      const std::string path = line.substr(2, line.size() - 4);
-      const size_t dot = path.rfind('.');
-      const std::string parent = dot == std::string::npos ? "" : current[path.substr(0, dot)];
-      const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
-      const std::string base = (parent.empty() ? "" : parent + ".") + name;
-      const int index = arrays[base]++;
-      prefix = base + "[" + std::to_string(index) + "]";
-      current[path] = prefix;
-      continue;
-    }
-    if (line[0] == '[') {
-      prefix = line.substr(1, line.size() - 2);
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      continue;
-    }
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') {
-      key.pop_back();
-    }
-    std::string value = line.substr(eq + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    inputs.emplace_back(prefix.empty() ? key : prefix + "." + key, value);
-  }
-  return inputs;
-}
-
 BootComparison CompareBoots(const CompareSide &ia, const CompareSide &ib,
                             const CompareOptions &options) {
   BootComparison c;
@@ -404,11 +356,11 @@ BootComparison CompareBoots(const CompareSide &ia, const CompareSide &ib,
   for (const StepComparison &s : c.steps) {
     c.differingSteps += s.differs;
   }
-  c.inputsKnown = !ia.boardText.empty() && !ib.boardText.empty();
+  c.inputsKnown = ia.board != nullptr && ib.board != nullptr;
   if (c.inputsKnown) {
     c.inputs = BoardChanges(ia, ib);
   } else {
-    c.inputsUnknown = ia.boardText.empty() ? ia.label : ib.label;
+    c.inputsUnknown = ia.board == nullptr ? ia.label : ib.label;
   }
   c.state = StateChanges(ra, rb);
   c.registers = RegisterChanges(ra.state, rb.state, &c.registerCount);

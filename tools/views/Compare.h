@@ -27,10 +27,10 @@ namespace views {
 struct CompareSide {
   std::string label;
   const sim::BootResult *result = nullptr;
-  // The board file it ran ("" when not known, a saved boot without one): the
-  // board inputs are compared from it.
-  std::string boardText;
-  const sim::Board *board = nullptr;  // sharper reasons for skipped steps
+  // The board it ran (null when not known, a saved boot without its board
+  // file): the board inputs are compared from it, as the board file reader
+  // read it, and it makes the reasons for skipped steps sharper.
+  const sim::Board *board = nullptr;
 };
 
 // One operation of a differing step, on one side.
@@ -108,9 +108,5 @@ struct CompareOptions {
 
 BootComparison CompareBoots(const CompareSide &a, const CompareSide &b,
                             const CompareOptions &options = {});
-
-// The key = value lines of a board file by their full key
-// ("soc.revision_id", "root_port[0].device[0].class"), for comparing boards.
-std::vector<std::pair<std::string, std::string>> BoardInputs(const std::string &boardText);
 
 }  // namespace views

@@ -191,8 +191,8 @@ std::string StateChanges(const BootComparison &c, bool colour) {
 DiffReport DiffBoots(const DiffSide &a, const DiffSide &b, const DiffOptions &options) {
   CompareOptions compare;
   compare.lines = !options.stat;
-  const BootComparison c = CompareBoots({a.label, &a.result, a.boardText, a.board},
-                                        {b.label, &b.result, b.boardText, b.board}, compare);
+  const BootComparison c =
+      CompareBoots({a.label, &a.result, a.board}, {b.label, &b.result, b.board}, compare);
   const bool colour = options.colour;
   DiffReport report;
   report.equal = c.equal();

@@ -17,10 +17,9 @@ namespace views {
 struct DiffSide {
   std::string label;  // "board.toml (host)", "saved.json (saved, image)"
   sim::BootResult result;
-  // The board file it ran, when known ("" for a saved boot that carries none):
-  // the board inputs are compared from it.
-  std::string boardText;
-  const sim::Board *board = nullptr;  // sharper reasons for skipped steps
+  // The board it ran, when known (null for a saved boot that carries no board
+  // file): the board inputs are compared from it.
+  const sim::Board *board = nullptr;
 };
 
 struct DiffOptions {

@@ -1247,8 +1247,8 @@ std::string HtmlReport(const ReportBoot &input, const AccessCosts &costs) {
 std::string HtmlCompare(const ReportBoot &ia, const ReportBoot &ib, const AccessCosts &costs) {
   CompareOptions options;
   options.costs = costs;
-  BootComparison c = CompareBoots({ia.label, &ia.result, ia.boardText, ia.board},
-                                  {ib.label, &ib.result, ib.boardText, ib.board}, options);
+  BootComparison c =
+      CompareBoots({ia.label, &ia.result, ia.board}, {ib.label, &ib.result, ib.board}, options);
   const Boot a = Prepare(ia, c.modelA, c.describedA.text);
   const Boot b = Prepare(ib, c.modelB, c.describedB.text);
   std::string verdict = std::to_string(c.differingSteps) + " of " +

@@ -18,11 +18,10 @@ namespace views {
 struct ReportBoot {
   std::string label;  // "default board", "boot.json (saved)"
   std::string engine;
-  const sim::Board *board = nullptr;  // null for a saved boot without its board file
+  // Null for a saved boot without its board file; a comparison lists the
+  // board inputs that differ from it.
+  const sim::Board *board = nullptr;
   sim::BootResult result;
-  // The board file it ran ("" when not known): a comparison lists the board
-  // inputs that differ from it.
-  std::string boardText;
 };
 
 std::string HtmlReport(const ReportBoot &boot, const AccessCosts &costs = {});

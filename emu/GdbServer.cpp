@@ -713,7 +713,7 @@ Observer::Next GdbServer::beforeInstruction(GuestCpu &cpu, uint32_t address, uin
   }
   const State::Hit hit = s.hit;  // what the instruction that just ran touched of watched memory
   s.hit.valid = false;
-  auto next = [&s](Served served) {
+  auto next = [](Served served) {
     switch (served) {
       case Served::Run:
         return Next::Run;

@@ -10,6 +10,7 @@ packages=(
   uefitool-cli clang-format liblzma-dev ovmf-ia32 gdb
   libxml2-dev libpng-dev chromium fonts-dejavu-core
   libc++-14-dev libc++abi-14-dev zip unzip
+  llvm-14-dev lcov
 )
 
 missing=()

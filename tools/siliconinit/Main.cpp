@@ -5,6 +5,7 @@
 //   board   write the default board or a scenario as a board file
 //   inspect image figures: sizes, relocations, functions, instructions, stack
 //   report  one HTML page of a boot, or of two side by side
+//   coverage which lines and branches of the module a set of boards reaches
 // Exit codes: 0 ok, 1 a difference or a flag, 2 bad usage or input.
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include "image/Ffs.h"
 #include "image/ImageCheck.h"
 #include "image/PeImage.h"
+#include "tools/siliconinit/CoverageCommand.h"
 #include "tools/siliconinit/GdbSession.h"
 #else
 namespace emu {
@@ -1231,6 +1233,50 @@ int main(int argc, char **argv) {
       report->add_option("--access-limit", AccessLimitText,
                          "Stop each boot after this many hardware accesses, 1 or more");
 
+  std::string coverageLimit;
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  cli::CoverageArguments coverageArgs;
+#endif
+  CLI::App *coverage = app.add_subcommand(
+      "coverage",
+      "Which lines, functions and branches of the module the boards reach, as an LCOV tracefile");
+  coverage->footer(
+      "Exit codes: 0 the summary (and the tracefile) was written; 1 the kept list does not hold\n"
+      "what the boards leave unreached (--unreached), or the engines' coverage differs where\n"
+      "nothing explains it (--compare); 2 bad usage, input or output (nothing is written then).\n"
+      "See docs/coverage.md and docs/cli.md.");
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  coverage->add_option("boards", coverageArgs.boards,
+                       "Board files or scenario names (default: the default board)");
+  coverage->add_flag("--scenarios", coverageArgs.scenarios, "Every scenario board");
+  coverage->add_option("--corpus", coverageArgs.corpus,
+                       "Every board file in this directory (a fuzz corpus; inputs that are not "
+                       "boards are skipped)");
+  coverage
+      ->add_option("--engine", coverageArgs.engine,
+                   "image (the shipped image, the default) or host (the coverage preset's build)")
+      ->check(CLI::IsMember({"host", "image"}));
+  coverage
+      ->add_option("--foundation", coverageArgs.foundation,
+                   "Image engine: simulated (default) or pei-core (the real PEI core)")
+      ->check(CLI::IsMember({"simulated", "pei-core"}));
+  coverage->add_option("--firmware", coverageArgs.firmware,
+                       "pei-core: the firmware file the core is read from");
+  coverage->add_option("--image", coverageArgs.image,
+                       "Image engine: another build's PE32, with its linker map (.map) and debug "
+                       "companion (.debug) beside it");
+  coverage->add_option("-o,--output", coverageArgs.out, "Write the LCOV tracefile here");
+  coverage->add_flag("--compare", coverageArgs.compare,
+                     "Boot every board on both engines and list the lines where their coverage "
+                     "disagrees, and why (needs the coverage preset's build)");
+  coverage->add_option("--unreached", coverageArgs.unreached,
+                       "The kept list of unreached branches (coverage/unreached.txt): exit 1 when "
+                       "a branch is unreached and not on it, or on it and reached");
+  coverage->add_option("--access-limit", coverageLimit,
+                       "Stop each boot after this many hardware accesses, 1 or more");
+  coverage->add_flag("--no-pager", coverageArgs.noPager, "Do not page the output on a terminal");
+#endif
+
   std::vector<std::string> helpTopic;
   CLI::App *help = app.add_subcommand("help", "Show the usage of siliconinit or of one command");
   help->footer("Exit codes: 0 the usage was printed; 2 no such command. See docs/cli.md.");
@@ -1282,6 +1328,15 @@ int main(int argc, char **argv) {
       code = Inspect(functions);
     } else if (*report) {
       code = Report(*report, reportInputs, reportEngine, reportOut);
+    } else if (*coverage) {
+#ifdef SIP_HAVE_IMAGE_ENGINE
+      if (!coverageLimit.empty()) {
+        coverageArgs.accessLimit = cli::ParseAccessLimit(coverageLimit);
+      }
+      code = cli::Coverage(coverageArgs);
+#else
+      throw UsageError("this build has no image (configure with SIP_IMAGE=ON)");
+#endif
     } else if (*help) {
       code = Help(app, helpTopic);
     }

@@ -236,6 +236,53 @@ TEST_F(CoverageCli, ACorpusIsItsBoardFilesAndSkipsWhatIsNot) {
   EXPECT_EQ(Slurp(Path("corpus.info")), Slurp(Path("named.info")));
 }
 
+// sweep --coverage is the coverage of its combinations, as the coverage
+// command gives it for the same boards; the table is the same as without it.
+TEST_F(CoverageCli, SweepCoverageIsTheCoverageOfItsCombinations) {
+  const std::string sweep = Path("sweep.info"), named = Path("named.info");
+  const Ran s = Siliconinit("sweep --set revision_id=0x04,0x20 --set strap=1,3 --no-pager -o " +
+                            Path("table.txt") + " --coverage " + sweep);
+  ASSERT_EQ(s.code, 0) << s.err;
+  ASSERT_EQ(Siliconinit("sweep --set revision_id=0x04,0x20 --set strap=1,3 --no-pager -o " +
+                        Path("plain.txt"))
+                .code,
+            0);
+  EXPECT_EQ(Slurp(Path("table.txt")), Slurp(Path("plain.txt")));
+  std::string boards;
+  for (const char *revision : {"0x04", "0x20"}) {
+    for (const char *strap : {"0x04", "0x0C"}) {  // selectors 1 and 3, in bits 4:2
+      const std::string file = Path(std::string("rev") + revision + "-strap" + strap + ".toml");
+      std::ofstream(file) << "base = \"default\"\n[soc]\nrevision_id = " << revision
+                          << "\n[sideband]\n\"0x14:0x08\" = " << strap << "\n";
+      boards += " " + file;
+    }
+  }
+  ASSERT_EQ(Siliconinit("coverage" + boards + " --no-pager -o " + named).code, 0);
+  EXPECT_EQ(Slurp(sweep), Slurp(named));
+  EXPECT_EQ(Siliconinit("sweep --set strap=1,3 --no-pager --coverage -").code, 2);
+}
+
+// report --coverage puts the summary the coverage command prints on the page.
+TEST_F(CoverageCli, ReportCoverageShowsTheSummary) {
+  const Ran c = Siliconinit("coverage early-revision --no-pager");
+  ASSERT_EQ(c.code, 0) << c.err;
+  std::smatch totals;
+  ASSERT_TRUE(std::regex_search(c.out, totals,
+                                std::regex("Lines ([0-9]+ of [0-9]+ \\([0-9.]+%\\))"
+                                           ", branches ([0-9]+ of [0-9]+)")))
+      << c.out;
+  const std::string page = Path("report.html");
+  const Ran r = Siliconinit("report early-revision --coverage -o " + page);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string html = Slurp(page);
+  EXPECT_TRUE(Has(html, "<section id=\"coverage\">")) << html.substr(0, 200);
+  EXPECT_TRUE(Has(html, "Lines " + totals[1].str() + ", branches " + totals[2].str())) << totals[0];
+  EXPECT_TRUE(Has(html, "<tr data-step=\"SetPackagePowerLimit\"")) << "a row per step";
+  const Ran without = Siliconinit("report early-revision -o " + Path("plain.html"));
+  ASSERT_EQ(without.code, 0);
+  EXPECT_FALSE(Has(Slurp(Path("plain.html")), "id=\"coverage\""));
+}
+
 TEST(HostCoverage, TheBuildSaysWhetherItIsInstrumented) {
 #ifdef SIP_HOST_COVERAGE
   EXPECT_TRUE(cov::HostCoverageBuilt());

@@ -261,6 +261,91 @@ int Compare(const Boards &boards, const CoverageArguments &a, const ImageToCover
 
 }  // namespace
 
+struct Collector::State {
+  ImageToCover cover;
+  mutable std::mutex lock;
+  std::map<std::thread::id, emu::CodeCoverage> perThread;
+  size_t boots = 0;
+
+  emu::CodeCoverage merged() const {
+    std::lock_guard<std::mutex> hold(lock);
+    emu::CodeCoverage all;
+    for (const auto &[id, c] : perThread) {
+      all.merge(c);
+    }
+    return all;
+  }
+  cov::Tracefile trace() const {
+    try {
+      return cov::ImageTracefile(cover.code, cov::Runs(cover.code, merged()), "image");
+    } catch (const cov::CoverageError &e) {
+      throw UsageError(e.what());
+    }
+  }
+};
+
+Collector::Collector(const std::string &foundation, const std::string &firmware,
+                     const std::string &image, uint64_t accessLimit)
+    : s_(std::make_unique<State>()) {
+  s_->cover = LoadImage(image, foundation, firmware, accessLimit);
+}
+
+Collector::~Collector() = default;
+
+void Collector::boot(const sim::Board &board) {
+  emu::CodeCoverage *mine = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(s_->lock);
+    mine = &s_->perThread[std::this_thread::get_id()];  // map nodes stay put
+    ++s_->boots;
+  }
+  BootImage(board, s_->cover.options, mine);
+}
+
+size_t Collector::boots() const {
+  std::lock_guard<std::mutex> hold(s_->lock);
+  return s_->boots;
+}
+
+std::string Collector::tracefile() const {
+  return cov::WriteLcov(s_->trace());
+}
+
+std::string Collector::summary(const std::string &heading) const {
+  cov::SourceText sources;
+  return cov::SummaryText(
+      cov::Summarize(s_->trace(), cov::GroupByStep(s_->cover.code), SIP_SOURCE_DIR, sources),
+      heading);
+}
+
+views::CoverageSection Collector::section(const std::string &heading) const {
+  cov::SourceText sources;
+  const cov::Summary summary =
+      cov::Summarize(s_->trace(), cov::GroupByStep(s_->cover.code), SIP_SOURCE_DIR, sources);
+  views::CoverageSection c;
+  c.heading = heading;
+  c.lines = {summary.totals.linesHit, summary.totals.lines};
+  c.branches = {summary.totals.branchesHit, summary.totals.branches};
+  c.functions = {summary.totals.functionsHit, summary.totals.functions};
+  for (const cov::GroupSummary &g : summary.groups) {
+    views::CoverageSection::Step step;
+    step.name = g.name;
+    step.lines = {g.totals.linesHit, g.totals.lines};
+    step.branches = {g.totals.branchesHit, g.totals.branches};
+    for (const cov::UnreachedLine &l : g.lines) {
+      step.unreached.push_back(l.file + ":" + std::to_string(l.line) + "  `" + l.text +
+                               "` never ran");
+    }
+    for (const cov::UnreachedBranch &b : g.branches) {
+      if (b.decisionReached || b.branch == 0) {
+        step.unreached.push_back(cov::BranchText(b));
+      }
+    }
+    c.steps.push_back(std::move(step));
+  }
+  return c;
+}
+
 int Coverage(const CoverageArguments &given) {
   CoverageArguments a = given;
   if (a.compare && !a.engine.empty()) {

@@ -2,7 +2,8 @@
 // set of boards reaches, on the shipped image (through its debug companion)
 // or on the host build (the coverage preset), as an LCOV tracefile and a
 // per-step summary; the kept list of unreached branches checked against it;
-// the two engines compared line by line.
+// the two engines compared line by line. sweep --coverage and report
+// --coverage collect the image's coverage the same way (Collector).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sim/Board.h"
+#include "tools/views/HtmlReport.h"
 
 namespace cli {
 
@@ -30,5 +32,31 @@ struct CoverageArguments {
 };
 
 int Coverage(const CoverageArguments &arguments);
+
+// The image's coverage of many boots, from any number of threads.
+class Collector {
+ public:
+  // `foundation` is "simulated" or "pei-core"; `image` another build's PE32
+  // (empty: the build's). Reads the image and its companion; throws
+  // UsageError when they do not match.
+  Collector(const std::string &foundation, const std::string &firmware, const std::string &image,
+            uint64_t accessLimit);
+  ~Collector();
+  Collector(const Collector &) = delete;
+  Collector &operator=(const Collector &) = delete;
+
+  void boot(const sim::Board &board);
+  size_t boots() const;
+  // The tracefile of every boot so far.
+  std::string tracefile() const;
+  // The per-step summary of them, headed `heading`; as the report page shows it.
+  std::string summary(const std::string &heading) const;
+  views::CoverageSection section(const std::string &heading) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace cli

@@ -600,6 +600,7 @@ struct SweepArguments {
   bool seedGiven = false;
   std::string shard;
   std::vector<std::string> parts;  // sweep merge
+  std::string coverage;            // --coverage FILE.info
 };
 
 // "K/N" of --shard: two positive integers; their range is the sweep's to check.
@@ -718,6 +719,28 @@ int Sweep(const SweepArguments &a) {
     cli::RefuseInputAsOutput(a.out, b.files);
     views::CheckOutputPath(a.out);
   }
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  std::unique_ptr<cli::Collector> collector;
+  if (!a.coverage.empty()) {
+    if (a.coverage == "-" || a.coverage == a.out) {
+      cli::Conflict("--coverage", "-o", "the tracefile needs a file of its own");
+    }
+    cli::RefuseInputAsOutput(a.coverage, b.files);
+    views::CheckOutputPath(a.coverage);
+    collector = std::make_unique<cli::Collector>("simulated", "", "", 0);
+    command.options.alsoBoot = [&collector](const sim::Board &board) { collector->boot(board); };
+  }
+  const auto writeCoverage = [&] {
+    if (collector) {
+      cli::WriteOutput(collector->tracefile(), a.coverage);
+    }
+  };
+#else
+  if (!a.coverage.empty()) {
+    throw UsageError("--coverage needs the image engine (configure with SIP_IMAGE=ON)");
+  }
+  const auto writeCoverage = [] {};
+#endif
   if (!a.shard.empty()) {
     std::vector<views::SweepParameter> parameters;
     for (const std::string &setting : a.sets) {
@@ -725,6 +748,7 @@ int Sweep(const SweepArguments &a) {
     }
     const views::SweepResult part =
         views::RunSweep(command.boardText, command.fileName, parameters, command.options);
+    writeCoverage();
     const auto write = [&](std::ostream &out) {
       views::WriteSweepPart(out, part, command.boardLabel);
     };
@@ -735,7 +759,9 @@ int Sweep(const SweepArguments &a) {
     }
     return ExitOk;
   }
-  return ShowSweep(a, command, views::RunSweepCommand(command));
+  const views::SweepReport report = views::RunSweepCommand(command);
+  writeCoverage();
+  return ShowSweep(a, command, report);
 }
 
 // sweep merge PART.json...: the table and CSV of the whole sweep from its shards' parts.
@@ -995,7 +1021,7 @@ void LoadReportInput(const std::string &input, const std::string &engine,
 }
 
 int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const std::string &engine,
-           const std::string &outPath) {
+           const std::string &outPath, bool coverage) {
   if (inputs.size() > 2) {
     throw UsageError("report takes one board or saved boot, or two to compare");
   }
@@ -1017,6 +1043,31 @@ int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const st
   LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, outPath, a);
   if (inputs.size() == 2) {
     LoadReportInput(inputs[1], engine, outPath, b);
+  }
+  // --coverage: what each side's board reaches of the image's code, booted
+  // on the image engine whatever engine the page's boot ran on.
+  std::vector<views::CoverageSection> sections(2);
+  if (coverage) {
+#ifdef SIP_HAVE_IMAGE_ENGINE
+    ReportInput *sides[2] = {&a, inputs.size() == 2 ? &b : nullptr};
+    for (size_t i = 0; i < 2 && sides[i] != nullptr; ++i) {
+      ReportInput &in = *sides[i];
+      if (in.boot.board == nullptr) {
+        throw UsageError("--coverage boots the board: " + in.boot.label +
+                         " carries no board file to boot");
+      }
+      cli::Collector collector(Image.foundation, Image.firmware, Image.image, AccessLimit);
+      collector.boot(*in.boot.board);
+      sections[i] = collector.section(
+          "What " + in.boot.label + " reaches of the module's code, booted on the " +
+          (Image.image.empty() ? std::string("shipped image") : "image " + Image.image) +
+          (Image.foundation == "pei-core" ? " under the real PEI core" : "") +
+          ": lines and branches of each step, and the unreached ones.");
+      in.boot.coverage = &sections[i];
+    }
+#else
+    throw UsageError("--coverage needs the image engine (configure with SIP_IMAGE=ON)");
+#endif
   }
   const std::string html =
       inputs.size() == 2 ? views::HtmlCompare(a.boot, b.boot) : views::HtmlReport(a.boot);
@@ -1171,6 +1222,9 @@ int main(int argc, char **argv) {
                    "Show this register (sb:0x04:0x104, pci:0:2.0+0x50, msr:0x610; repeatable)")
       ->allow_extra_args(false);
   sweep->add_flag("--transpose", sweepArgs.transpose, "A line per output, a column per row");
+  sweep->add_option("--coverage", sweepArgs.coverage,
+                    "Also boot every combination on the image engine and write what they reach "
+                    "of the module's code to this LCOV tracefile");
   sweep->add_flag("--no-pager", sweepArgs.noPager, "Do not page the output on a terminal");
   SweepArguments mergeArgs;
   CLI::App *merge = sweep->add_subcommand(
@@ -1229,6 +1283,10 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"host", "image"}));
   report->add_option("-o,--output", reportOut, "Write the page to this file instead of stdout");
   imageOptions(report, "--engine image");
+  bool reportCoverage = false;
+  report->add_flag("--coverage", reportCoverage,
+                   "Add what each board reaches of the image's code: lines and branches per "
+                   "step, and the unreached ones (booted on the image engine)");
   CLI::Option *reportLimit =
       report->add_option("--access-limit", AccessLimitText,
                          "Stop each boot after this many hardware accesses, 1 or more");
@@ -1327,7 +1385,7 @@ int main(int argc, char **argv) {
     } else if (*inspect) {
       code = Inspect(functions);
     } else if (*report) {
-      code = Report(*report, reportInputs, reportEngine, reportOut);
+      code = Report(*report, reportInputs, reportEngine, reportOut, reportCoverage);
     } else if (*coverage) {
 #ifdef SIP_HAVE_IMAGE_ENGINE
       if (!coverageLimit.empty()) {

@@ -1225,6 +1225,44 @@ std::string RegisterDifferences(const BootComparison &c) {
   return out;
 }
 
+std::string Share(const CoverageSection::Count &c) {
+  std::string text = std::to_string(c.hit) + " of " + std::to_string(c.all);
+  if (c.all != 0) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, c.hit == c.all ? " (100%%)" : " (%.1f%%)",
+                  100.0 * static_cast<double>(c.hit) / static_cast<double>(c.all));
+    text += percent;
+  }
+  return text;
+}
+
+// The coverage summary: totals, a row per step, each step's unreached lines
+// and branches.
+std::string CoverageSectionHtml(const CoverageSection &c, const std::string &id) {
+  std::string out = "<section" + Attr("id", id) + "><h2>Coverage</h2>" + Tag("p", c.heading) +
+                    Tag("p", "Lines " + Share(c.lines) + ", branches " + Share(c.branches) +
+                                 ", functions " + Share(c.functions) + ".");
+  out += "<table class=\"coverage\"><tr><th>step</th><th>lines</th><th>branches</th></tr>";
+  for (const CoverageSection::Step &s : c.steps) {
+    const bool whole = s.lines.hit == s.lines.all && s.branches.hit == s.branches.all;
+    out += "<tr" + Attr("data-step", s.name) + (whole ? "" : " class=\"unreached\"") + ">" +
+           Tag("td", s.name) + Tag("td", Share(s.lines), " class=\"value\"") +
+           Tag("td", Share(s.branches), " class=\"value\"") + "</tr>";
+  }
+  out += "</table>";
+  for (const CoverageSection::Step &s : c.steps) {
+    if (s.unreached.empty()) {
+      continue;
+    }
+    out += Tag("h3", "Unreached in " + s.name) + "<ul class=\"unreached\">";
+    for (const std::string &u : s.unreached) {
+      out += Tag("li", u);
+    }
+    out += "</ul>";
+  }
+  return out + "</section>";
+}
+
 }  // namespace
 
 std::string HtmlReport(const ReportBoot &input, const AccessCosts &costs) {
@@ -1235,12 +1273,15 @@ std::string HtmlReport(const ReportBoot &input, const AccessCosts &costs) {
       reservation = s.skipped;
     }
   }
-  const std::string body = Heading("Boot report: " + input.label,
-                                   input.engine + " engine \u00b7 " + OutcomeText(input.result) +
-                                       " \u00b7 est. " + Micros(b.model.total.totalUs())) +
-                           "<section id=\"state\"><h2>Final state</h2>" + SummaryTable(b) +
-                           "</section>" + ChartSection(b) + BusSection(b.model) +
-                           SmramSection(b.model, reservation) + RegistersSection(b.model);
+  const std::string body =
+      Heading("Boot report: " + input.label, input.engine + " engine \u00b7 " +
+                                                 OutcomeText(input.result) + " \u00b7 est. " +
+                                                 Micros(b.model.total.totalUs())) +
+      "<section id=\"state\"><h2>Final state</h2>" + SummaryTable(b) + "</section>" +
+      ChartSection(b) + BusSection(b.model) + SmramSection(b.model, reservation) +
+      RegistersSection(b.model) +
+      (input.coverage != nullptr ? CoverageSectionHtml(*input.coverage, "coverage")
+                                 : std::string());
   return Page("Boot report: " + Title(input), body);
 }
 
@@ -1274,6 +1315,12 @@ std::string HtmlCompare(const ReportBoot &ia, const ReportBoot &ib, const Access
           Tag("h3", "Steps that differ") + DifferenceTable(c) + "</section>";
   body += "<section id=\"registers\"><h2>Register differences</h2>" + RegisterDifferences(c) +
           "</section>";
+  for (const auto &[side, id] :
+       {std::pair<const ReportBoot *, const char *>{&ia, "coverage-a"}, {&ib, "coverage-b"}}) {
+    if (side->coverage != nullptr) {
+      body += CoverageSectionHtml(*side->coverage, id);
+    }
+  }
   return Page("Boot comparison: " + Title(ia) + " vs " + Title(ib), body);
 }
 

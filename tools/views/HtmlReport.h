@@ -15,6 +15,24 @@
 
 namespace views {
 
+// What a board's boots reached of the module (report --coverage): the totals,
+// a row per step and the unreached lines and branches of each, as the
+// coverage summary tells them.
+struct CoverageSection {
+  std::string heading;  // what was covered, by what
+  struct Count {
+    size_t hit = 0;
+    size_t all = 0;
+  };
+  Count lines, branches, functions;
+  struct Step {
+    std::string name;
+    Count lines, branches;
+    std::vector<std::string> unreached;  // "silicon/PmcCommand.cpp:95  `if (…)` — …"
+  };
+  std::vector<Step> steps;
+};
+
 struct ReportBoot {
   std::string label;  // "default board", "boot.json (saved)"
   std::string engine;
@@ -22,6 +40,8 @@ struct ReportBoot {
   // board inputs that differ from it.
   const sim::Board *board = nullptr;
   sim::BootResult result;
+  // With report --coverage: what its board reached of the module.
+  const CoverageSection *coverage = nullptr;
 };
 
 std::string HtmlReport(const ReportBoot &boot, const AccessCosts &costs = {});

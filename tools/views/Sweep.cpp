@@ -608,6 +608,9 @@ class Runner {
         Save(b, s_.first + n);
       }
       ids[n - first] = outcomeOf(w, sim::RunHost(b));
+      if (options_.alsoBoot) {
+        options_.alsoBoot(b);
+      }
     }
   }
 

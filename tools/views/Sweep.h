@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/Board.h"
 #include "tools/views/RegisterFilter.h"
 
 namespace views {
@@ -76,6 +77,10 @@ struct SweepOptions {
   // When set, the board file of every combination is written into this
   // directory as it runs (created; it must not hold files yet).
   std::string saveBoardsDir;
+  // When set, called with every combination's board after its boot, on the
+  // thread that booted it (so from several threads at once): sweep
+  // --coverage boots it on the image engine as well.
+  std::function<void(const sim::Board &)> alsoBoot;
 };
 
 // What a sweep found. Outputs are "outcome", "status", "HOBs", "PPIs" and the

@@ -269,6 +269,50 @@ TEST(HtmlReport, ComparisonAlignsStepsAndMarksDifferences) {
   }
 }
 
+// report --coverage: the summary as a section of the page, on its own and
+// beside each side of a comparison, well formed whatever the source text holds.
+TEST(HtmlReport, TheCoverageSectionListsEveryStepAndWhatItDidNotReach) {
+  views::CoverageSection c;
+  c.heading = "What default board reaches of the module's code";
+  c.lines = {340, 366};
+  c.branches = {173, 294};
+  c.functions = {120, 122};
+  c.steps = {
+      {"ApplyPunitProfile", {12, 12}, {10, 10}, {}},
+      {"RunPmcCommand",
+       {57, 60},
+       {29, 36},
+       {"silicon/PmcCommand.cpp:95  `if (!RunPunitHandshake()) {` \u2014 jump to line 100 `}` "
+        "never taken",
+        "platform/Delay.cpp:58  `if (--readingsLeft == 0 && a < b) {` never ran"}}};
+  Boot a = BootOn("default", sim::ScenarioBoard("default"));
+  a.input.coverage = &c;
+  const Document d = ParseXml(views::HtmlReport(a.input));
+  ASSERT_TRUE(d) << d.error;
+  const auto section = Select(d, "//" + E("section") + "[@id='coverage']");
+  ASSERT_EQ(section.size(), 1u);
+  EXPECT_TRUE(Has(Text(section[0]), "Lines 340 of 366 (92.9%), branches 173 of 294 (58.8%)"))
+      << Text(section[0]);
+  const auto rows =
+      Select(d, "//" + E("table") + Class("coverage") + "//" + E("tr") + "[@data-step]");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(AttrOf(rows[1], "data-step"), "RunPmcCommand");
+  EXPECT_TRUE(Has(Text(rows[1]), "29 of 36 (80.6%)"));
+  EXPECT_EQ(AttrOf(rows[1], "class"), "unreached");
+  EXPECT_EQ(AttrOf(rows[0], "class"), "");
+  const auto unreached = Select(d, "//" + E("ul") + Class("unreached") + "/" + E("li"));
+  ASSERT_EQ(unreached.size(), 2u);
+  EXPECT_TRUE(Has(Text(unreached[1]), "--readingsLeft == 0 && a < b"));
+
+  Boot b = BootOn("early-revision", sim::ScenarioBoard("early-revision"));
+  b.input.coverage = &c;
+  a.input.coverage = nullptr;
+  const Document both = ParseXml(views::HtmlCompare(a.input, b.input));
+  ASSERT_TRUE(both) << both.error;
+  EXPECT_TRUE(Select(both, "//" + E("section") + "[@id='coverage-a']").empty());
+  EXPECT_EQ(Select(both, "//" + E("section") + "[@id='coverage-b']").size(), 1u);
+}
+
 double Luminance(uint32_t rgb) {
   double sum = 0;
   const double weights[3] = {0.2126, 0.7152, 0.0722};

@@ -206,12 +206,15 @@ std::string KeptCheckText(const KeptCheck &check, const std::string &listName) {
       out << KeptEntryText({b.key, "", 0}) << "\n";
     }
   }
-  const auto entries = [&](const std::vector<KeptEntry> &list, const std::string &what) {
+  // `what` is said of one entry, `whatMany` of several.
+  const auto entries = [&](const std::vector<KeptEntry> &list, const std::string &what,
+                           const std::string &whatMany) {
     if (list.empty()) {
       return;
     }
-    out << list.size() << " entr" << (list.size() == 1 ? "y" : "ies") << " of " << listName << " "
-        << what << ":\n";
+    const bool one = list.size() == 1;
+    out << list.size() << " entr" << (one ? "y" : "ies") << " of " << listName << " "
+        << (one ? what : whatMany) << ":\n";
     for (const KeptEntry &e : list) {
       out << "  " << listName << ":" << e.line << "  " << e.key.file << "  " << e.key.function
           << "  `" << e.key.at << "` to `" << e.key.to << "`"
@@ -219,11 +222,14 @@ std::string KeptCheckText(const KeptCheck &check, const std::string &listName) {
           << "\n";
     }
   };
-  entries(check.reached, "that the boards reach (remove them)");
+  entries(check.reached, "that the boards reach (remove it)",
+          "that the boards reach (remove them)");
   entries(check.unknown,
+          "that names no branch of the image (the code changed: remove or rename it)",
           "that name no branch of the image (the code changed: remove or rename them)");
-  entries(check.withoutReason, "without a reason (say why under why:)");
-  entries(check.repeated, "listed twice");
+  entries(check.withoutReason, "without a reason (say why under why:)",
+          "without a reason (say why under why:)");
+  entries(check.repeated, "listed twice", "listed twice");
   return out.str();
 }
 

@@ -111,8 +111,12 @@ TEST(KeptList, CheckTellsEveryDisagreement) {
   const std::string text = cov::KeptCheckText(all, "unreached.txt");
   EXPECT_NE(text.find("1 unreached branch not on unreached.txt"), std::string::npos) << text;
   EXPECT_NE(text.find("at: if (d) {\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("that the boards reach (remove them)"), std::string::npos);
-  EXPECT_NE(text.find("name no branch of the image"), std::string::npos);
+  EXPECT_NE(text.find("1 entry of unreached.txt that the boards reach (remove it)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1 entry of unreached.txt that names no branch of the image"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("without a reason"), std::string::npos);
   EXPECT_NE(text.find("listed twice"), std::string::npos);
 

@@ -197,6 +197,10 @@ TEST_F(CoverageCli, BadInputIsRefusedAndNothingIsWritten) {
       {"--corpus " + board, "not a directory"},
       {"--image " + Path("other/SiliconInitPei.efi") + " -o " + out,
        "is not the debug companion of"},
+      {"--image " + Path("other/SiliconInitPei.efi") + " -o " + Path("other/SiliconInitPei.map"),
+       "is an input of this command"},
+      {"--image " + Path("other/SiliconInitPei.efi") + " -o " + Path("other/SiliconInitPei.debug"),
+       "is an input of this command"},
       {"--image " + Path("nothing.efi") + " -o " + out, "nothing.efi"},
       {"--unreached " + Path("nothing.txt") + " -o " + out, "nothing.txt"},
   };
@@ -206,6 +210,11 @@ TEST_F(CoverageCli, BadInputIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(Has(r.err, c.says)) << c.args << "\n" << r.err;
     EXPECT_EQ(Slurp(out), "keep me\n") << c.args;
   }
+  EXPECT_EQ(Slurp(Path("other/SiliconInitPei.debug")), Slurp(SIP_IMAGE_DEBUG));
+  EXPECT_EQ(
+      Slurp(Path("other/SiliconInitPei.map")),
+      Slurp(
+          (std::filesystem::path(SIP_OTHER_IMAGE).parent_path() / "SiliconInitPei.map").string()));
 }
 
 TEST_F(CoverageCli, HelpEndsWithTheCommandsExitCodes) {

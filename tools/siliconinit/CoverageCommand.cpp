@@ -284,6 +284,19 @@ struct Collector::State {
   }
 };
 
+std::vector<std::string> ImageCoverageInputs(const std::string &image,
+                                             const std::string &foundation) {
+  if (image.empty()) {
+    std::vector<std::string> inputs = {emu::DefaultImagePath(), emu::DefaultMapPath(),
+                                       img::CompanionPath(emu::DefaultImagePath())};
+    if (foundation == "pei-core") {
+      inputs.push_back(emu::DefaultFfsPath());
+    }
+    return inputs;
+  }
+  return {image, img::SiblingPath(image, ".map"), img::CompanionPath(image)};
+}
+
 Collector::Collector(const std::string &foundation, const std::string &firmware,
                      const std::string &image, uint64_t accessLimit)
     : s_(std::make_unique<State>()) {
@@ -389,7 +402,11 @@ int Coverage(const CoverageArguments &given) {
   std::vector<std::string> inputs = boards.files;
   inputs.push_back(a.firmware);
   inputs.push_back(a.unreached);
-  inputs.push_back(a.image);
+  if (a.engine == "image" || a.compare) {
+    for (const std::string &input : ImageCoverageInputs(a.image, a.foundation)) {
+      inputs.push_back(input);
+    }
+  }
   RefuseInputAsOutput(a.out, inputs);
   const bool toFile = !a.out.empty() && a.out != "-";
   if (toFile) {

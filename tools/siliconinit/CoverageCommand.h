@@ -33,6 +33,12 @@ struct CoverageArguments {
 
 int Coverage(const CoverageArguments &arguments);
 
+// The files image coverage reads besides the boards: the image (`image`, or
+// the build's when empty), its linker map and debug companion, and under the
+// real core the build's firmware file. An output must be none of them.
+std::vector<std::string> ImageCoverageInputs(const std::string &image,
+                                             const std::string &foundation);
+
 // The image's coverage of many boots, from any number of threads.
 class Collector {
  public:

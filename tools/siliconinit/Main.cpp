@@ -725,7 +725,14 @@ int Sweep(const SweepArguments &a) {
     if (a.coverage == "-" || a.coverage == a.out) {
       cli::Conflict("--coverage", "-o", "the tracefile needs a file of its own");
     }
-    cli::RefuseInputAsOutput(a.coverage, b.files);
+    std::vector<std::string> inputs = b.files;
+    for (const std::string &input : cli::ImageCoverageInputs("", "simulated")) {
+      inputs.push_back(input);
+    }
+    cli::RefuseInputAsOutput(a.coverage, inputs);
+    if (!toStdout) {
+      cli::RefuseInputAsOutput(a.out, inputs);
+    }
     views::CheckOutputPath(a.coverage);
     collector = std::make_unique<cli::Collector>("simulated", "", "", 0);
     command.options.alsoBoot = [&collector](const sim::Board &board) { collector->boot(board); };
@@ -1027,6 +1034,13 @@ int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const st
   }
   std::vector<std::string> read = inputs;
   read.push_back(Image.firmware);
+#ifdef SIP_HAVE_IMAGE_ENGINE
+  if (coverage) {
+    for (const std::string &input : cli::ImageCoverageInputs(Image.image, Image.foundation)) {
+      read.push_back(input);
+    }
+  }
+#endif
   cli::RefuseInputAsOutput(outPath, read);
   const bool boards = std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
     return !EndsWith(input, ".json");

@@ -5,6 +5,7 @@
 // variable. Everything it gives comes from its RAW section (BoardInputs.h).
 #include "base/Pi.h"
 #include "emu/pei/BoardInputs.h"
+#include "sim/pi/Guids.h"
 
 using namespace sip;
 
@@ -37,14 +38,10 @@ using FindSectionDataFn = EFI_STATUS(EFIAPI *)(const EFI_PEI_SERVICES **, UINT8 
                                                EFI_PEI_FILE_HANDLE File, VOID **Data);
 using AllocatePoolFn = EFI_STATUS(EFIAPI *)(const EFI_PEI_SERVICES **, UINTN Size, VOID **Buffer);
 
-const EFI_GUID PlatformConfigPpiGuid = {
-    0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3}};
-const EFI_GUID ReadOnlyVariable2PpiGuid = {
-    0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
-const EFI_GUID SmramReserveHobGuid = {
-    0x6DADF1D1, 0xD4CC, 0x4910, {0xBB, 0x6E, 0x82, 0xB1, 0xFD, 0x80, 0xFF, 0x3D}};
-const EFI_GUID ProductVariableGuid = {
-    0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5}};
+const EFI_GUID PlatformConfigPpiGuid = {SIM_PLATFORM_CONFIG_PPI_GUID};
+const EFI_GUID ReadOnlyVariable2PpiGuid = {SIM_READ_ONLY_VARIABLE2_PPI_GUID};
+const EFI_GUID SmramReserveHobGuid = {SIM_SMRAM_RESERVE_HOB_GUID};
+const EFI_GUID ProductVariableGuid = {SIM_PRODUCT_VARIABLE_GUID};
 const CHAR16 ProductVariableName[] = {'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
 
 // The variable PPI with the inputs it answers from behind it.

@@ -16,6 +16,7 @@
 #include "image/ImageCheck.h"
 #include "image/LinkMap.h"
 #include "image/PeImage.h"
+#include "sim/pi/Guids.h"
 
 namespace {
 
@@ -376,9 +377,8 @@ TEST_F(TinyImage, FfsFileFollowsTheFileSystemRules) {
       }
       if (f[at + 3] == img::SectionPeiDepex) {
         ASSERT_EQ(size, 4u + 18u);
-        // PUSH {7D84B2C2-22A1-4372-B12C-EBB232D3A6A3} (the configuration PPI), END.
-        const img::FfsGuid configPpi = img::MakeGuid(
-            0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3});
+        // PUSH the configuration PPI, as the bench names it, END.
+        const img::FfsGuid configPpi = img::MakeGuid(SIM_PLATFORM_CONFIG_PPI_GUID);
         EXPECT_EQ(f[at + 4], 0x02);
         EXPECT_TRUE(std::equal(configPpi.begin(), configPpi.end(), f.begin() + at + 5));
         EXPECT_EQ(f[at + 21], 0x08);

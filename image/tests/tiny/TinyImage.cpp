@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "sim/pi/Guids.h"
+
 #define TINY_API __attribute__((cdecl))
 
 namespace sip {
@@ -33,16 +35,12 @@ using CreateHobFn = uintptr_t(TINY_API *)(Table, uint16_t, uint16_t, void **);
 using GetVariableFn = uintptr_t(TINY_API *)(const void *, const uint16_t *, const Guid *,
                                             uint32_t *, uintptr_t *, void *);
 
-const Guid ConfigGuid = {
-    0x7D84B2C2, 0x22A1, 0x4372, {0xB1, 0x2C, 0xEB, 0xB2, 0x32, 0xD3, 0xA6, 0xA3}};
-const Guid VariableGuid = {
-    0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
-const Guid DoneGuid = {
-    0x09EA8911, 0xBE0D, 0x4230, {0xA0, 0x03, 0xED, 0xC6, 0x93, 0xB4, 0x8E, 0x11}};
+const Guid ConfigGuid = {SIM_PLATFORM_CONFIG_PPI_GUID};
+const Guid VariableGuid = {SIM_READ_ONLY_VARIABLE2_PPI_GUID};
+const Guid DoneGuid = {SIM_SILICON_INIT_DONE_PPI_GUID};
 const Descriptor DoneDescriptor = {0x80000010, &DoneGuid, nullptr};
 const uint16_t VariableName[] = {'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
-const Guid ProductGuid = {
-    0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5}};
+const Guid ProductGuid = {SIM_PRODUCT_VARIABLE_GUID};
 
 __attribute__((section(".data"))) Table SavedPeiServices;
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t TimerMask = 0xFFFFFF;
 constexpr uint32_t TicksPer100Microseconds = 358;
-constexpr uint32_t AcpiBaseMask = 0xFF80;
 constexpr uint16_t AcpiTimerOffset = 8;
 constexpr uint32_t AcpiBaseLegacyAddress =
     LegacyPciAddress(0, PmcBridgeDevice, 0, PmcBridgeAcpiBase);
@@ -96,7 +95,8 @@ void MicroDelay(uint32_t microseconds) {
 }
 
 void MicroDelayAcpiBase(uint32_t microseconds) {
-  const uint16_t port = static_cast<uint16_t>((ReadAcpiBase() & AcpiBaseMask) + AcpiTimerOffset);
+  const uint16_t port =
+      static_cast<uint16_t>((ReadAcpiBase() & PmcBridgeAcpiBaseMask) + AcpiTimerOffset);
   DelayOnTimer(port, microseconds);
 }
 

@@ -20,6 +20,8 @@ uint32_t IoRead32(uint16_t port);
 void IoWrite8(uint16_t port, uint8_t value);
 void IoWrite32(uint16_t port, uint32_t value);
 
+// The one model-specific register the module touches.
+constexpr uint32_t PackagePowerLimitMsr = 0x610;
 uint64_t ReadMsr(uint32_t index);
 void WriteMsr(uint32_t index, uint64_t value);
 

@@ -43,14 +43,19 @@ constexpr uint32_t SerialIoDevice = 24;   // functions 1 to 7
 constexpr uint32_t RootPortDevice = 28;   // functions 0 to 3
 constexpr uint32_t PmcBridgeDevice = 31;  // function 0
 
-// Registers of those functions beyond the standard header.
+// Registers of those functions beyond the standard header, each with the bits
+// the steps use right after it.
 constexpr uint32_t HostBridgeSbControl = 0xD0;  // sideband message: opcode, port, register
 constexpr uint32_t HostBridgeSbData = 0xD4;
 constexpr uint32_t HostBridgeSbAddrExt = 0xD8;   // register number bits 31:8
 constexpr uint32_t HostBridgeSbAddrExt2 = 0xDC;  // second extension
-constexpr uint32_t HostBridgeReg10C = 0x10C;     // bit 18: legacy VGA decode
-constexpr uint32_t IgdLegacyVga = 0x50;          // bit 1: the device leaves legacy VGA alone
-constexpr uint32_t PmcBridgeAcpiBase = 0x40;     // 16 bits, base in bits 15:7
-constexpr uint32_t PmcBridgePmcBase = 0x44;      // 32 bits, base in bits 31:9
+constexpr uint32_t HostBridgeReg10C = 0x10C;
+constexpr uint32_t HostBridgeLegacyVgaDecode = 0x00040000;  // bit 18
+constexpr uint32_t IgdLegacyVga = 0x50;                     // 16 bits
+constexpr uint16_t IgdLeavesLegacyVga = 0x0002;     // bit 1: the device leaves legacy VGA alone
+constexpr uint32_t PmcBridgeAcpiBase = 0x40;        // 16 bits
+constexpr uint32_t PmcBridgeAcpiBaseMask = 0xFF80;  // bits 15:7, the ACPI I/O base
+constexpr uint32_t PmcBridgePmcBase = 0x44;         // 32 bits
+constexpr uint32_t PmcBridgePmcBaseMask = ~0x1FFu;  // bits 31:9, the PMC block's base
 
 }  // namespace sip

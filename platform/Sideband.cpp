@@ -31,9 +31,9 @@ static_assert(SidebandWriteControl(SidebandPortPunit, 0x148) == 0x070448F0u,
               "power-unit write of 0x148");
 static_assert(SidebandReadControl(SidebandPort1B, 0x04) == 0x061B04F0u, "port 0x1B read");
 static_assert(SidebandWriteControl(SidebandPort1B, 0x04) == 0x071B04F0u, "port 0x1B write");
-static_assert(SidebandReadControl(SidebandPort14, 0x08) == 0x101408F0u, "port 0x14 read");
+static_assert(SidebandReadControl(SidebandPortStrap, 0x08) == 0x101408F0u, "port 0x14 read");
 static_assert(SidebandReadControl(SidebandPort1C, 0xFC) == 0x101CFCF0u, "port 0x1C read");
-static_assert(SidebandWriteControl(SidebandPort03, 0x27) == 0x110327F0u,
+static_assert(SidebandWriteControl(SidebandPortWindow, 0x27) == 0x110327F0u,
               "legacy write of port 0x03");
 static_assert(SidebandWriteControl(SidebandPort00, 0x21) == 0x110021F0u &&
                   SidebandWriteControl(SidebandPort02, 0x03) == 0x110203F0u,

@@ -20,13 +20,14 @@ constexpr SidebandPort MakeSidebandPort(uint8_t port, uint8_t readOpcode) {
 }
 
 // SidebandPortTable: the ports the module uses, each with its opcode pair;
-// the pair is a property of the port, not of the register. Ports
-// 0x14 and 0x1C are only ever read.
+// the pair is a property of the port, not of the register. Ports named by
+// their role where they have one (the simulator names them so too,
+// sim/SidebandMap.h); the strap port 0x14 and port 0x1C are only ever read.
 constexpr SidebandPort SidebandPort00 = MakeSidebandPort(0x00, 0x10);
 constexpr SidebandPort SidebandPort02 = MakeSidebandPort(0x02, 0x10);
-constexpr SidebandPort SidebandPort03 = MakeSidebandPort(0x03, 0x10);
+constexpr SidebandPort SidebandPortWindow = MakeSidebandPort(0x03, 0x10);  // and defaults
 constexpr SidebandPort SidebandPortPunit = MakeSidebandPort(0x04, 0x06);
-constexpr SidebandPort SidebandPort14 = MakeSidebandPort(0x14, 0x10);
+constexpr SidebandPort SidebandPortStrap = MakeSidebandPort(0x14, 0x10);
 constexpr SidebandPort SidebandPort1B = MakeSidebandPort(0x1B, 0x06);
 constexpr SidebandPort SidebandPort1C = MakeSidebandPort(0x1C, 0x10);
 

@@ -3,18 +3,14 @@
 #include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
 
 namespace {
 
-constexpr SidebandPort StrapPort = SidebandPort14;
-constexpr uint32_t StrapRegister = 0x08;
-constexpr uint32_t StrapMatchRegister = 0x54;
-constexpr uint32_t StrapMatchMask = 0x3F;
 constexpr uint32_t StrapMatchValue = 0x26;
-constexpr uint32_t ClockRegister = 0x142;
 constexpr uint32_t LateOrdinal = OrdinalBand2;
 
 enum class StrapAction : uint8_t { None, Write, WriteOnMatch };
@@ -43,19 +39,21 @@ constexpr StrapRow ClockStrapTable[8] = {
 }  // namespace
 
 SIP_STEP void ApplyClockStrapSetting() {
-  const uint32_t selector = (SidebandRead(StrapPort, StrapRegister) >> 2) & 7;
+  const uint32_t selector =
+      (SidebandRead(SidebandPortStrap, StrapRegister) >> StrapSelectorShift) & StrapSelectorMask;
   const StrapRow &row = ClockStrapTable[selector];
   switch (row.action) {
     case StrapAction::None:
       return;
     case StrapAction::Write:
-      PunitWrite(ClockRegister, row.value);
+      PunitWrite(PunitClockRegister, row.value);
       return;
     case StrapAction::WriteOnMatch:
-      if ((SidebandRead(StrapPort, StrapMatchRegister) & StrapMatchMask) != StrapMatchValue) {
+      if ((SidebandRead(SidebandPortStrap, StrapMatchRegister) & StrapMatchMask) !=
+          StrapMatchValue) {
         return;
       }
-      PunitWrite(ClockRegister,
+      PunitWrite(PunitClockRegister,
                  RevisionOrdinal() < LateOrdinal ? row.value : WriteOnMatchLateValue);
       return;
   }

@@ -3,15 +3,12 @@
 // legacy configuration ports.
 #include "base/Attributes.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
 
 namespace {
-
-constexpr SidebandPort WindowPort = SidebandPort03;
-constexpr uint32_t WindowRegister = 0x27;
-constexpr uint32_t WindowBaseEnabled = 0xE0000001;  // base 0xE0000000, bit 0 enables
 
 struct SidebandDefaultRow {
   SidebandPort port;
@@ -21,7 +18,7 @@ struct SidebandDefaultRow {
 };
 
 constexpr SidebandDefaultRow SidebandDefaultsTable[] = {
-    {SidebandPort03, 0x0B, 0x20000000, 0x1F2F2F2F},
+    {SidebandPortWindow, 0x0B, 0x20000000, 0x1F2F2F2F},
     {SidebandPort00, 0x21, 0x00000000, 0x80000100},
     {SidebandPort02, 0x03, 0x00000000, 0x00110430},
     {SidebandPort02, 0x04, 0x00000000, 0x00040010},
@@ -30,7 +27,7 @@ constexpr SidebandDefaultRow SidebandDefaultsTable[] = {
 }  // namespace
 
 SIP_STEP void EnableConfigWindow() {
-  SidebandWriteLegacy(WindowPort, WindowRegister, WindowBaseEnabled);
+  SidebandWriteLegacy(SidebandPortWindow, WindowRegister, WindowBaseEnabled);
 }
 
 SIP_STEP void ProgramSidebandDefaults() {

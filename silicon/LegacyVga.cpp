@@ -6,6 +6,7 @@
 #include "platform/PciAddress.h"
 #include "platform/PciRegisters.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
@@ -13,11 +14,7 @@ namespace sip {
 namespace {
 
 constexpr uint32_t IgdLegacyVgaRegister = PciAddress(0, IgdDevice, 0, IgdLegacyVga);
-constexpr uint16_t IgdLeavesLegacyVga = 0x0002;
 constexpr uint32_t HostBridge10C = PciAddress(0, HostBridgeDevice, 0, HostBridgeReg10C);
-constexpr uint32_t HostBridge10CBit18 = 0x00040000;
-constexpr uint32_t PunitVgaRegister = 0x36;
-constexpr uint32_t PunitVgaBits = 0x00000003;
 
 constexpr uint32_t RootPortCount = 4;
 constexpr uint32_t DevicesPerBus = 32;
@@ -179,7 +176,7 @@ SIP_STEP void RouteLegacyVga(const PlatformConfig *config) {
     }
   }
 
-  MmioWrite32(HostBridge10C, MmioRead32(HostBridge10C) & ~HostBridge10CBit18);
+  MmioWrite32(HostBridge10C, MmioRead32(HostBridge10C) & ~HostBridgeLegacyVgaDecode);
   PunitModify(PunitVgaRegister, PunitVgaBits, 0);
   static_cast<void>(PunitRead(PunitVgaRegister));
 }

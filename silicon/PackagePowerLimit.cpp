@@ -10,7 +10,6 @@ namespace sip {
 namespace {
 
 constexpr uint32_t MergedOrdinal = OrdinalBand2;
-constexpr uint32_t PackagePowerLimitMsr = 0x610;
 constexpr uint64_t PowerLimitUpper = 0x001481D500388000ull;
 constexpr uint64_t PowerLimitLowMask = 0xFFF;
 constexpr uint64_t PowerLimitLowDefault = 0xBC;

@@ -7,14 +7,13 @@
 #include "platform/HwAccess.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
 
 namespace {
 
-constexpr uint32_t GateRegister = 0x39;
-constexpr uint32_t GateSkipBit = 0x04000000;
 constexpr uint8_t ConfiguredPath = 1;
 
 constexpr uint32_t PmcCommandOffset = 0xEC;
@@ -22,35 +21,29 @@ constexpr uint32_t PmcBusyBit = 0x80000000;
 constexpr uint16_t PmcIssueBits = 0x8010;
 constexpr uint32_t PmcDoneBit = 0x00008000;
 
-constexpr SidebandPort SettlePort = SidebandPort1C;
-constexpr uint32_t SettleRegister = 0xFC;
 constexpr uint32_t SettleMicroseconds = 10;
 
 constexpr uint8_t SelectCommand = 1;
 constexpr uint8_t SelectCommandAlias = 3;
 constexpr uint8_t SelectPunitHandshake = 2;
-constexpr uint32_t CommandEnableRegister = 0x1D;
-constexpr uint32_t HandshakeRequestBits = 0x00000003;
-constexpr uint32_t HandshakeBusyBits = 0x03000000;  // bits 24 and 25
 constexpr uint32_t HandshakePolls = 10;
 constexpr uint32_t HandshakeIntervalMicroseconds = 20;
 
 constexpr uint32_t ClosingOrdinal = OrdinalBand2;
-constexpr uint32_t ClosingRegister = 0x3A;
 constexpr uint32_t ClosingClear = 0x00000010;
 constexpr uint32_t ClosingSet = 0x0000008F;
 
 // Discarded read of port 0x1C register 0xFC and the settling delay after it.
 void SettlePmc() {
-  static_cast<void>(SidebandRead(SettlePort, SettleRegister));
+  static_cast<void>(SidebandRead(SidebandPort1C, SettleRegister));
   MicroDelay(SettleMicroseconds);
 }
 
 // The register 0x39 handshake: true once bit 24 or bit 25 reads 0.
 bool RunPunitHandshake() {
-  PunitModify(GateRegister, HandshakeRequestBits, 0);
+  PunitModify(PunitGateRegister, PunitHandshakeRequest, 0);
   for (uint32_t poll = 0; poll < HandshakePolls; ++poll) {
-    if ((PunitRead(GateRegister) & HandshakeBusyBits) != HandshakeBusyBits) {
+    if ((PunitRead(PunitGateRegister) & PunitHandshakeBusy) != PunitHandshakeBusy) {
       return true;
     }
     MicroDelay(HandshakeIntervalMicroseconds);
@@ -62,9 +55,9 @@ void ApplyClosingChange() {
   if (RevisionOrdinal() < ClosingOrdinal) {
     return;
   }
-  static_cast<void>(PunitRead(ClosingRegister));
-  PunitModify(ClosingRegister, ClosingClear, ClosingSet);
-  static_cast<void>(PunitRead(ClosingRegister));
+  static_cast<void>(PunitRead(PunitClosingRegister));
+  PunitModify(PunitClosingRegister, ClosingClear, ClosingSet);
+  static_cast<void>(PunitRead(PunitClosingRegister));
 }
 
 }  // namespace
@@ -86,7 +79,7 @@ SIP_HELPER void RunPmcCommandConfigured(const PlatformConfig *config) {
   const uint32_t commandRegister = ReadPmcBase() + PmcCommandOffset;
   const uint8_t select = PmcCommandSelect(config);
   if (select == SelectCommand || select == SelectCommandAlias) {
-    PunitModify(CommandEnableRegister, 0, 0x00000001);
+    PunitModify(PunitCommandEnableRegister, 0, PunitCommandEnable);
     if (EfiError(SendPmcCommand(commandRegister))) {
       return;
     }
@@ -100,7 +93,7 @@ SIP_HELPER void RunPmcCommandConfigured(const PlatformConfig *config) {
 }
 
 SIP_STEP void RunPmcCommand(const PlatformConfig *config) {
-  if ((PunitRead(GateRegister) & GateSkipBit) != 0) {
+  if ((PunitRead(PunitGateRegister) & PunitGateSkip) != 0) {
     return;
   }
   if (PmcCommandByConfig(config) == ConfiguredPath) {

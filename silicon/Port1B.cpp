@@ -3,6 +3,7 @@
 #include "base/Attributes.h"
 #include "platform/Revision.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
@@ -10,8 +11,6 @@ namespace sip {
 namespace {
 
 constexpr uint32_t Port1BOrdinal = OrdinalBand1;
-constexpr SidebandPort Port1B = SidebandPort1B;
-constexpr uint32_t Port1BRegister = 0x04;
 constexpr uint32_t Port1BClear = 0x0000000F;
 constexpr uint32_t Port1BSet = 0x0000AA00;
 
@@ -23,7 +22,7 @@ SIP_STEP void ApplyPort1BSetting() {
   if (RevisionOrdinal() < Port1BOrdinal) {
     return;
   }
-  SidebandModify(Port1B, Port1BRegister, Port1BClear, Port1BSet, true);
+  SidebandModify(SidebandPort1B, Port1BRegister, Port1BClear, Port1BSet, true);
 }
 
 }  // namespace sip

@@ -4,22 +4,15 @@
 // that never answers costs PunitAckPollLimit reads and the boot goes on.
 #include "base/Attributes.h"
 #include "platform/Sideband.h"
+#include "platform/SidebandRegisters.h"
 #include "silicon/Steps.h"
 
 namespace sip {
 
-namespace {
-
-constexpr uint32_t AckRegister = 0x05;
-constexpr uint32_t AckRequest = 0x00000003;
-constexpr uint32_t AckBit = 0x00000100;
-
-}  // namespace
-
 SIP_STEP void WaitPunitAcknowledge() {
-  PunitModify(AckRegister, 0, AckRequest);
+  PunitModify(PunitAckRegister, 0, PunitAckRequest);
   for (uint32_t poll = 0; poll < PunitAckPollLimit; ++poll) {
-    if ((PunitRead(AckRegister) & AckBit) != 0) {
+    if ((PunitRead(PunitAckRegister) & PunitAckBit) != 0) {
       return;
     }
   }

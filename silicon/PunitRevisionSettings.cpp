@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t FirstOrdinal = OrdinalBand1;
 constexpr uint32_t MergedPowerLimitOrdinal = OrdinalBand2;
-constexpr uint32_t PackagePowerLimitMsr = 0x610;
 constexpr uint64_t FixedPackagePowerLimit = 0x00148271000281D4ull;
 constexpr uint32_t IgdVendorId = PciAddress(0, IgdDevice, 0, PciVendorId);
 

@@ -10,7 +10,6 @@ namespace sip {
 namespace {
 
 constexpr uint32_t PmcBaseRegister = PciAddress(0, PmcBridgeDevice, 0, PmcBridgePmcBase);
-constexpr uint32_t PmcBaseMask = ~0x1FFu;
 
 }  // namespace
 
@@ -35,7 +34,7 @@ void ApplyPunitRows(const SidebandRow *rows, size_t count) {
 }
 
 uint32_t ReadPmcBase() {
-  return MmioRead32(PmcBaseRegister) & PmcBaseMask;
+  return MmioRead32(PmcBaseRegister) & PmcBridgePmcBaseMask;
 }
 
 }  // namespace sip

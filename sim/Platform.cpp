@@ -77,12 +77,12 @@ uint8_t Platform::State::configWrite(uint8_t busNumber, uint8_t device, uint8_t 
 // --- the PMC bridge's bases ---------------------------------------------
 
 uint32_t Platform::State::pmcBase() {
-  return pci.bus0(LpcDevice, 0)->dword(PmcBaseOffset) & PmcBlock::BaseMask;
+  return pci.bus0(PmcBridgeDevice, 0)->dword(PmcBaseOffset) & PmcBlock::BaseMask;
 }
 
 uint16_t Platform::State::acpiTimerPort() {
-  return static_cast<uint16_t>((pci.bus0(LpcDevice, 0)->read(AcpiBaseOffset, 2) & AcpiBaseMask) +
-                               AcpiTimerOffset);
+  return static_cast<uint16_t>(
+      (pci.bus0(PmcBridgeDevice, 0)->read(AcpiBaseOffset, 2) & AcpiBaseMask) + AcpiTimerOffset);
 }
 
 // --- memory ---------------------------------------------------------------

@@ -21,7 +21,7 @@ constexpr uint16_t HostBridgeDeviceId = 0x0F00;
 constexpr uint16_t IgdDeviceId = 0x0F31;
 constexpr uint16_t Dev3DeviceId = 0x0F38;
 constexpr uint16_t Dev11DeviceId = 0x0F18;
-constexpr uint16_t LpcDeviceId = 0x0F1C;
+constexpr uint16_t PmcBridgeDeviceId = 0x0F1C;
 
 std::string DevFn(uint8_t device, uint8_t function) {
   return HexDigits(device, 2) + "." + std::to_string(function);
@@ -165,11 +165,12 @@ PciSpace::PciSpace(const Board &board) : functionDisable(board.pmcFunctionDisabl
     put(RootPortDevice, port, std::move(f));
   }
 
-  auto lpc = MakeFunction(key0(LpcDevice, 0), SocVendorId, LpcDeviceId, 0x0601, 0x80);
-  lpc->store(RevisionIdOffset, 1, board.revisionId);
-  lpc->store(AcpiBaseOffset, 2, board.acpiBaseRegister);
-  lpc->store(PmcBaseOffset, 4, board.pmcBaseRegister);
-  put(LpcDevice, 0, std::move(lpc));
+  auto pmcBridge =
+      MakeFunction(key0(PmcBridgeDevice, 0), SocVendorId, PmcBridgeDeviceId, 0x0601, 0x80);
+  pmcBridge->store(RevisionIdOffset, 1, board.revisionId);
+  pmcBridge->store(AcpiBaseOffset, 2, board.acpiBaseRegister);
+  pmcBridge->store(PmcBaseOffset, 4, board.pmcBaseRegister);
+  put(PmcBridgeDevice, 0, std::move(pmcBridge));
 }
 
 ConfigFunction *PciSpace::bus0(uint8_t device, uint8_t function) {

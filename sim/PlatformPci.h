@@ -29,7 +29,7 @@ constexpr uint8_t Dev3Device = 3;
 constexpr uint8_t Dev11Device = 11;
 constexpr uint8_t SerialIoDevice = 24;
 constexpr uint8_t RootPortDevice = 28;
-constexpr uint8_t LpcDevice = 31;
+constexpr uint8_t PmcBridgeDevice = 31;
 
 // The memory-mapped configuration window: 1 MiB per bus, opened by the host
 // bridge at this base unless a board moves it.

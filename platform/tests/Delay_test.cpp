@@ -220,7 +220,7 @@ class WaitBitsClear : public testing::TestWithParam<PollCase> {};
 TEST_P(WaitBitsClear, ChecksAndDelaysAsOften) {
   const PollCase &c = GetParam();
   sim::HostSession session(sim::Board{});
-  sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001);
+  sip::SidebandWriteLegacy(sip::SidebandPortWindow, 0x27, 0xE0000001);
   ScriptReads(session.platform(), sim::Kind::MmioRead, PolledRegister, c.values);
   const size_t from = session.trace().size();
   EXPECT_EQ(sip::WaitBitsClear(PolledRegister, c.mask), c.status);

@@ -9,7 +9,7 @@
 namespace {
 
 void OpenWindow() {
-  sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001);
+  sip::SidebandWriteLegacy(sip::SidebandPortWindow, 0x27, 0xE0000001);
 }
 
 struct RevisionCase {

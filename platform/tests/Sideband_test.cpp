@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 
 // The window must be open before sideband messages reach the units.
 void OpenWindow() {
-  sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001);
+  sip::SidebandWriteLegacy(sip::SidebandPortWindow, 0x27, 0xE0000001);
 }
 
 struct SidebandCase {
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { sip::SidebandRead(sip::SidebandPortPunit, 0x100); },
                      {"w32 E00000D8 00000100", "w32 E00000D0 060400F0", "r32 E00000D4"}},
         SidebandCase{"ReadOnlyPort14UsesOpcode10",
-                     [] { sip::SidebandRead(sip::SidebandPort14, 0x08); },
+                     [] { sip::SidebandRead(sip::SidebandPortStrap, 0x08); },
                      {"w32 E00000D8 00000000", "w32 E00000D0 101408F0", "r32 E00000D4"}},
         SidebandCase{"ReadOnlyPort1CUsesOpcode10",
                      [] { sip::SidebandRead(sip::SidebandPort1C, 0xFC); },
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
              "r32 E00000D4", "w32 E00000DC 00000000", "w32 E00000D8 00000000",
              "w32 E00000D4 0000AA00", "w32 E00000D0 071B04F0"}},
         SidebandCase{"LegacyWriteUsesOnlyTheConfigurationPorts",
-                     [] { sip::SidebandWriteLegacy(sip::SidebandPort03, 0x27, 0xE0000001); },
+                     [] { sip::SidebandWriteLegacy(sip::SidebandPortWindow, 0x27, 0xE0000001); },
                      {"out32 0CF8 800000D4", "out32 0CFC E0000001", "out32 0CF8 800000D0",
                       "out32 0CFC 110327F0"}}),
     [](const testing::TestParamInfo<SidebandCase> &p) { return p.param.name; });

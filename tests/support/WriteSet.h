@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "sim/PlatformState.h"
 #include "sim/Trace.h"
 
 namespace writeset {
@@ -75,7 +76,7 @@ class Checker {
       case sim::Kind::IoWrite:
         return ioWrite(e);
       case sim::Kind::MsrWrite:
-        if (e.address != 0x610) {
+        if (e.address != sim::PackagePowerLimitMsr) {
           return describe("MSR write", e);
         }
         // Each step asks the revision afresh; only silicon whose revision ID

@@ -444,7 +444,7 @@ void ReadBase(TableReader &top, sim::Board &board, BaseChain &chain) {
     return;
   }
   if (base == "default") {
-    board = DefaultBoard();
+    board = EmbeddedDefaultBoard();
     return;
   }
   for (auto &[name, scenario] : sim::ScenarioBoards()) {
@@ -815,7 +815,7 @@ sim::Board LoadBoard(const std::string &path) {
   return ReadFile(path, chain);
 }
 
-sim::Board DefaultBoard() {
+sim::Board EmbeddedDefaultBoard() {
   return ParseBoard(DefaultBoardText(), "default.toml");
 }
 

@@ -33,7 +33,7 @@ constexpr size_t MaxBoardFileBytes = size_t{16} << 20;
 
 // The board embedded in the binary (boards/default.toml) and its text.
 const char *DefaultBoardText();
-sim::Board DefaultBoard();
+sim::Board EmbeddedDefaultBoard();
 
 // Board -> TOML. ParseBoard(WriteBoard(b)) gives b back, every field included.
 std::string WriteBoard(const sim::Board &board);

@@ -160,7 +160,7 @@ LoadedBoard LoadBoardArgument(const std::string &argument) {
     return {"default board",
             boardfile::DefaultBoardText(),
             "default.toml",
-            boardfile::DefaultBoard(),
+            boardfile::EmbeddedDefaultBoard(),
             {}};
   }
   if (access(argument.c_str(), F_OK) != 0) {

@@ -173,7 +173,7 @@ Boards CollectBoards(const CoverageArguments &a) {
     }
   }
   if (b.list.empty() && !a.scenarios && a.corpus.empty()) {
-    b.list.push_back({"default board", boardfile::DefaultBoard()});
+    b.list.push_back({"default board", boardfile::EmbeddedDefaultBoard()});
   }
   return b;
 }

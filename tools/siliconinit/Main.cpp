@@ -861,7 +861,7 @@ int Inspect(size_t functions) {
     std::cout << "  " << report.functions[i].size << "  " << report.functions[i].name << "\n";
   }
   // Instructions and peak stack: the default board and the scenario that costs most.
-  const sim::BootResult def = emu::RunImage(boardfile::DefaultBoard());
+  const sim::BootResult def = emu::RunImage(boardfile::EmbeddedDefaultBoard());
   std::cout << "Default board: " << def.instructions << " instructions, peak stack "
             << def.peakStack << " bytes (" << views::OutcomeName(def.outcome) << ")\n";
   // The scenarios that execute the most instructions and use the most stack.

@@ -201,7 +201,7 @@ round_hob_lengths = true
 }
 
 TEST(BoardFile, EmbeddedDefaultIsTheSimulatorsDefaultBoard) {
-  EXPECT_EQ(WriteBoard(boardfile::DefaultBoard()), WriteBoard(sim::DefaultBoard()));
+  EXPECT_EQ(WriteBoard(boardfile::EmbeddedDefaultBoard()), WriteBoard(sim::DefaultBoard()));
 }
 
 TEST(BoardFile, BaseBoardIsChangedOnlyWhereTheFileSays) {

@@ -14,7 +14,7 @@ namespace {
 // name in the final state that its write has in the decoded view, and the
 // trace line shows both.
 TEST(RegisterNames, FinalStateRegistersAsTheDecodedViewNamesThem) {
-  const sim::BootResult r = sim::RunHost(boardfile::DefaultBoard());
+  const sim::BootResult r = sim::RunHost(boardfile::EmbeddedDefaultBoard());
   const std::vector<sim::Op> ops = sim::Decode(r.trace);
   size_t named = 0;
   for (const auto &[name, after] : r.state.after) {

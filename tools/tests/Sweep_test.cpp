@@ -132,7 +132,7 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
 // row per band of revisions, the revisions merged into ranges as typed. The
 // revisions that set no limit leave the board's value unwritten.
 TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
-  sim::Board board = boardfile::DefaultBoard();
+  sim::Board board = boardfile::EmbeddedDefaultBoard();
   board.msr610 = 0xFFFFFFFFFFFFF123;
   const views::SweepResult r = Sweep({"revision_id=0x00..0xFF"}, boardfile::WriteBoard(board));
   views::ColumnChoice choice;

@@ -28,7 +28,8 @@ bool IsPci(const sim::Op &op) {
 
 bool IsRevisionRead(const sim::Op &op) {
   return (op.kind == K::PciRead || op.kind == K::LegacyPciRead) && op.bus == 0 &&
-         op.device == sim::LpcDevice && op.function == 0 && op.offset == sim::RevisionIdOffset;
+         op.device == sim::PmcBridgeDevice && op.function == 0 &&
+         op.offset == sim::RevisionIdOffset;
 }
 
 bool IsSidebandRead(const sim::Op &op, uint8_t port, uint32_t reg) {

@@ -178,7 +178,7 @@ std::string FieldNote(const sim::Op &op, const DecodeContext &context) {
     case K::PciWrite:
     case K::LegacyPciRead:
     case K::LegacyPciWrite:
-      if (op.bus == 0 && op.device == sim::LpcDevice && op.function == 0 && read) {
+      if (op.bus == 0 && op.device == sim::PmcBridgeDevice && op.function == 0 && read) {
         if (op.offset == sim::RevisionIdOffset) {
           return "ordinal " + std::to_string(sim::RevisionOrdinalOf(v)) + ", " +
                  Field(sim::RevisionVariantBits, v);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "sim/Devices.h"
+#include "sim/PlatformState.h"
 #include "sim/SidebandMap.h"
 #include "sim/Text.h"
 
@@ -83,7 +84,7 @@ std::string PciRegisterName(unsigned bus, unsigned device, unsigned function, bo
   if (bus == 0 && !behindPort && device == sim::IgdDevice && function == 0 && offset == 0x50) {
     return "legacy VGA decode (bit 1)";
   }
-  if (bus == 0 && !behindPort && device == sim::LpcDevice && function == 0) {
+  if (bus == 0 && !behindPort && device == sim::PmcBridgeDevice && function == 0) {
     if (offset == sim::AcpiBaseOffset) {
       return "ACPI base";
     }
@@ -154,6 +155,10 @@ bool ParseHexDevice(const std::string &text, unsigned &device, unsigned &functio
   return true;
 }
 
+std::string MsrName(uint32_t index) {
+  return index == sim::PackagePowerLimitMsr ? "package power limit" : "";
+}
+
 std::string IoPortName(uint32_t port, const DecodeContext &context) {
   switch (port) {
     case 0x72:
@@ -187,7 +192,7 @@ void DecodeContext::Learn(const sim::Op &op) {
     return;
   }
   const bool read = op.kind == K::PciRead || op.kind == K::LegacyPciRead;
-  if (read && op.device == sim::LpcDevice && op.function == 0) {
+  if (read && op.device == sim::PmcBridgeDevice && op.function == 0) {
     if (op.offset == sim::PmcBaseOffset) {
       pmcBase = static_cast<uint32_t>(op.value) & sim::PmcBlock::BaseMask;
     } else if (op.offset == sim::AcpiBaseOffset) {
@@ -200,7 +205,7 @@ void DecodeContext::Learn(const sim::Op &op) {
 }
 
 uint32_t PmcCommandRegisterFrom(const sim::Op &op, uint32_t known) {
-  if (op.kind == sim::OpKind::PciRead && op.bus == 0 && op.device == sim::LpcDevice &&
+  if (op.kind == sim::OpKind::PciRead && op.bus == 0 && op.device == sim::PmcBridgeDevice &&
       op.function == 0 && op.offset == sim::PmcBaseOffset) {
     return (static_cast<uint32_t>(op.value) & sim::PmcBlock::BaseMask) +
            sim::PmcBlock::CommandRegister;
@@ -342,7 +347,7 @@ RegisterLabel LabelOfKey(const std::string &key) {
     const unsigned index = ParseHexField(rest);
     label.id = "msr:" + sim::Hex(index, 3);
     label.unit = "MSR";
-    label.name = index == 0x610 ? "package power limit" : "";
+    label.name = MsrName(index);
     label.digits = 16;
     return label;
   }
@@ -414,7 +419,7 @@ RegisterLabel LabelOfOp(const sim::Op &op, const DecodeContext &context) {
     case K::MsrWrite:
       label.id = "msr:" + sim::Hex(op.address, 3);
       label.unit = "MSR";
-      label.name = op.address == 0x610 ? "package power limit" : "";
+      label.name = MsrName(op.address);
       label.digits = 16;
       return label;
     case K::InterruptsOff:

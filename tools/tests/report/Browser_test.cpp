@@ -232,7 +232,7 @@ void ExpectAPicture(const Picture &p, unsigned width, unsigned height) {
 }
 
 views::BootModel DefaultModel() {
-  const sim::Board board = boardfile::DefaultBoard();
+  const sim::Board board = boardfile::EmbeddedDefaultBoard();
   return views::BuildBootModel(sim::RunHost(board), &board);
 }
 

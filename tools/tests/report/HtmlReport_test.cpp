@@ -51,7 +51,7 @@ Boot BootOn(const std::string &label, const sim::Board &board, uint64_t accessLi
 // More bridges than there are bus numbers: 31 behind the first root port,
 // each with 31 below it; the walk leaves the last ones unnumbered.
 sim::Board BusNumbersRunOut() {
-  sim::Board board = boardfile::DefaultBoard();
+  sim::Board board = boardfile::EmbeddedDefaultBoard();
   sim::PciFunction bridge;
   bridge.classCode = 0x0604;
   bridge.headerType = 0x01;
@@ -70,7 +70,7 @@ sim::Board BusNumbersRunOut() {
 // Whatever the boot, the page is one well-formed document that fetches
 // nothing and names every step, node and region.
 TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
-  sim::Board strange = boardfile::DefaultBoard();
+  sim::Board strange = boardfile::EmbeddedDefaultBoard();
   strange.name = "<b>&\"'\x01";
   std::vector<Boot> boots;
   for (const char *name :
@@ -78,13 +78,13 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
         "marker-hob-fails", "no-root-port", "igd-absent", "bridge-chain-254"}) {
     boots.push_back(BootOn(name, sim::ScenarioBoard(name)));
   }
-  boots.push_back(BootOn("stopped after 100 accesses", boardfile::DefaultBoard(), 100));
+  boots.push_back(BootOn("stopped after 100 accesses", boardfile::EmbeddedDefaultBoard(), 100));
   boots.push_back(BootOn("more bridges than bus numbers", BusNumbersRunOut()));
   boots.push_back(BootOn("<a name=\"x\">&amp; \x07</a>", strange));
   // A file name may hold bytes that are no UTF-8: a stray continuation
   // byte, a cut sequence, an overlong slash, an encoded surrogate.
   boots.push_back(BootOn("boards/\x80\xC3 \xC0\xAF \xED\xA0\x80 \xEF\xBF\xBE \u00b5.toml",
-                         boardfile::DefaultBoard()));
+                         boardfile::EmbeddedDefaultBoard()));
   for (Boot &b : boots) {
     b.input.board = &b.board;
     const std::string html = views::HtmlReport(b.input);
@@ -128,7 +128,7 @@ TEST(HtmlReport, EveryBootMakesAWellFormedSelfContainedPage) {
 // A saved boot can hold any HOB list: cut short anywhere, or with bytes
 // changed, it still reads as far as it goes and makes a well-formed page.
 TEST(HtmlReport, AnyHobListMakesAWellFormedPage) {
-  const Boot b = BootOn("default", boardfile::DefaultBoard());
+  const Boot b = BootOn("default", boardfile::EmbeddedDefaultBoard());
   const std::vector<uint8_t> &list = b.input.result.state.hobList;
   std::vector<std::vector<uint8_t>> lists;
   for (size_t n = 0; n <= list.size(); n += 3) {
@@ -155,7 +155,7 @@ TEST(HtmlReport, AnyHobListMakesAWellFormedPage) {
 }
 
 TEST(HtmlReport, RegistersAreListedByUnitOldToNew) {
-  Boot b = BootOn("default", boardfile::DefaultBoard());
+  Boot b = BootOn("default", boardfile::EmbeddedDefaultBoard());
   b.input.board = &b.board;
   const Document d = ParseXml(views::HtmlReport(b.input));
   ASSERT_TRUE(d) << d.error;
@@ -347,7 +347,7 @@ TEST(HtmlReport, ColoursKeepTheirContrast) {
     vetted.insert(hex[0]);
     vetted.insert(hex[1]);
   }
-  Boot a = BootOn("default", boardfile::DefaultBoard());
+  Boot a = BootOn("default", boardfile::EmbeddedDefaultBoard());
   Boot b = BootOn("early-revision", sim::ScenarioBoard("early-revision"));
   for (const std::string &html :
        {views::HtmlReport(a.input), views::HtmlCompare(a.input, b.input)}) {

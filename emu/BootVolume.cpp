@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/LittleEndian.h"
 #include "emu/pei/BoardInputs.h"
 #include "image/Ffs.h"
 #include "sim/Foundation.h"
@@ -17,9 +18,7 @@ namespace {
 const img::FfsGuid ProducerFileGuid =
     img::MakeGuid(0x3A9C4E15, 0x7B2D, 0x4F60, {0x8E, 0x1A, 0x5C, 0x6D, 0x7B, 0x8E, 0x9F, 0x01});
 
-uint32_t Get24(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
-}
+using common::Get24;
 
 uint8_t Sum(const uint8_t *p, size_t n) {
   uint8_t total = 0;

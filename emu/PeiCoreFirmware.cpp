@@ -11,6 +11,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "common/Hex.h"
+#include "common/LittleEndian.h"
 #include "emu/PeiCoreFirmware.h"
 #include "image/PeImage.h"
 
@@ -43,25 +45,13 @@ constexpr uint64_t LzmaMemoryLimit = 256u << 20;
 constexpr uint8_t LzmaSectionGuid[16] = {0x98, 0x58, 0x4E, 0xEE, 0x14, 0x39, 0x59, 0x42,
                                          0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF};
 
-uint32_t Get16(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0] | p[1] << 8);
-}
-uint32_t Get24(const uint8_t *p) {
-  return Get16(p) | static_cast<uint32_t>(p[2]) << 16;
-}
-uint32_t Get32(const uint8_t *p) {
-  return Get16(p) | Get16(p + 2) << 16;
-}
-uint64_t Get64(const uint8_t *p) {
-  return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32;
-}
+using common::Get16;
+using common::Get24;
+using common::Get32;
+using common::Get64;
+using common::Hex;
 size_t AlignUp(size_t v, size_t a) {
   return (v + a - 1) / a * a;
-}
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
 }
 
 class Search {

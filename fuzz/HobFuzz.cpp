@@ -38,6 +38,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/LittleEndian.h"
 #include "fuzz/FuzzInput.h"
 #include "services/Hob.h"
 #include "services/S3Smram.h"
@@ -63,21 +64,9 @@ constexpr uint64_t BlockSize = 0x1000;
 constexpr uint64_t LowLimit = 0x100000;
 constexpr uint32_t MaxRegions = 2045;
 
-uint16_t Load16(const std::vector<uint8_t> &b, size_t at) {
-  uint16_t v;
-  std::memcpy(&v, &b[at], sizeof v);
-  return v;
-}
-uint32_t Load32(const std::vector<uint8_t> &b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, &b[at], sizeof v);
-  return v;
-}
-uint64_t Load64(const std::vector<uint8_t> &b, size_t at) {
-  uint64_t v;
-  std::memcpy(&v, &b[at], sizeof v);
-  return v;
-}
+using common::Get16;
+using common::Get32;
+using common::Get64;
 template <typename T>
 void Store(std::vector<uint8_t> &b, size_t at, T value) {
   std::memcpy(&b[at], &value, sizeof value);
@@ -141,12 +130,12 @@ void WriteEndHob(HobStore &s) {
 // own end or leaves no room for the end HOB's header; else up to the end of
 // the end HOB it names.
 size_t Extent(const HobStore &s) {
-  const uint16_t type = Load16(s.bytes, 0);
-  const uint16_t length = Load16(s.bytes, 2);
+  const uint16_t type = Get16(s.bytes, 0);
+  const uint16_t length = Get16(s.bytes, 2);
   if (type != sip::EFI_HOB_TYPE_HANDOFF || length < PhitSize) {
     return HeaderSize;
   }
-  const uint64_t end = Load64(s.bytes, 48);
+  const uint64_t end = Get64(s.bytes, 48);
   if (end < s.base || end - s.base < length || end > UINTPTR_MAX - EndHobSize) {
     return PhitSize;
   }
@@ -256,8 +245,8 @@ std::optional<size_t> NextGuid(const HobStore &s, size_t at) {
   const size_t extent = Extent(s);
   Check(extent <= s.bytes.size(), "the extent lies inside the store");
   while (at + HeaderSize <= extent) {
-    const uint16_t type = Load16(s.bytes, at);
-    const uint16_t length = Load16(s.bytes, at + 2);
+    const uint16_t type = Get16(s.bytes, at);
+    const uint16_t length = Get16(s.bytes, at + 2);
     if (type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST || length < HeaderSize || at + length > extent) {
       return std::nullopt;
     }
@@ -275,8 +264,8 @@ std::optional<size_t> FindReservation(const HobStore &s) {
     return std::nullopt;
   }
   for (std::optional<size_t> at = NextGuid(s, 0); at;
-       at = NextGuid(s, *at + Load16(s.bytes, *at + 2))) {
-    if (Load16(s.bytes, *at + 2) >= GuidHeaderSize &&
+       at = NextGuid(s, *at + Get16(s.bytes, *at + 2))) {
+    if (Get16(s.bytes, *at + 2) >= GuidHeaderSize &&
         NameIs(s.bytes, *at + HeaderSize, sim::SmramReserveHobGuid)) {
       return at;
     }
@@ -286,7 +275,7 @@ std::optional<size_t> FindReservation(const HobStore &s) {
 
 bool Reaches(const HobStore &s, size_t from, size_t target) {
   for (std::optional<size_t> at = NextGuid(s, from); at;
-       at = NextGuid(s, *at + Load16(s.bytes, *at + 2))) {
+       at = NextGuid(s, *at + Get16(s.bytes, *at + 2))) {
     if (*at == target) {
       return true;
     }
@@ -306,7 +295,7 @@ std::optional<size_t> AddGuidHob(HobStore &s, const sim::Guid &name, size_t data
 }
 
 Descriptor LoadDescriptor(const std::vector<uint8_t> &b, size_t at) {
-  return {Load64(b, at), Load64(b, at + 8), Load64(b, at + 16), Load64(b, at + 24)};
+  return {Get64(b, at), Get64(b, at + 8), Get64(b, at + 16), Get64(b, at + 24)};
 }
 
 void StoreDescriptor(std::vector<uint8_t> &b, size_t at, const Descriptor &d) {
@@ -325,12 +314,12 @@ bool ModelReserve(HobStore &s) {
   if (!old) {
     return false;
   }
-  const size_t length = Load16(s.bytes, *old + 2);
+  const size_t length = Get16(s.bytes, *old + 2);
   const size_t data = *old + GuidHeaderSize;
   if (length < GuidHeaderSize + BlockHeader) {
     return false;
   }
-  const uint32_t n = Load32(s.bytes, data);
+  const uint32_t n = Get32(s.bytes, data);
   if (n == 0 || n > MaxRegions || length < GuidHeaderSize + BlockHeader + DescriptorSize * n) {
     return false;
   }
@@ -362,7 +351,7 @@ bool ModelReserve(HobStore &s) {
                [](const Descriptor &d) { return d.size == 0 || d.start >= LowLimit; });
 
   Store<uint32_t>(s.bytes, *block, static_cast<uint32_t>(kept.size()));
-  Store<uint32_t>(s.bytes, *block + 4, Load32(s.bytes, data + 4));
+  Store<uint32_t>(s.bytes, *block + 4, Get32(s.bytes, data + 4));
   for (size_t i = 0; i <= n; ++i) {
     const Descriptor d = i < kept.size() ? kept[i] : Descriptor{0, 0, 0, 0};
     StoreDescriptor(s.bytes, *block + BlockHeader + DescriptorSize * i, d);
@@ -383,12 +372,12 @@ void ModelPublish(HobStore &s) {
   if (!published) {
     return;
   }
-  const size_t length = Load16(s.bytes, *hob + 2);
+  const size_t length = Get16(s.bytes, *hob + 2);
   const size_t data = *hob + GuidHeaderSize;
   if (length < GuidHeaderSize + BlockHeader) {
     return;
   }
-  const uint32_t count = Load32(s.bytes, data);
+  const uint32_t count = Get32(s.bytes, data);
   if (count < 2 || length < GuidHeaderSize + BlockHeader + DescriptorSize * uint64_t{count - 1}) {
     return;
   }
@@ -512,8 +501,8 @@ std::vector<uint8_t> RawList(fuzz::Input &in) {
 void CheckWellFormed(const HobStore &s, const std::vector<size_t> &created) {
   size_t at = 0;
   std::vector<size_t> seen;
-  while (Load16(s.bytes, at) != sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    const uint16_t length = Load16(s.bytes, at + 2);
+  while (Get16(s.bytes, at) != sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const uint16_t length = Get16(s.bytes, at + 2);
     Check(length >= HeaderSize, "every HOB is at least a header long afterwards");
     seen.push_back(at);
     at += length;
@@ -527,7 +516,7 @@ void CheckWellFormed(const HobStore &s, const std::vector<size_t> &created) {
 
 std::vector<size_t> CreatedHobs(const HobStore &before, const HobStore &after) {
   std::vector<size_t> hobs;
-  for (size_t at = before.end; at < after.end; at += Load16(after.bytes, at + 2)) {
+  for (size_t at = before.end; at < after.end; at += Get16(after.bytes, at + 2)) {
     hobs.push_back(at);
   }
   return hobs;

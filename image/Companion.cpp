@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "common/Hex.h"
+
 namespace img {
 namespace {
 
@@ -13,11 +15,7 @@ constexpr uint32_t DebugDirectoryIndex = 6;
 constexpr uint32_t DebugEntrySize = 28;
 constexpr size_t MaxProblems = 12;
 
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
+using common::Hex;
 
 bool Fail(std::string *error, const std::string &what) {
   if (error != nullptr) {

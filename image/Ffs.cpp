@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/Hex.h"
 #include "image/PeImage.h"
 #include "module/Dependency.h"
 
@@ -33,27 +34,6 @@ constexpr uint32_t FfsAlignments[] = {8, 16, 128, 512, 1024, 4096, 32768, 65536}
 void Append(std::vector<uint8_t> &to, const std::vector<uint8_t> &bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());
 }
-void Put16(uint8_t *b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v);
-  b[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put24(uint8_t *b, uint32_t v) {
-  Put16(b, v);
-  b[2] = static_cast<uint8_t>(v >> 16);
-}
-void Put32(uint8_t *b, uint32_t v) {
-  Put16(b, v);
-  Put16(b + 2, v >> 16);
-}
-uint32_t Get16(const uint8_t *b) {
-  return static_cast<uint32_t>(b[0] | b[1] << 8);
-}
-uint32_t Get24(const uint8_t *b) {
-  return Get16(b) | static_cast<uint32_t>(b[2]) << 16;
-}
-uint32_t Get32(const uint8_t *b) {
-  return Get16(b) | Get16(b + 2) << 16;
-}
 uint64_t AlignUp(uint64_t v, uint64_t a) {
   return (v + a - 1) / a * a;
 }
@@ -73,11 +53,7 @@ bool Fail(std::string *error, const std::string &what) {
   }
   return false;
 }
-std::string Hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
+using common::Hex;
 
 // The header sums to zero with State and the file checksum counted as 0.
 void SetHeaderChecksum(uint8_t *file) {

@@ -1,16 +1,13 @@
 #include "image/ImageCheck.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/Hex.h"
 
 namespace img {
 namespace {
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
+using common::Hex;
 
 bool IsStaticInitializerSection(const std::string &name) {
   return name.rfind(".CRT", 0) == 0 || name.rfind(".ctors", 0) == 0 ||

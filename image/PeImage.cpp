@@ -19,14 +19,6 @@ constexpr uint32_t RelocDirectoryIndex = 5;
 constexpr uint32_t DebugDirectoryIndex = 6;
 constexpr uint32_t SymbolSize = 18;
 
-uint64_t Get64(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint64_t>(Get32(b, at)) | static_cast<uint64_t>(Get32(b, at + 4)) << 32;
-}
-void Put64(std::vector<uint8_t> &b, size_t at, uint64_t v) {
-  Put32(b, at, static_cast<uint32_t>(v));
-  Put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
 bool Fits(const std::vector<uint8_t> &b, uint64_t at, uint64_t length) {
   return at <= b.size() && length <= b.size() - at;
 }

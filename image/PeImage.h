@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LittleEndian.h"
+
 namespace img {
 
 enum class Format : uint8_t { Pe32, Te };
@@ -26,21 +28,16 @@ constexpr uint16_t RelocHighLow = 3;   // 32-bit absolute address
 
 constexpr uint32_t TeHeaderSize = 40;
 
-// Little-endian fields of a file's bytes; the caller checks the bounds.
-inline uint16_t Get16(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-inline uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(Get16(b, at)) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
-}
-inline void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v));
-  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
+// Little-endian fields of a file's bytes (common/LittleEndian.h); the caller
+// checks the bounds.
+using common::Get16;
+using common::Get24;
+using common::Get32;
+using common::Get64;
+using common::Put16;
+using common::Put24;
+using common::Put32;
+using common::Put64;
 
 struct Section {
   std::string name;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Pi.h"
+#include "common/LittleEndian.h"
 #include "sim/Board.h"
 #include "sim/Foundation.h"
 #include "sim/Text.h"
@@ -47,9 +48,7 @@ bool HandedOutAddress(const Access &a) {
           a.service == Service::LocatePpi);
 }
 
-uint16_t Get16(const std::vector<uint8_t> &bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
+using common::Get16;
 
 std::string HobName(const ComparableHob &h) {
   if (h.type == HobTypeGuid) {

@@ -8,18 +8,6 @@
 
 namespace sim {
 
-std::string HexDigits(uint64_t value, int digits) {
-  std::string text;
-  for (; value != 0 || digits > 0; value >>= 4, --digits) {
-    text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
-  }
-  return text;
-}
-
-std::string Hex(uint64_t value, int digits) {
-  return "0x" + HexDigits(value, digits > 0 ? digits : 1);
-}
-
 std::string GuidText(const Guid &g) {
   char text[40];
   std::snprintf(text, sizeof text,

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Hex.h"
 #include "sim/Trace.h"
 
 namespace sim {
 
-// At least `digits` upper-case hex digits, more when the value needs them,
-// no prefix (as "%0*X"): snapshot keys such as "sb 04:00000104".
-std::string HexDigits(uint64_t value, int digits);
-// The same after "0x" (as "0x%0*llX"); digits 0 gives as many as the value needs.
-std::string Hex(uint64_t value, int digits = 0);
+// Hex("0x" and at least so many digits) and HexDigits (no prefix), common/Hex.h.
+using common::Hex;
+using common::HexDigits;
 // Bytes as two hex digits each, space-separated: "00 19"; past the first 16
 // "… (N bytes)"; "none" for no bytes.
 std::string BytesText(const std::vector<uint8_t> &bytes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LittleEndian.h"
 #include "emu/ImageEngine.h"
 #include "sim/Foundation.h"
 #include "sim/HostEngine.h"
@@ -26,12 +27,6 @@ constexpr uint32_t ReservationAt = Phit + PhitSize;  // after `leading`
 constexpr uint32_t MarkerHobLength = 0x4C;
 constexpr uint32_t DefaultReservationLength = 24 + 8 + 2 * 32;
 
-uint64_t Get(const uint8_t *at, size_t size) {
-  uint64_t v = 0;
-  std::memcpy(&v, at, size);
-  return v;
-}
-
 // Where a walk may read, from the PHIT as it stands: its header only when it
 // is no PHIT long enough to name the end; the whole PHIT when the end it
 // names lies below its own end or too high for IA-32; else up to the end of
@@ -43,9 +38,9 @@ struct Extent {
 
 Extent HobExtent(const uint8_t *arena) {
   const uint8_t *phit = arena + (Phit - sim::ArenaBase);
-  const uint64_t type = Get(phit, 2);
-  const uint64_t length = Get(phit + 2, 2);
-  const uint64_t end = Get(phit + 48, 8);
+  const uint64_t type = common::GetLe(phit, 2);
+  const uint64_t length = common::GetLe(phit + 2, 2);
+  const uint64_t end = common::GetLe(phit + 48, 8);
   if (type != 0x0001 || length < PhitSize) {
     return {Phit, Phit + HeaderSize};
   }
@@ -56,7 +51,7 @@ Extent HobExtent(const uint8_t *arena) {
 }
 
 Extent FoundationsList(const uint8_t *arena) {
-  return {Phit, Get(arena + (Phit - sim::ArenaBase) + 40, 8)};
+  return {Phit, common::GetLe(arena + (Phit - sim::ArenaBase) + 40, 8)};
 }
 
 bool Inside(uint32_t address, uint32_t size, const Extent &e) {

@@ -27,15 +27,8 @@ std::vector<uint8_t> ReadOrDie(const std::string &path) {
   return bytes;
 }
 
-uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
-  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
-void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
+using img::Get32;
+using img::Put32;
 
 std::string Joined(const std::vector<std::string> &lines) {
   std::string out;

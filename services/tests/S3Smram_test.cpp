@@ -33,8 +33,8 @@ SmramRegion Same(uint64_t start, uint64_t size, uint64_t state) {
 }
 
 SmramRegion RegionAt(const std::vector<uint8_t> &data, size_t at) {
-  return SmramRegion{sip_test::Le64(data, at), sip_test::Le64(data, at + 8),
-                     sip_test::Le64(data, at + 16), sip_test::Le64(data, at + 24)};
+  return SmramRegion{sip_test::Get64(data, at), sip_test::Get64(data, at + 8),
+                     sip_test::Get64(data, at + 16), sip_test::Get64(data, at + 24)};
 }
 
 SmramRegion Descriptor(const HobView &hob, uint32_t i) {
@@ -95,8 +95,8 @@ TEST_P(ReserveS3Smram, RebuildsRetiresAndPublishes) {
   EXPECT_EQ(rebuilt.length, HobLengthFor(32 * n + 64, rounded));
 
   // Count, the four alignment bytes as they were, the regions, zero slots.
-  EXPECT_EQ(sip_test::Le32(rebuilt.data, 0), c.rebuilt.size());
-  EXPECT_EQ(sip_test::Le32(rebuilt.data, 4), sip_test::Le32(old.data, 4));
+  EXPECT_EQ(sip_test::Get32(rebuilt.data, 0), c.rebuilt.size());
+  EXPECT_EQ(sip_test::Get32(rebuilt.data, 4), sip_test::Get32(old.data, 4));
   for (uint32_t i = 0; i <= n; ++i) {
     const SmramRegion expected = i < c.rebuilt.size() ? c.rebuilt[i] : SmramRegion{};
     EXPECT_EQ(FieldsOf(Descriptor(rebuilt, i)), FieldsOf(expected)) << "slot " << i;
@@ -227,7 +227,7 @@ TEST(ReserveLimits, LargestRebuildStillFits) {
   const std::vector<HobView> named = sip_test::HobsNamed(Hobs(session), sim::SmramReserveHobGuid);
   ASSERT_EQ(named.size(), 1u);
   EXPECT_EQ(named[0].length, 32u * 2045 + 64);
-  EXPECT_EQ(sip_test::Le32(named[0].data, 0), 2046u);
+  EXPECT_EQ(sip_test::Get32(named[0].data, 0), 2046u);
 }
 
 TEST(ReserveFailures, NoReservationHobChangesNothing) {

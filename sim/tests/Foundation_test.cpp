@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/LittleEndian.h"
 #include "sim/Foundation.h"
 #include "sim/HostEngine.h"
 #include "sim/Layout.h"
@@ -19,21 +20,9 @@ using sim::Board;
 using sim::Foundation;
 using sim::Trace;
 
-uint16_t Get16(const uint8_t *p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-uint32_t Get32(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-uint64_t Get64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using common::Get16;
+using common::Get32;
+using common::Get64;
 
 Board SmramBoard() {
   Board b;

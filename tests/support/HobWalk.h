@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Pi.h"
+#include "common/LittleEndian.h"
 #include "sim/Layout.h"
 #include "sim/Trace.h"
 
@@ -28,8 +29,8 @@ inline std::vector<HobView> WalkHobs(const std::vector<uint8_t> &bytes,
   while (at + 8 <= bytes.size()) {
     HobView h;
     h.address = base + static_cast<uint32_t>(at);
-    std::memcpy(&h.type, &bytes[at], 2);
-    std::memcpy(&h.length, &bytes[at + 2], 2);
+    h.type = common::Get16(bytes, at);
+    h.length = common::Get16(bytes, at + 2);
     if (h.type == sip::EFI_HOB_TYPE_END_OF_HOB_LIST || h.length < 8 ||
         at + h.length > bytes.size()) {
       break;
@@ -55,16 +56,7 @@ inline std::vector<HobView> HobsNamed(const std::vector<HobView> &hobs, const si
   return named;
 }
 
-inline uint64_t Le64(const std::vector<uint8_t> &bytes, size_t at) {
-  uint64_t v = 0;
-  std::memcpy(&v, &bytes[at], 8);
-  return v;
-}
-
-inline uint32_t Le32(const std::vector<uint8_t> &bytes, size_t at) {
-  uint32_t v = 0;
-  std::memcpy(&v, &bytes[at], 4);
-  return v;
-}
+using common::Get32;
+using common::Get64;
 
 }  // namespace sip_test

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Pi.h"
+#include "common/LittleEndian.h"
 #include "sim/Foundation.h"
 #include "sim/Text.h"
 
@@ -27,19 +28,13 @@ constexpr uint16_t HandoffType = 0x0001;
 constexpr uint16_t GuidExtensionType = 0x0004;
 constexpr uint16_t EndOfListType = 0xFFFF;
 
-uint64_t Little(const std::vector<uint8_t> &b, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = v << 8 | b[at + static_cast<size_t>(i)];
-  }
-  return v;
-}
+using common::GetLe;
 
 SmramRegion RegionAt(const std::vector<uint8_t> &b, size_t at) {
-  return {Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), 8),
-          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), 8),
-          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), 8),
-          Little(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), 8)};
+  return {GetLe(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart), 8),
+          GetLe(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart), 8),
+          GetLe(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize), 8),
+          GetLe(b, at + offsetof(EFI_SMRAM_DESCRIPTOR, RegionState), 8)};
 }
 
 // The descriptor block from `at` to `end`, when there is room for its header.
@@ -48,7 +43,7 @@ bool ReadBlock(const std::vector<uint8_t> &b, size_t at, size_t end, SmramBlock 
     return false;
   }
   block.count = static_cast<uint32_t>(
-      Little(b, at + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions), 4));
+      GetLe(b, at + offsetof(EFI_SMRAM_HOB_DESCRIPTOR_BLOCK, NumberOfSmmReservedRegions), 4));
   block.room = (end - at - BlockHeaderSize) / DescriptorSize;
   const size_t n = block.count < block.room ? block.count : block.room;
   for (size_t i = 0; i < n; ++i) {
@@ -58,7 +53,7 @@ bool ReadBlock(const std::vector<uint8_t> &b, size_t at, size_t end, SmramBlock 
 }
 
 Handoff ReadHandoff(const std::vector<uint8_t> &b, size_t at) {
-  auto field = [&](size_t offset, int bytes) { return Little(b, at + offset, bytes); };
+  auto field = [&](size_t offset, int bytes) { return GetLe(b, at + offset, bytes); };
   Handoff h;
   h.version = static_cast<uint32_t>(field(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version), 4));
   h.bootMode = static_cast<uint32_t>(field(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode), 4));
@@ -133,9 +128,8 @@ std::vector<HobRecord> ReadHobList(const std::vector<uint8_t> &b, uint32_t base)
   while (at + HeaderSize <= b.size()) {
     HobRecord h;
     h.address = base + static_cast<uint32_t>(at);
-    h.type = static_cast<uint16_t>(Little(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobType), 2));
-    h.length =
-        static_cast<uint16_t>(Little(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), 2));
+    h.type = static_cast<uint16_t>(GetLe(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobType), 2));
+    h.length = static_cast<uint16_t>(GetLe(b, at + offsetof(EFI_HOB_GENERIC_HEADER, HobLength), 2));
     if (h.type == EndOfListType) {
       h.kind = HobRecord::Kind::EndOfList;
       h.name = "end of list";

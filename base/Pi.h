@@ -116,8 +116,8 @@ struct EFI_PEI_SERVICES {
   EFI_PEI_UNUSED_SERVICE FreePages;
 };
 
-// Index of each member after the header, in table order; the image engine
-// serves slot i at offset 24 + 4 * i.
+// How many members follow the header; in the IA-32 table, member i (in the
+// order above) is at offset 24 + 4 * i.
 constexpr unsigned PeiServiceCount = 28;
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;

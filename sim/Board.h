@@ -66,8 +66,7 @@ struct SmramReservation {
 // A HOB list other than the well-formed one a PI foundation keeps, to see
 // how far the module's walks read. The list is laid out as always (the
 // 56-byte PHIT, `leading`, the reservation HOBs, `trailing`, the end HOB);
-// only what the
-// fields below change is untrue.
+// only what the fields below change is untrue.
 struct HobListShape {
   // The PHIT's HobType and HobLength as written.
   uint16_t phitType = 0x0001;
@@ -101,10 +100,10 @@ struct Faults {
 // The fields of the platform configuration record a board sets, one byte
 // each: name, offset in the record, and what the module does with it (the
 // meaning column of docs/board-format.md, checked by a test). The offsets are
-// the bench's own and stay apart from the module's list
-// (module/PlatformConfig.h) on purpose: a shared constant would hide
-// a wrong offset, so a test compares the two lists instead. A new field is
-// one row here and one in the module's list.
+// the bench's own and stay apart from the module's list (base/PlatformConfig.h)
+// on purpose: a shared constant would hide a wrong offset, so a test compares
+// the two lists instead. A new field is one row here and one in the module's
+// list.
 #define SIM_PLATFORM_CONFIG_FIELDS(FIELD)                                                        \
   FIELD(PreferAddInVga, 0x2B,                                                                    \
         "nonzero: an add-in VGA controller found by the walk keeps legacy VGA")                  \

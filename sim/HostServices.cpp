@@ -3,6 +3,7 @@
 // addresses into host pointers; every other member reports itself as
 // forbidden. The read-only variable PPI likewise.
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -153,10 +154,42 @@ void FillUnexpected(sip::EFI_PEI_UNUSED_SERVICE *slots, std::integer_sequence<un
   ((slots[Slots] = &UnexpectedService<Slots>), ...);
 }
 
+// What each member of the host's table holds, chosen by the member's type:
+// the thunk of a service the module calls; for every other the stub of its
+// slot, which reports the call as forbidden; for the CPU I/O and PCI
+// configuration PPIs a PPI whose every member is that slot's stub.
+struct ServedMember {
+  Context &c;
+  const sip::EFI_PEI_UNUSED_SERVICE *unexpected;
+
+  void operator()(sip::EFI_PEI_INSTALL_PPI &member, PeiSlot) const { member = &InstallPpiThunk; }
+  void operator()(sip::EFI_PEI_LOCATE_PPI &member, PeiSlot) const { member = &LocatePpiThunk; }
+  void operator()(sip::EFI_PEI_GET_HOB_LIST &member, PeiSlot) const { member = &GetHobListThunk; }
+  void operator()(sip::EFI_PEI_CREATE_HOB &member, PeiSlot) const { member = &CreateHobThunk; }
+  void operator()(sip::EFI_PEI_UNUSED_SERVICE &member, PeiSlot slot) const {
+    member = unexpected[SlotIndex(slot)];
+  }
+  void operator()(sip::VOID *&member, PeiSlot slot) const {
+    const auto forbidden = [&](auto &ppi) {
+      for (sip::EFI_PEI_UNUSED_SERVICE &f : ppi) {
+        f = unexpected[SlotIndex(slot)];
+      }
+      member = ppi;
+    };
+    if (slot == PeiSlot::CpuIo) {
+      forbidden(c.cpuIo);
+    } else if (slot == PeiSlot::PciCfg) {
+      forbidden(c.pciCfg);
+    } else {
+      throw std::logic_error("host services: no PPI for the pointer member in this slot");
+    }
+  }
+};
+
 }  // namespace
 
 // Members the module calls reach the foundation; every other member reports
-// itself as forbidden.
+// itself as forbidden. Every member is filled, from SIM_PEI_SERVICE_MEMBERS.
 void BuildServices(Context &c) {
   sip::EFI_PEI_UNUSED_SERVICE unexpected[PeiServiceSlots];
   FillUnexpected(unexpected, std::make_integer_sequence<unsigned, PeiServiceSlots>{});
@@ -167,41 +200,10 @@ void BuildServices(Context &c) {
   t.Hdr.HeaderSize = sizeof(sip::EFI_PEI_SERVICES);
   t.Hdr.CRC32 = 0;
   t.Hdr.Reserved = 0;
-  t.InstallPpi = &InstallPpiThunk;
-  t.ReInstallPpi = unexpected[SlotIndex(PeiSlot::ReInstallPpi)];
-  t.LocatePpi = &LocatePpiThunk;
-  t.NotifyPpi = unexpected[SlotIndex(PeiSlot::NotifyPpi)];
-  t.GetBootMode = unexpected[SlotIndex(PeiSlot::GetBootMode)];
-  t.SetBootMode = unexpected[SlotIndex(PeiSlot::SetBootMode)];
-  t.GetHobList = &GetHobListThunk;
-  t.CreateHob = &CreateHobThunk;
-  t.FfsFindNextVolume = unexpected[SlotIndex(PeiSlot::FfsFindNextVolume)];
-  t.FfsFindNextFile = unexpected[SlotIndex(PeiSlot::FfsFindNextFile)];
-  t.FfsFindSectionData = unexpected[SlotIndex(PeiSlot::FfsFindSectionData)];
-  t.InstallPeiMemory = unexpected[SlotIndex(PeiSlot::InstallPeiMemory)];
-  t.AllocatePages = unexpected[SlotIndex(PeiSlot::AllocatePages)];
-  t.AllocatePool = unexpected[SlotIndex(PeiSlot::AllocatePool)];
-  t.CopyMem = unexpected[SlotIndex(PeiSlot::CopyMem)];
-  t.SetMem = unexpected[SlotIndex(PeiSlot::SetMem)];
-  t.ReportStatusCode = unexpected[SlotIndex(PeiSlot::ReportStatusCode)];
-  t.ResetSystem = unexpected[SlotIndex(PeiSlot::ResetSystem)];
-  // The CPU I/O and PCI configuration PPIs: every member is forbidden too.
-  for (auto &member : c.cpuIo) {
-    member = unexpected[SlotIndex(PeiSlot::CpuIo)];
-  }
-  for (auto &member : c.pciCfg) {
-    member = unexpected[SlotIndex(PeiSlot::PciCfg)];
-  }
-  t.CpuIo = c.cpuIo;
-  t.PciCfg = c.pciCfg;
-  t.FfsFindFileByName = unexpected[SlotIndex(PeiSlot::FfsFindFileByName)];
-  t.FfsGetFileInfo = unexpected[SlotIndex(PeiSlot::FfsGetFileInfo)];
-  t.FfsGetVolumeInfo = unexpected[SlotIndex(PeiSlot::FfsGetVolumeInfo)];
-  t.RegisterForShadow = unexpected[SlotIndex(PeiSlot::RegisterForShadow)];
-  t.FindSectionData3 = unexpected[SlotIndex(PeiSlot::FindSectionData3)];
-  t.FfsGetFileInfo2 = unexpected[SlotIndex(PeiSlot::FfsGetFileInfo2)];
-  t.ResetSystem2 = unexpected[SlotIndex(PeiSlot::ResetSystem2)];
-  t.FreePages = unexpected[SlotIndex(PeiSlot::FreePages)];
+  const ServedMember serve{c, unexpected};
+#define SIM_HOST_MEMBER(member) serve(t.member, PeiSlot::member);
+  SIM_PEI_SERVICE_MEMBERS(SIM_HOST_MEMBER)
+#undef SIM_HOST_MEMBER
   c.tablePointer = &c.table;
   c.variablePpi.GetVariable = &GetVariableThunk;
   c.variablePpi.NextVariableName = &NextVariableNameThunk;

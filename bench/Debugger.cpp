@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,15 +156,25 @@ void Plain(benchmark::State &state, emu::FoundationKind foundation) {
   }
 }
 // An observer that asks nothing: what counting each instruction and the call
-// before each cost a boot, without a server.
+// before each cost a boot, without a server (the hook on every instruction,
+// as while a debugger steps or has a breakpoint set); or, `once`, asked
+// before the first instruction only (the engine's part of a boot that a
+// debugger only continues).
 class Quiet final : public emu::Observer {
  public:
+  explicit Quiet(bool once) : once_(once) {}
   Next beforeInstruction(emu::GuestCpu &, uint32_t, uint64_t) override { return Next::Run; }
+  Pace pace(uint64_t position) override {
+    return once_ ? Pace{UINT64_MAX, false} : Pace{position + 1, true};
+  }
   void watched(bool, uint32_t, uint32_t) override {}
   After ended(emu::GuestCpu &, uint64_t, sim::Outcome, const std::string &) override { return {}; }
+
+ private:
+  bool once_;
 };
-void Observed(benchmark::State &state, emu::FoundationKind foundation) {
-  Quiet quiet;
+void Observed(benchmark::State &state, emu::FoundationKind foundation, bool once = false) {
+  Quiet quiet(once);
   emu::ImageOptions options;
   options.foundation = foundation;
   options.observer = &quiet;
@@ -177,6 +188,12 @@ void BM_ImageDefaultObserved(benchmark::State &state) {
 }
 void BM_PeiCoreDefaultObserved(benchmark::State &state) {
   Observed(state, emu::FoundationKind::PeiCore);
+}
+void BM_ImageDefaultObservedOnce(benchmark::State &state) {
+  Observed(state, emu::FoundationKind::Simulated, true);
+}
+void BM_PeiCoreDefaultObservedOnce(benchmark::State &state) {
+  Observed(state, emu::FoundationKind::PeiCore, true);
 }
 void BM_ImageDefaultPlain(benchmark::State &state) {
   Plain(state, emu::FoundationKind::Simulated);
@@ -241,3 +258,9 @@ BENCHMARK(BM_PeiCoreDefaultObserved)
     ->Unit(benchmark::kMicrosecond)
     ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_PeiCoreDefaultPlain)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ImageDefaultObservedOnce)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_PeiCoreDefaultObservedOnce)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", Fastest);

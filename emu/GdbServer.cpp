@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -308,7 +309,7 @@ struct GdbServer::State {
   };
   std::vector<Write> writes;
   size_t nextWrite = 0;
-  uint64_t sincePoll = 0;
+  uint64_t lastPoll = 0;  // Forward: the position the socket was last looked at
 
   enum class Served : uint8_t { Run, Restart, Again, Leave };
 
@@ -549,7 +550,7 @@ GdbServer::State::Served GdbServer::State::serve(gdb::Target &debugged, const st
         s.mode = r.resume == gdb::Resume::Step ? State::Mode::Step : State::Mode::Forward;
         s.from = s.position;
         s.held = s.found = {};
-        s.sincePoll = 0;
+        s.lastPoll = s.position;
         return s.cpu->takeCodeChange() ? Served::Restart : Served::Run;
       case gdb::Resume::ReverseStep:
       case gdb::Resume::ReverseContinue:
@@ -771,7 +772,7 @@ Observer::Next GdbServer::beforeInstruction(GuestCpu &cpu, uint32_t address, uin
   }
   // Forward: the first stop after `from`. Most instructions have nothing to look at.
   const bool breakHere = !s.breakpoints.empty() && s.breakpoints.count(address) != 0;
-  const bool poll = ++s.sincePoll >= PollEvery;
+  const bool poll = position - s.lastPoll >= PollEvery;
   if (!hit.valid && !breakHere && !poll && !s.held.valid && !s.found.valid &&
       (!s.operationStops() || cpu.trace().size() == s.seen)) {
     return Next::Run;
@@ -782,7 +783,7 @@ Observer::Next GdbServer::beforeInstruction(GuestCpu &cpu, uint32_t address, uin
   } else if (breakHere) {
     here = s.stop(position, BreakReply);
   } else if (poll) {
-    s.sincePoll = 0;
+    s.lastPoll = position;
     s.receive(false);
     for (auto e = s.events.begin(); e != s.events.end();) {
       if (e->kind == gdb::PacketReader::Event::Kind::Interrupt) {
@@ -818,6 +819,41 @@ Observer::Next GdbServer::beforeInstruction(GuestCpu &cpu, uint32_t address, uin
     return next(s.goTo(s.held));
   }
   return Next::Run;
+}
+
+// Only a run forward with nothing that can stop it (no breakpoint, no watch,
+// no stop on operations, nothing held) lets the boot run whole blocks
+// unasked, up to the next look for an interrupt; a replay runs so up to its
+// target, exactly; a step and the search of reverse-continue ask at every
+// instruction. A debugger's write to replay comes at its exact position. The
+// trace entries made while unasked are noted at the next question (so not to
+// the instruction): they all lie before the position where the boot stops
+// next, where a later stop on them could never be, and a search through the
+// history boots again asking at every instruction.
+Observer::Pace GdbServer::pace(uint64_t position) {
+  const State &s = *s_;
+  Pace p{position + 1, true};
+  switch (s.mode) {
+    case State::Mode::Replay:
+      if (position < s.target) {
+        p.next = s.target;
+      }
+      break;
+    case State::Mode::Forward:
+      if (s.breakpoints.empty() && s.watches.empty() && !s.operationStops() && !s.held.valid &&
+          !s.found.valid) {
+        p = {s.lastPoll + PollEvery, false};
+      }
+      break;
+    default:
+      break;
+  }
+  if (s.nextWrite < s.writes.size()) {
+    // Exactly, so that a block never runs past the write.
+    const uint64_t at = std::max(s.writes[s.nextWrite].position, position + 1);
+    p = {std::min(at, p.next), true};
+  }
+  return p;
 }
 
 Observer::After GdbServer::ended(GuestCpu &cpu, uint64_t position, sim::Outcome outcome,

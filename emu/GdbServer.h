@@ -97,6 +97,7 @@ class GdbServer final : public Observer, private gdb::Target {
   ~GdbServer() override;
 
   Next beforeInstruction(GuestCpu &cpu, uint32_t address, uint64_t position) override;
+  Pace pace(uint64_t position) override;
   void watched(bool write, uint32_t address, uint32_t size) override;
   After ended(GuestCpu &cpu, uint64_t position, sim::Outcome outcome,
               const std::string &error) override;

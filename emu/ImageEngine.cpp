@@ -32,24 +32,22 @@ constexpr uint32_t IdtLimit = 256 * 8 - 1;
 void Machine::installHooks() {
   uc_hook h;
   if (eachInstruction_) {
-    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
-          "code hook");
+    Check(
+        uc_hook_add(uc_, &codeHook_, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
+        "code hook");
     if (coverage_) {
       Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&CoverageOnlyHook), this,
                         1, 0),
             "coverage block hook");
     }
   } else {
-    // Unicorn calls out only at block starts and at the hooked addresses.
+    // Unicorn calls out only at block starts and at the hooked addresses
+    // (and, armed under an observer, at every instruction: arm()).
     Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK,
                       reinterpret_cast<void *>(coverage_ ? &CoverageBlockHook : &BlockHook), this,
                       1, 0),
           "block hook");
-    for (const auto &entry : hooks_) {
-      Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&AddressHook), this,
-                        entry.first, entry.first),
-            "code hook");
-    }
+    addAddressHooks();
   }
   InstallHardwareHooks(
       uc_, this,
@@ -66,6 +64,17 @@ void Machine::installHooks() {
     Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&FlashReadHook), this,
                       details.loadBase, details.loadBase + imageSize_ - 1),
           "flash read hook");
+  }
+}
+
+void Machine::addAddressHooks() {
+  addressHooks_.clear();
+  for (const auto &entry : hooks_) {
+    uc_hook h;
+    Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&AddressHook), this,
+                      entry.first, entry.first),
+          "code hook");
+    addressHooks_.push_back(h);
   }
 }
 
@@ -179,15 +188,24 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
   deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
   blocks_ = 0;
   // Under an observer there is no time budget: a boot must end where the
-  // same boot ended before.
+  // same boot ended before. Without one, a machine an observer left armed
+  // counts per block again.
   const uint64_t timeout =
       eachInstruction_ && observer_ == nullptr ? options_->timeBudgetMs * 1000 : 0;
+  if (observer_ == nullptr && !eachInstruction_) {
+    arm(false);
+  }
+  askAt_ = 0;  // the observer is asked before the first instruction
+  askExact_ = true;
   uc_err err = uc_emu_start(uc_, details.entryPoint, StopSlot, timeout, 0);
-  while (stop_ == Stop::Restart) {  // the observer changed code: translate it again
+  while (stop_ == Stop::Restart) {
     stop_ = Stop::None;
-    uc_ctl_remove_cache(uc_, details.loadBase, details.loadBase + imageSize_);
-    uc_ctl_remove_cache(uc_, sim::ServicesPage, sim::ServicesPage + PageSize);
-    err = uc_emu_start(uc_, reg(UC_X86_REG_EIP), StopSlot, 0, 0);
+    if (wantArmed_ != armed_) {
+      arm(wantArmed_);
+    } else {
+      forgetCode();  // the observer changed code: translate it again
+    }
+    err = uc_emu_start(uc_, resumeAt_, StopSlot, 0, 0);
   }
   settleFlash();
   const uint32_t eip = reg(UC_X86_REG_EIP);
@@ -438,9 +456,9 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   // One machine per thread is kept between boots of the same image, map and
   // load base: the Unicorn instance, its translated code and the hooks stay,
   // everything a boot can change is reset by prepare(). A boot that did not
-  // return drops the machine. Under an observer the machine counts each
-  // instruction, and boots as often as the observer asks.
-  const bool eachInstruction = options.countEachInstruction || options.observer != nullptr;
+  // return drops the machine. Under an observer the machine boots as often as
+  // the observer asks.
+  const bool eachInstruction = options.countEachInstruction;
   thread_local std::unique_ptr<CachedMachine> cached;
   const bool reuse = cached && cached->bytes == bytes && cached->mapPath == mapPath &&
                      cached->mapText == mapText && cached->loadBase == options.loadBase &&

@@ -59,8 +59,9 @@ struct Hook {
   uint32_t value;  // service index or step id
 };
 
-// Observer: the observer ended the boot; Restart: it asked to leave
-// emulation and come back to the same instruction.
+// Observer: the observer ended the boot; Restart: emulation is left to come
+// back at Machine::resumeAt_ with the code translated anew (the observer
+// changed code, or the hook on every instruction is taken or dropped).
 enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault, Observer, Restart };
 
 // The loaded section holding [address, address + length), or null.
@@ -71,7 +72,8 @@ class Machine {
  public:
   explicit Machine(const ImageOptions &options)
       : options_(&options),
-        eachInstruction_(options.countEachInstruction || options.observer != nullptr),
+        eachInstruction_(options.countEachInstruction),
+        armed_(eachInstruction_),
         watchArena_(static_cast<bool>(options.onArenaAccess)),
         flash_(options.flash),
         coverage_(options.coverage != nullptr) {
@@ -89,7 +91,8 @@ class Machine {
   // Once per machine, after load and the map: services page, stack, hooks.
   void setUp();
   // The observer of the boots from now on (null: none), told of the module
-  // (`image`: the PE32 file). The machine counts each instruction for it.
+  // (`image`: the PE32 file). The machine counts whole blocks while the
+  // observer's pace lets it, and each instruction while it asks for each.
   void observeWith(Observer *observer, const std::string &image);
   // Before every boot: fresh platform and foundation for `board`, the image,
   // stack, arena mapping, registers and counters as a new machine has them.
@@ -112,6 +115,7 @@ class Machine {
   void mapStack();
   void scanInstructions();
   void installHooks();
+  void addAddressHooks();  // a code hook on each address hooks_ has
   // Guest memory helpers for the services.
   uint32_t read32(uint32_t address);
   bool readBytes(uint32_t address, void *to, size_t length);
@@ -144,9 +148,24 @@ class Machine {
   void fault(uint32_t address, const std::string &what);
   void afterAccess();
 
-  void onCode(uint32_t address);  // every instruction (countEachInstruction)
-  // The observer before the instruction at `address`: whether it runs now.
+  void onCode(uint32_t address);  // every instruction, while armed_
+  // The observer before the instruction at `address`: whether it runs now;
+  // when it does, the observer's pace is taken.
   bool observe(uint32_t address);
+  // Counting per block: whether the block of `instructions` at `address` may
+  // run now, after asking the observer before it when its pace says so.
+  bool mayRunBlock(uint32_t address, uint32_t instructions);
+  // Leaves emulation to come back at `at`, translated anew, the hook on
+  // every instruction taken or not as `armed`.
+  void resume(uint32_t at, bool armed) {
+    stop_ = Stop::Restart;
+    resumeAt_ = at;
+    wantArmed_ = armed;
+    uc_emu_stop(uc_);
+  }
+  // Takes or drops the hook on every instruction; the code is translated anew.
+  void arm(bool on);
+  void forgetCode();
   void onBlock(uint32_t address, uint32_t size);
   void act(uint32_t address);  // the hooks of a hooked address
   // Instructions, and those inside the waits, in [from, to) of a block.
@@ -179,6 +198,9 @@ class Machine {
   static void CoverageBlockHook(uc_engine *, uint64_t address, uint32_t size, void *self);
   static void CoverageOnlyHook(uc_engine *, uint64_t address, uint32_t size, void *self);
   void recordBlock(uint32_t address, uint32_t size) {
+    if (stop_ == Stop::Restart) {
+      return;  // left before the block ran: it starts again when emulation comes back
+    }
     if (stop_ == Stop::None && inImage(address)) {
       recorder_.block(address - details.loadBase, size);
     } else {
@@ -202,10 +224,21 @@ class Machine {
 
   const ImageOptions *options_;
   const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
-  const bool watchArena_;       // the same
-  const bool flash_;            // the same
-  const bool coverage_;         // the same
-  CoverageRecorder recorder_;   // with coverage_
+  // The hook on every instruction is in (always with eachInstruction_; under
+  // an observer while its pace asks for each instruction).
+  bool armed_;
+  bool wantArmed_ = false;
+  uc_hook codeHook_ = 0;
+  std::vector<uc_hook> addressHooks_;  // not armed
+  // The observer's pace: the position it is asked before next, exactly or
+  // at the first block start at or past it.
+  uint64_t askAt_ = 0;
+  bool askExact_ = true;
+  uint32_t resumeAt_ = 0;      // Stop::Restart: where emulation comes back
+  const bool watchArena_;      // the same
+  const bool flash_;           // the same
+  const bool coverage_;        // the same
+  CoverageRecorder recorder_;  // with coverage_
   Observer *observer_ = nullptr;
   std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
   bool again_ = false;

@@ -3,6 +3,11 @@
 // starts, and the budget is kept to the instruction. Counting each
 // instruction (ImageOptions::countEachInstruction): a hook on every one.
 // Either way the instructions inside the PM-timer waits are counted apart.
+// Under an observer the machine counts per block and asks the observer
+// before a block when its pace says; while the observer wants to be asked
+// before every instruction, or before one inside a block, the machine takes
+// the hook on every instruction ("armed") and drops it again once the
+// observer's next question is far.
 #include <chrono>
 
 #include "emu/ImageMachine.h"
@@ -13,6 +18,12 @@ namespace {
 
 // Blocks run between two looks at the clock for the time budget.
 constexpr uint64_t BlocksPerClockCheck = 1024;
+// Armed, the hook on every instruction is dropped when the observer's next
+// question is further than this, or not known. Dropping it translates anew
+// all the code that runs after, which costs about as much as this many
+// instructions under the hook (the default board's boot: some 2 ms to
+// translate, about 65 ns an instruction under the hook).
+constexpr uint64_t DisarmDistance = 32768;
 
 }  // namespace
 
@@ -39,8 +50,18 @@ void Machine::onCode(uint32_t address) {
   if (stop_ != Stop::None) {
     return;
   }
-  if (observer_ != nullptr && !observe(address)) {
-    return;
+  if (observer_ != nullptr && instructions_ >= askAt_) {
+    if (!observe(address)) {
+      return;
+    }
+    // Nothing to ask for a while: count whole blocks again, from this
+    // instruction on. With coverage the machine stays armed, so that no
+    // block is recorded twice.
+    if (!eachInstruction_ && !coverage_ &&
+        (!askExact_ || askAt_ - instructions_ > DisarmDistance)) {
+      resume(address, false);
+      return;
+    }
   }
   if (++instructions_ > options_->instructionBudget) {
     --instructions_;
@@ -63,12 +84,60 @@ void Machine::onCode(uint32_t address) {
 bool Machine::observe(uint32_t address) {
   Observer::Next next = Observer::Next::Run;
   if (cpu_->before(address, instructions_, &next)) {
+    const Observer::Pace pace = observer_->pace(instructions_);
+    askAt_ = pace.next;
+    askExact_ = pace.exact;
     return true;
   }
-  if (next != Observer::Next::Run) {
-    stop_ = next == Observer::Next::Restart ? Stop::Restart : Stop::Observer;
+  if (next == Observer::Next::Restart) {
+    resume(address, armed_);  // the observer changed code: the call is made again
+  } else if (next == Observer::Next::End) {
+    stop_ = Stop::Observer;
   }
   return false;
+}
+
+bool Machine::mayRunBlock(uint32_t address, uint32_t instructions) {
+  if (askAt_ <= instructions_ && !observe(address)) {
+    if (stop_ == Stop::None) {  // the observer moved EIP: the block there comes next
+      resume(reg(UC_X86_REG_EIP), false);
+    }
+    return false;
+  }
+  if (askExact_ && askAt_ < instructions_ + instructions) {
+    resume(address, true);  // the question falls inside the block
+    return false;
+  }
+  return true;
+}
+
+void Machine::arm(bool on) {
+  if (on == armed_) {
+    return;
+  }
+  // Unicorn walks every code hook at each hooked instruction: armed, the
+  // hooks on single addresses go (the code hook acts for them).
+  if (on) {
+    for (const uc_hook h : addressHooks_) {
+      Check(uc_hook_del(uc_, h), "removing an address hook");
+    }
+    addressHooks_.clear();
+    Check(
+        uc_hook_add(uc_, &codeHook_, UC_HOOK_CODE, reinterpret_cast<void *>(&CodeHook), this, 1, 0),
+        "code hook");
+  } else {
+    Check(uc_hook_del(uc_, codeHook_), "removing the code hook");
+    addAddressHooks();
+  }
+  armed_ = on;
+  forgetCode();
+}
+
+// Drops the translated code, so that what runs next is translated again
+// with the hooks as they are now and the code as it is now.
+void Machine::forgetCode() {
+  uc_ctl_remove_cache(uc_, details.loadBase, details.loadBase + imageSize_);
+  uc_ctl_remove_cache(uc_, sim::ServicesPage, sim::ServicesPage + PageSize);
 }
 
 bool Machine::inWait(uint32_t address) const {
@@ -118,8 +187,8 @@ Machine::Counted Machine::countRange(uint32_t from, uint32_t to) {
 // (a block that would pass it does not run, and the count is the budget).
 void Machine::onBlock(uint32_t address, uint32_t size) {
   settleFlash();
-  if (stop_ != Stop::None) {
-    return;
+  if (stop_ != Stop::None || armed_) {
+    return;  // armed, every instruction is counted by the code hook
   }
   // Blocks of the image are kept by offset; the few elsewhere (the service
   // slots) by address and size.
@@ -138,6 +207,9 @@ void Machine::onBlock(uint32_t address, uint32_t size) {
     fault(address, "cannot count the instructions of the block at " + Hex(address));
     return;
   }
+  if (observer_ != nullptr && !mayRunBlock(address, c.instructions)) {
+    return;
+  }
   if (instructions_ + c.instructions > options_->instructionBudget) {
     instructions_ = options_->instructionBudget;
     stop_ = Stop::Budget;
@@ -148,7 +220,10 @@ void Machine::onBlock(uint32_t address, uint32_t size) {
   details.waitInstructions += c.waits;
   blockStart_ = address;
   blockEnd_ = address + size;
-  if (++blocks_ % BlocksPerClockCheck == 0 && std::chrono::steady_clock::now() > deadline_) {
+  // Under an observer there is no time budget: a boot must end where the
+  // same boot ended before.
+  if (++blocks_ % BlocksPerClockCheck == 0 && observer_ == nullptr &&
+      std::chrono::steady_clock::now() > deadline_) {
     stop_ = Stop::Time;
     uc_emu_stop(uc_);
   }
@@ -157,7 +232,7 @@ void Machine::onBlock(uint32_t address, uint32_t size) {
 // Moving EIP from a hook ends the block there: what was counted of it past
 // `to` runs again in the block that starts at `to`, and is counted there.
 void Machine::skipTo(uint32_t to) {
-  if (!eachInstruction_ && to > blockStart_ && to < blockEnd_) {
+  if (!armed_ && to > blockStart_ && to < blockEnd_) {
     const Counted rest = countRange(to, blockEnd_);
     instructions_ -= rest.instructions;
     details.waitInstructions -= rest.waits;

@@ -5,8 +5,9 @@
 // (GdbServer.h) is one; anything that wants to see each instruction the
 // module executes (its address and how many ran before it) can be another.
 //
-// Set ImageOptions::observer and the engine counts each instruction (the
-// boot, its trace and its counts are those of a boot without an observer),
+// Set ImageOptions::observer and the engine counts each instruction it asks
+// about (the boot, its trace and its counts are those of a boot without an
+// observer; pace() says which it must ask about),
 // runs without the time budget (the instruction budget still ends a module
 // that never returns: a boot must end where the same boot ended before), and
 // boots again from the start whenever ended() asks: with the same board,
@@ -42,6 +43,18 @@ class Observer {
   // each service slot it calls); under the real core, the core's own are not
   // counted and come between.
   virtual Next beforeInstruction(GuestCpu &cpu, uint32_t address, uint64_t position) = 0;
+  // After beforeInstruction answered Run at `position`: before which
+  // instruction the observer must be asked next. While nothing can stop the
+  // boot the engine then runs whole translated blocks with no hook on any
+  // instruction, counting them from their lengths; it takes a hook on every
+  // instruction only while the observer asks for every one (or for one inside
+  // a block). It may ask before more instructions than these.
+  struct Pace {
+    uint64_t next;  // a position; `position + 1`: the very next instruction
+    bool exact;     // before that instruction; else before the first
+                    // instruction of a block at or past it
+  };
+  virtual Pace pace(uint64_t position) { return {position + 1, true}; }
   // An instruction read or wrote watched memory (GuestCpu::watch).
   virtual void watched(bool write, uint32_t address, uint32_t size) = 0;
   // The boot ended after `position` instructions: `outcome` and its error as

@@ -215,6 +215,7 @@ class CoreMachine {
   Stop stop_ = Stop::None;
   std::string error_;
   uint64_t instructions_ = 0;
+  uint64_t askAt_ = 0;  // the observer's next question
   uint64_t waitInstructions_ = 0;
   uint64_t coreBlocks_ = 0;
   uint64_t blocks_ = 0;
@@ -431,7 +432,7 @@ void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) 
   }
   stop_ = Stop::None;
   error_.clear();
-  instructions_ = waitInstructions_ = coreBlocks_ = blocks_ = 0;
+  instructions_ = waitInstructions_ = coreBlocks_ = blocks_ = askAt_ = 0;
   blockInModule_ = entered_ = returned_ = benching_ = lastInModule_ = false;
   call_ = Call{};
   droppedWrite_ = false;
@@ -790,6 +791,9 @@ void CoreMachine::entering() {
 bool CoreMachine::observe(uint32_t address) {
   Observer::Next next = Observer::Next::Run;
   if (cpu_->before(address, instructions_, &next)) {
+    // The module's instructions are hooked one by one anyway: the pace
+    // only spares the observer the calls it does not need.
+    askAt_ = observer_->pace(instructions_).next;
     return true;
   }
   if (next != Observer::Next::Run) {
@@ -935,7 +939,7 @@ void CoreMachine::onModuleCode(uint32_t address) {
   if (stop_ != Stop::None) {
     return;
   }
-  if (observer_ != nullptr && !observe(address)) {
+  if (observer_ != nullptr && instructions_ >= askAt_ && !observe(address)) {
     return;
   }
   if (++instructions_ > options_->instructionBudget) {

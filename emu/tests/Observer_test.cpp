@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/ImageEngine.h"
@@ -91,6 +92,72 @@ TEST_P(Observed, EveryInstructionOnceAndTheBootAsWithoutAnObserver) {
     }
     EXPECT_EQ(recorder.boots[0].addresses, recorder.boots[1].addresses) << name;
   }
+}
+
+// An observer with a pace: asked before every position its pace names
+// exactly (inside blocks too, where the engine takes the hook on every
+// instruction for a while), for a loose pace at a block start at or past
+// it, each time with the address that instruction has; the boot is as
+// without it, and so is the next boot without an observer.
+class Paced final : public emu::Observer {
+ public:
+  explicit Paced(uint64_t stride) : stride_(stride) {}
+  std::vector<std::pair<uint64_t, uint32_t>> asked;  // position, address
+  uint64_t missed = 0;                               // exact positions not asked
+
+  Next beforeInstruction(emu::GuestCpu &, uint32_t address, uint64_t position) override {
+    if (wanted_.exact && position > wanted_.next) {
+      ++missed;
+    }
+    asked.emplace_back(position, address);
+    return Next::Run;
+  }
+  Pace pace(uint64_t position) override {
+    // Loose and exact in turn; now and then the very next instruction.
+    const uint64_t turn = asked.size();
+    wanted_ = turn % 5 == 4 ? Pace{position + 1, true} : Pace{position + stride_, turn % 2 == 0};
+    return wanted_;
+  }
+  void watched(bool, uint32_t, uint32_t) override {}
+  After ended(emu::GuestCpu &, uint64_t, sim::Outcome, const std::string &) override { return {}; }
+
+ private:
+  uint64_t stride_;
+  Pace wanted_{0, true};
+};
+
+TEST_P(Observed, APaceIsKeptToTheInstruction) {
+  emu::ImageOptions plain;
+  plain.foundation = GetParam().foundation;
+  plain.flash = GetParam().flash;
+  Recorder every(1);
+  emu::ImageOptions options = plain;
+  options.observer = &every;
+  const sim::BootResult whole = emu::RunImage(sim::DefaultBoard(), options);
+  ASSERT_EQ(whole.outcome, sim::Outcome::Returned);
+  const std::vector<uint32_t> &at = every.boots.at(0).addresses;
+  for (const uint64_t stride : {3u, 37u, 1000u}) {
+    Paced paced(stride);
+    options.observer = &paced;
+    const sim::BootResult with = emu::RunImage(sim::DefaultBoard(), options);
+    EXPECT_EQ(sim::FirstDifference(with.trace, whole.trace), -1) << stride;
+    EXPECT_TRUE(with.state == whole.state) << stride;
+    EXPECT_EQ(with.instructions, whole.instructions) << stride;
+    EXPECT_EQ(paced.missed, 0u) << stride;
+    ASSERT_GT(paced.asked.size(), whole.instructions / (stride + 1)) << stride;
+    uint64_t last = 0;
+    for (size_t i = 0; i < paced.asked.size(); ++i) {
+      const auto [position, address] = paced.asked[i];
+      ASSERT_LT(position, at.size()) << stride;
+      EXPECT_EQ(address, at[position]) << stride << ": at position " << position;
+      EXPECT_TRUE(i == 0 || position > last) << stride << ": asked twice at " << position;
+      last = position;
+    }
+  }
+  // The machine the observer left serves a boot without one as before.
+  const sim::BootResult again = emu::RunImage(sim::DefaultBoard(), plain);
+  EXPECT_EQ(sim::FirstDifference(again.trace, whole.trace), -1);
+  EXPECT_EQ(again.instructions, whole.instructions);
 }
 
 // An observer that ends the boot at an instruction: the boot stops there,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Pi.h"
 #include "image/LinkMap.h"
 #include "sim/Platform.h"
 
@@ -37,6 +38,15 @@ struct PageBuffer {
 inline uint32_t AlignUp(uint32_t v, uint32_t a) {
   return (v + a - 1) / a * a;
 }
+
+// Where member `index` of an IA-32 PEI services table lies in it: after the
+// table header, four bytes each.
+constexpr uint32_t PeiServiceOffset(unsigned index) {
+  return static_cast<uint32_t>(sizeof(sip::EFI_TABLE_HEADER)) + 4 * index;
+}
+// The flags of a PPI descriptor that ends its list.
+constexpr uint32_t LastPpiDescriptor = static_cast<uint32_t>(
+    sip::EFI_PEI_PPI_DESCRIPTOR_PPI | sip::EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
 
 std::string Hex(uint64_t v);  // 0x and at least eight digits
 

@@ -29,12 +29,12 @@ void Machine::mapServicesPage() {
   const uint64_t signature = sip::PeiServicesSignature;
   std::memcpy(p + (ServicesTable - sim::ServicesPage), &signature, 8);
   put32(ServicesTable + 8, 0x00010046);  // PI revision
-  put32(ServicesTable + 12, 24 + 4 * sip::PeiServiceCount);
+  put32(ServicesTable + 12, PeiServiceOffset(sip::PeiServiceCount));
   put32(ServicesTable + 16, 0);
   put32(ServicesTable + 20, 0);
   for (unsigned i = 0; i < sip::PeiServiceCount; ++i) {
     const uint32_t slot = ServiceSlots + 8 * i;
-    put32(ServicesTable + 24 + 4 * i, slot);
+    put32(ServicesTable + PeiServiceOffset(i), slot);
     p[slot - sim::ServicesPage] = 0xC3;  // ret
     hooks_[slot].push_back({Action::Service, i});
   }
@@ -46,10 +46,10 @@ void Machine::mapServicesPage() {
   hooks_[NextVariableSlot].push_back({Action::NextVariable, 0});
   std::memcpy(p + (ConfigGuidCopy - sim::ServicesPage), sim::PlatformConfigPpiGuid.data(), 16);
   std::memcpy(p + (VariableGuidCopy - sim::ServicesPage), sim::ReadOnlyVariable2PpiGuid.data(), 16);
-  put32(ConfigDescriptor, 0x80000010);
+  put32(ConfigDescriptor, LastPpiDescriptor);
   put32(ConfigDescriptor + 4, ConfigGuidCopy);
   put32(ConfigDescriptor + DescriptorPpi, sim::PlatformConfigAddress);  // each boot: the board's
-  put32(VariableDescriptor, 0x80000010);
+  put32(VariableDescriptor, LastPpiDescriptor);
   put32(VariableDescriptor + 4, VariableGuidCopy);
   put32(VariableDescriptor + 8, VariablePpi);
   std::memset(p + 0xFF0, 0, 0x1010);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,11 +53,9 @@ constexpr uint16_t DebugPort = 0x402;
 constexpr uint32_t EflagsReserved = 0x2;
 constexpr uint32_t EflagsIf = 0x200;
 constexpr uint32_t SecHandOffSize = 0x24;
-constexpr uint32_t PpiFlag = 0x00000010;
-constexpr uint32_t PpiTerminate = 0x80000000;
 constexpr uint32_t MaxHobList = TempRamSize;
-constexpr uint16_t HobEndOfList = 0xFFFF;
-constexpr uint32_t PhitEndOfHobListOffset = 48;
+constexpr uint32_t PhitEndOfHobListOffset =
+    offsetof(sip::EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);  // no pointers: as on IA-32
 // The most of a variable's data a GetVariable entry records, as on the
 // simulated foundation.
 constexpr uint32_t MaxVariableData = 0x10000;
@@ -358,7 +357,7 @@ void CoreMachine::mapBench() {
                                TempRamSize / 2};
   std::memcpy(p + (HandOff - BenchPage), handOff, sizeof handOff);
   std::memcpy(p + (SecPpiGuid - BenchPage), SecPpiGuidBytes, 16);
-  put32(p, BenchPage, SecPpiList, PpiFlag | PpiTerminate);
+  put32(p, BenchPage, SecPpiList, LastPpiDescriptor);
   put32(p, BenchPage, SecPpiList + 4, SecPpiGuid);
   put32(p, BenchPage, SecPpiList + 8, 0);
   std::memcpy(p + (BenchGuid - BenchPage), sim::SiliconInitDonePpiGuid.data(), 16);
@@ -600,7 +599,7 @@ bool CoreMachine::benchCall(sim::PeiSlot slot, const std::vector<uint32_t> &args
                             uint32_t *status) {
   const uint32_t services = read32(ServicesCell);
   const uint32_t table = read32(services);
-  const uint32_t function = read32(table + 24 + 4 * sim::SlotIndex(slot));
+  const uint32_t function = read32(table + PeiServiceOffset(sim::SlotIndex(slot)));
   if (function < coreLow_ || function >= coreHigh_) {
     return false;
   }
@@ -646,7 +645,7 @@ std::vector<uint8_t> CoreMachine::readHobListAt(uint32_t phit, std::string *why)
   }
   std::vector<uint8_t> bytes(end + 8 - phit);
   if (!read(phit, bytes.data(), bytes.size()) ||
-      (bytes[end - phit] | bytes[end - phit + 1] << 8) != HobEndOfList) {
+      (bytes[end - phit] | bytes[end - phit + 1] << 8) != sip::EFI_HOB_TYPE_END_OF_HOB_LIST) {
     *why = "no end-of-list HOB where the PHIT HOB says";
     return {};
   }
@@ -816,7 +815,7 @@ void CoreMachine::callOut(uint32_t target) {
   const uint32_t table = read32(read32(ServicesCell));
   c.slot = sim::PeiServiceSlots;
   for (unsigned i = 0; i < sim::PeiServiceSlots; ++i) {
-    if (read32(table + 24 + 4 * i) == target) {
+    if (read32(table + PeiServiceOffset(i)) == target) {
       c.slot = i;
       break;
     }

@@ -209,6 +209,11 @@ std::vector<Variation> Variations() {
        [](Board &b) {
          b.productVariable = std::vector<uint8_t>{0x00, 0x20};
        }},
+      {"variable-byte1-00",
+       [](Board &b) {
+         b.productVariable = std::vector<uint8_t>{0x00, 0x00};
+       }},
+      {"pmc-select-3", [](Board &b) { b.platformConfig->PmcCommandSelect = 3; }},
       // Two bridges side by side on the first bus: when the second one's bus
       // is done, so is the first one's, and the walk climbs past both.
       {"sibling-bridges",
@@ -258,6 +263,7 @@ std::vector<Variation> Variations() {
        [](Board &b) { b.hobShape.leading = RawHob(HobTypeGuid, 24, 24, &SmramReserveHobGuid); }},
       {"smram-count-zero", [](Board &b) { b.smram[0].count = 0; }},
       {"smram-count-past-regions", [](Board &b) { b.smram[0].count = 3; }},
+      {"smram-count-huge", [](Board &b) { b.smram[0].count = 2046; }},
       {"smram-last-region-small", [](Board &b) { b.smram[0].regions.back().physicalSize = 0x800; }},
       {"smram-zero-size-region",
        [](Board &b) {

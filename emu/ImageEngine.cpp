@@ -5,7 +5,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -49,11 +48,8 @@ void Machine::installHooks() {
           "block hook");
     addAddressHooks();
   }
-  InstallHardwareHooks(
-      uc_, this,
-      {reinterpret_cast<void *>(&InHook), reinterpret_cast<void *>(&OutHook),
-       reinterpret_cast<void *>(&WriteProtHook), reinterpret_cast<void *>(&InvalidHook),
-       reinterpret_cast<void *>(&InterruptHook), &MmioRead, &MmioWrite});
+  installHardwareHooks(reinterpret_cast<void *>(&WriteProtHook),
+                       reinterpret_cast<void *>(&InvalidHook));
   if (watchArena_) {
     Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void *>(&ArenaHook), this, sim::ArenaBase,
@@ -79,12 +75,9 @@ void Machine::addAddressHooks() {
 }
 
 void Machine::observeWith(Observer *observer, const std::string &image) {
-  cpu_.reset();  // the last observer's watches go with it
-  observer_ = observer;
-  if (observer_ == nullptr) {
+  if (!GuestMachine::observeWith(observer)) {
     return;
   }
-  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
   cpu_->setModule({details.loadBase, details.sections, image});
   const uint32_t end = details.loadBase + imageSize_;
   if (flash_) {
@@ -160,14 +153,7 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
     sim::BootResult result;
     result.outcome = sim::Outcome::NotDispatched;
     result.error = sim::NotDispatchedText("simulated foundation", verdict);
-    if (observer_ != nullptr) {  // the boot ends before the module's first instruction
-      const Observer::After after = observer_->ended(*cpu_, 0, result.outcome, result.error);
-      again_ = after.again;
-      if (after.detached) {
-        result.outcome = sim::Outcome::Detached;
-        result.error = after.why;
-      }
-    }
+    tellEnd(0, &result);  // the boot ends before the module's first instruction
     result.state =
         sim::CollectFinalState(std::nullopt, *platform_, *foundation_, std::move(before));
     result.trace = std::move(trace_);
@@ -185,7 +171,7 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
 
   // Counting per block, the block hook watches the clock; Unicorn's own
   // timeout would start a thread for every boot.
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
+  startClock(options_->timeBudgetMs);
   blocks_ = 0;
   // Under an observer there is no time budget: a boot must end where the
   // same boot ended before. Without one, a machine an observer left armed
@@ -231,17 +217,8 @@ sim::BootResult Machine::run(uint32_t fileHandle, const std::vector<uint8_t> &de
     result.error = "time budget of " + std::to_string(options_->timeBudgetMs) +
                    " ms exhausted at EIP " + Hex(eip);
   }
-  if (observer_ != nullptr) {
-    const Observer::After after =
-        observer_->ended(*cpu_, instructions_, result.outcome, result.error);
-    again_ = after.again;
-    if (again_) {
-      return result;  // what this boot left is not wanted
-    }
-    if (after.detached) {
-      result.outcome = sim::Outcome::Detached;
-      result.error = after.why;
-    }
+  if (!tellEnd(instructions_, &result)) {
+    return result;  // what this boot left is not wanted
   }
   const uint8_t *s = stack_->bytes.get();
   const uint8_t *touched =
@@ -275,62 +252,11 @@ void Machine::fault(uint32_t address, const std::string &what) {
   uc_emu_stop(uc_);
 }
 
-void Machine::afterAccess() {
-  if (platform_->overrun() && stop_ == Stop::None) {
-    stop_ = Stop::AccessLimit;
-    uc_emu_stop(uc_);
-  }
-}
-
 void Machine::ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                         void *self) {
   Machine &m = *static_cast<Machine *>(self);
   m.options_->onArenaAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
                             static_cast<uint32_t>(size), m.foundation_->arena());
-}
-
-void Machine::InterruptHook(uc_engine *, uint32_t number, void *self) {
-  Machine &m = *static_cast<Machine *>(self);
-  m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
-}
-
-uint32_t Machine::InHook(uc_engine *, uint32_t port, int size, void *self) {
-  Machine &m = *static_cast<Machine *>(self);
-  if (m.stop_ != Stop::None) {
-    return 0;
-  }
-  const uint32_t v = m.platform_->ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
-  m.afterAccess();
-  return v;
-}
-
-void Machine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
-  Machine &m = *static_cast<Machine *>(self);
-  if (m.stop_ != Stop::None) {
-    return;
-  }
-  m.platform_->ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
-  m.afterAccess();
-}
-
-uint64_t Machine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self) {
-  Machine &m = *static_cast<Machine *>(self);
-  if (m.stop_ != Stop::None) {
-    return 0;
-  }
-  const uint32_t v = m.platform_->mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
-  m.afterAccess();
-  return v;
-}
-
-void Machine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self) {
-  Machine &m = *static_cast<Machine *>(self);
-  if (m.stop_ != Stop::None) {
-    return;
-  }
-  m.platform_->mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
-                         static_cast<uint32_t>(value));
-  m.afterAccess();
 }
 
 void Machine::act(uint32_t address) {

@@ -133,7 +133,7 @@ bool Machine::dropIntoFlash(uint32_t address, size_t length, const void *from) {
 // arrives here.
 bool Machine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
                             void *self) {
-  Machine &m = *static_cast<Machine *>(self);
+  Machine &m = Self<Machine>(self);
   const uint32_t a = static_cast<uint32_t>(address);
   if (m.dropIntoFlash(a, static_cast<size_t>(size), &value)) {
     m.settleFlash();
@@ -157,9 +157,9 @@ bool Machine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size
 bool Machine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                           void *self) {
   const char *what = InvalidAccessKind(type);
-  static_cast<Machine *>(self)->fault(static_cast<uint32_t>(address),
-                                      std::string(what) + " of " + std::to_string(size) +
-                                          " bytes outside mapped or permitted memory");
+  Self<Machine>(self).fault(static_cast<uint32_t>(address),
+                            std::string(what) + " of " + std::to_string(size) +
+                                " bytes outside mapped or permitted memory");
   return false;
 }
 

@@ -1,6 +1,6 @@
-// The image engine's machine on the simulated foundation: one Unicorn
-// instance with the image, the services page, the stack and the arena mapped,
-// and the hooks that serve the image. Its parts live apart:
+// The image engine's machine on the simulated foundation (GuestMachine.h):
+// the image, the services page, the stack and the arena mapped, and the
+// hooks that serve the image. Its parts live apart:
 //   ImageLoader.cpp        loading, section mapping and protections, flash
 //   ImageServices.cpp      the services page and the calls the image makes
 //   InstructionCounter.cpp counting per block or per instruction, the budgets
@@ -9,7 +9,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "emu/EmuSupport.h"
+#include "emu/GuestMachine.h"
 #include "emu/ImageEngine.h"
 #include "emu/Observer.h"
 #include "image/LinkMap.h"
@@ -59,34 +59,21 @@ struct Hook {
   uint32_t value;  // service index or step id
 };
 
-// Observer: the observer ended the boot; Restart: emulation is left to come
-// back at Machine::resumeAt_ with the code translated anew (the observer
-// changed code, or the hook on every instruction is taken or dropped).
-enum class Stop : uint8_t { None, Budget, Time, AccessLimit, Fault, Observer, Restart };
-
 // The loaded section holding [address, address + length), or null.
 const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uint32_t address,
                                  uint32_t length);
 
-class Machine {
+class Machine final : public GuestMachine {
  public:
   explicit Machine(const ImageOptions &options)
       : options_(&options),
         eachInstruction_(options.countEachInstruction),
-        armed_(eachInstruction_),
         watchArena_(static_cast<bool>(options.onArenaAccess)),
         flash_(options.flash),
-        coverage_(options.coverage != nullptr) {
-    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+        armed_(eachInstruction_) {
+    coverage_ = options.coverage != nullptr;  // fixed for the machine: its hooks depend on it
   }
-  ~Machine() {
-    cpu_.reset();  // its watch hooks go before the engine
-    if (uc_ != nullptr) {
-      uc_close(uc_);
-    }
-  }
-  Machine(const Machine &) = delete;
-  Machine &operator=(const Machine &) = delete;
+  ~Machine() override { closeEngine(); }  // before the memory it maps goes
 
   // Once per machine, after load and the map: services page, stack, hooks.
   void setUp();
@@ -122,12 +109,6 @@ class Machine {
   bool writeBytes(uint32_t address, const void *from, size_t length);
   void write32(uint32_t address, uint32_t value) { writeBytes(address, &value, 4); }
   uint32_t arg(unsigned index) { return read32(reg(UC_X86_REG_ESP) + 4 + 4 * index); }
-  uint32_t reg(int id) {
-    uint32_t v = 0;
-    uc_reg_read(uc_, id, &v);
-    return v;
-  }
-  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
   bool inWritableImage(uint32_t address, size_t length) const;
   bool inImage(uint32_t address) const {
     return address >= details.loadBase && address - details.loadBase < imageSize_;
@@ -145,8 +126,11 @@ class Machine {
       overwritten_.size = 0;
     }
   }
-  void fault(uint32_t address, const std::string &what);
-  void afterAccess();
+  // GuestMachine: every port and MMIO access is the module's while the run goes on.
+  bool moduleAccess() const override { return stop_ == Stop::None; }
+  uint32_t otherRead(bool, uint32_t, unsigned) override { return 0; }
+  void otherWrite(bool, uint32_t, unsigned, uint32_t) override {}
+  void fault(uint32_t address, const std::string &what) override;
 
   void onCode(uint32_t address);  // every instruction, while armed_
   // The observer before the instruction at `address`: whether it runs now;
@@ -207,15 +191,10 @@ class Machine {
       recorder_.outside();
     }
   }
-  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
-  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
-  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
-  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
   static bool WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
                             void *self);
   static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                           void *self);
-  static void InterruptHook(uc_engine *, uint32_t number, void *self);
   static void ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                         void *self);
   static void FlashReadHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
@@ -224,36 +203,24 @@ class Machine {
 
   const ImageOptions *options_;
   const bool eachInstruction_;  // fixed for the machine: its hooks depend on it
+  const bool watchArena_;       // the same
+  const bool flash_;            // the same
   // The hook on every instruction is in (always with eachInstruction_; under
   // an observer while its pace asks for each instruction).
   bool armed_;
   bool wantArmed_ = false;
   uc_hook codeHook_ = 0;
   std::vector<uc_hook> addressHooks_;  // not armed
-  // The observer's pace: the position it is asked before next, exactly or
-  // at the first block start at or past it.
-  uint64_t askAt_ = 0;
-  bool askExact_ = true;
-  uint32_t resumeAt_ = 0;      // Stop::Restart: where emulation comes back
-  const bool watchArena_;      // the same
-  const bool flash_;           // the same
-  const bool coverage_;        // the same
-  CoverageRecorder recorder_;  // with coverage_
-  Observer *observer_ = nullptr;
-  std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
-  bool again_ = false;
+  uint32_t resumeAt_ = 0;              // Stop::Restart: where emulation comes back
   struct Overwritten {
     uint32_t offset = 0;  // in the image
     uint32_t size = 0;    // 0: nothing to put back
     uint8_t bytes[8] = {};
   };
   Overwritten overwritten_;
-  sim::Trace trace_;
-  std::unique_ptr<sim::Platform> platform_;
   std::unique_ptr<sim::Foundation> foundation_;
   std::vector<uint8_t> pristine_;  // the loaded image, restored before every boot
   bool arenaMapped_ = false;
-  uc_engine *uc_ = nullptr;
   std::unique_ptr<PageBuffer> image_;
   std::unique_ptr<PageBuffer> services_;
   std::unique_ptr<PageBuffer> stack_;
@@ -275,15 +242,11 @@ class Machine {
   uint8_t *mappedArena_ = nullptr;
   uint32_t blockStart_ = 0;
   uint32_t blockEnd_ = 0;
-  uint64_t blocks_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
   struct Range {
     uint32_t start;
     uint32_t end;
   };
   std::vector<Range> waits_;  // the delay functions, guest addresses
-  Stop stop_ = Stop::None;
-  std::string error_;
 };
 
 }  // namespace emu

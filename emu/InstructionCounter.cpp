@@ -8,7 +8,6 @@
 // before every instruction, or before one inside a block, the machine takes
 // the hook on every instruction ("armed") and drops it again once the
 // observer's next question is far.
-#include <chrono>
 
 #include "emu/ImageMachine.h"
 #include "emu/InstructionLength.h"
@@ -16,8 +15,6 @@
 namespace emu {
 namespace {
 
-// Blocks run between two looks at the clock for the time budget.
-constexpr uint64_t BlocksPerClockCheck = 1024;
 // Armed, the hook on every instruction is dropped when the observer's next
 // question is further than this, or not known. Dropping it translates anew
 // all the code that runs after, which costs about as much as this many
@@ -83,10 +80,7 @@ void Machine::onCode(uint32_t address) {
 
 bool Machine::observe(uint32_t address) {
   Observer::Next next = Observer::Next::Run;
-  if (cpu_->before(address, instructions_, &next)) {
-    const Observer::Pace pace = observer_->pace(instructions_);
-    askAt_ = pace.next;
-    askExact_ = pace.exact;
+  if (ask(address, instructions_, &next)) {
     return true;
   }
   if (next == Observer::Next::Restart) {
@@ -220,10 +214,7 @@ void Machine::onBlock(uint32_t address, uint32_t size) {
   details.waitInstructions += c.waits;
   blockStart_ = address;
   blockEnd_ = address + size;
-  // Under an observer there is no time budget: a boot must end where the
-  // same boot ended before.
-  if (++blocks_ % BlocksPerClockCheck == 0 && observer_ == nullptr &&
-      std::chrono::steady_clock::now() > deadline_) {
+  if (pastTimeBudget()) {
     stop_ = Stop::Time;
     uc_emu_stop(uc_);
   }

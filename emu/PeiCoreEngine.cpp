@@ -10,7 +10,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "emu/BootVolume.h"
 #include "emu/EmuSupport.h"
+#include "emu/GuestMachine.h"
 #include "emu/InstructionLength.h"
 #include "emu/Observer.h"
 #include "emu/PeiCoreFirmware.h"
@@ -66,24 +66,11 @@ constexpr uint32_t DeadLoopTurns = 64;
 constexpr size_t LoopBlocks = 4;
 // Blocks the core may run (outside the module) before the boot counts as a hang.
 constexpr uint64_t CoreBlockBudget = 20'000'000;
-constexpr uint64_t BlocksPerClockCheck = 1024;
 // {5D3A1C8E-2B7F-4E61-9A0C-3F8B6D2E1A47}: the PPI the bench's SEC phase
 // hands over; it carries no interface.
 constexpr uint8_t SecPpiGuidBytes[16] = {0x8E, 0x1C, 0x3A, 0x5D, 0x7F, 0x2B, 0x61, 0x4E,
                                          0x9A, 0x0C, 0x3F, 0x8B, 0x6D, 0x2E, 0x1A, 0x47};
 
-enum class Stop : uint8_t {
-  None,
-  DeadLoop,
-  ModuleBudget,
-  CoreBudget,
-  Time,
-  AccessLimit,
-  Fault,
-  Bench,
-  Observer,  // the observer ended the boot
-  Restart    // the observer asked to leave emulation and come back to the same instruction
-};
 enum class Action : uint8_t { Special, Step };  // value: the Special, or the step id
 
 std::vector<uint8_t> ReadBytes(const std::string &path, const std::string &what) {
@@ -95,17 +82,13 @@ std::vector<uint8_t> ReadBytes(const std::string &path, const std::string &what)
   return bytes;
 }
 
-class CoreMachine {
+// The machine under the real core (GuestMachine.h): the core, the boot
+// volume, temporary RAM and the bench's page mapped; the module's
+// instructions hooked one by one; the core's accesses kept apart.
+class CoreMachine final : public GuestMachine {
  public:
   CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map, bool flash);
-  ~CoreMachine() {
-    cpu_.reset();  // its watch hooks go before the engine
-    if (uc_ != nullptr) {
-      uc_close(uc_);
-    }
-  }
-  CoreMachine(const CoreMachine &) = delete;
-  CoreMachine &operator=(const CoreMachine &) = delete;
+  ~CoreMachine() override { closeEngine(); }  // before the memory it maps goes
 
   sim::BootResult boot(const sim::Board &board, const ImageOptions &options, ImageDetails *details);
   // After boot(): the observer asked for the boot once more from the start.
@@ -128,12 +111,6 @@ class CoreMachine {
   std::vector<uint8_t> readHobListAt(uint32_t phit, std::string *why);
   std::vector<sim::InstalledPpi> locateDonePpi();
 
-  uint32_t reg(int id) {
-    uint32_t v = 0;
-    uc_reg_read(uc_, id, &v);
-    return v;
-  }
-  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
   bool read(uint32_t address, void *to, size_t length) {
     return uc_mem_read(uc_, address, to, length) == UC_ERR_OK;
   }
@@ -151,19 +128,12 @@ class CoreMachine {
   bool inVolume(uint32_t address) const {
     return address >= BootVolumeBase && address - BootVolumeBase < volumeSize_;
   }
-  void halt(Stop why) {
-    if (stop_ == Stop::None) {
-      stop_ = why;
-    }
-    uc_emu_stop(uc_);
-  }
-  void fault(uint32_t address, const std::string &what);
-  bool moduleRunning() const { return blockInModule_ && stop_ == Stop::None; }
-  void afterAccess() {
-    if (platform_->overrun()) {
-      halt(Stop::AccessLimit);
-    }
-  }
+  // GuestMachine: the module's accesses go to the platform; the core's (and
+  // the producer's) to the debug port or nowhere.
+  bool moduleAccess() const override { return blockInModule_ && stop_ == Stop::None; }
+  uint32_t otherRead(bool io, uint32_t address, unsigned size) override;
+  void otherWrite(bool io, uint32_t address, unsigned size, uint32_t value) override;
+  void fault(uint32_t address, const std::string &what) override;
 
   void onBlock(uint32_t address, uint32_t size);
   void onModuleCode(uint32_t address);
@@ -181,17 +151,11 @@ class CoreMachine {
     static_cast<CoreMachine *>(self)->halt(Stop::Bench);
     uc_emu_stop(uc);
   }
-  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
-  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
-  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
-  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
   static bool WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
                             void *self);
   static bool InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                           void *self);
-  static void InterruptHook(uc_engine *, uint32_t number, void *self);
 
-  uc_engine *uc_ = nullptr;
   BootVolume volume_;
   PlacedImage module_;
   uint32_t volumeSize_ = 0;
@@ -209,16 +173,9 @@ class CoreMachine {
   // Per boot.
   const ImageOptions *options_ = nullptr;
   ImageDetails *details_ = nullptr;
-  sim::Trace trace_;
-  std::unique_ptr<sim::Platform> platform_;
-  Stop stop_ = Stop::None;
-  std::string error_;
   uint64_t instructions_ = 0;
-  uint64_t askAt_ = 0;  // the observer's next question
   uint64_t waitInstructions_ = 0;
   uint64_t coreBlocks_ = 0;
-  uint64_t blocks_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
   bool blockInModule_ = false;
   bool entered_ = false;
   bool returned_ = false;
@@ -249,12 +206,6 @@ class CoreMachine {
   Call call_;
   bool lastInModule_ = false;
   bool droppedWrite_ = false;
-  // With ImageOptions::coverage: the module's blocks, by RVA.
-  bool coverage_ = false;
-  CoverageRecorder recorder_;
-  Observer *observer_ = nullptr;
-  std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
-  bool again_ = false;
   void callOut(uint32_t target);
   void callBack();
 };
@@ -262,7 +213,6 @@ class CoreMachine {
 CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img::LinkMap *map,
                          bool flash)
     : volume_(std::move(volume)), module_(volume_.module), flash_(flash) {
-  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   mapCore(core);
   mapVolume();
   mapBench();
@@ -271,12 +221,9 @@ CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img:
 }
 
 void CoreMachine::observeWith(Observer *observer, const std::string &image) {
-  cpu_.reset();  // the last observer's watches go with it
-  observer_ = observer;
-  if (observer_ == nullptr) {
+  if (!GuestMachine::observeWith(observer)) {
     return;
   }
-  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
   GuestCpu::Module m;
   m.image = image;
   cpu_->setModule(m);  // where the core put the module is told when it calls it
@@ -406,11 +353,8 @@ void CoreMachine::installHooks() {
   Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&StopHook), this, BenchStop,
                     BenchStop),
         "stop hook");
-  InstallHardwareHooks(
-      uc_, this,
-      {reinterpret_cast<void *>(&InHook), reinterpret_cast<void *>(&OutHook),
-       reinterpret_cast<void *>(&WriteProtHook), reinterpret_cast<void *>(&InvalidHook),
-       reinterpret_cast<void *>(&InterruptHook), &MmioRead, &MmioWrite});
+  installHardwareHooks(reinterpret_cast<void *>(&WriteProtHook),
+                       reinterpret_cast<void *>(&InvalidHook));
 }
 
 void CoreMachine::prepare(const sim::Board &board, const ImageOptions &options) {
@@ -469,7 +413,7 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   setReg(UC_X86_REG_EFLAGS, EflagsReserved | (platform_->interruptsEnabled() ? EflagsIf : 0));
   uc_x86_mmr idtr{0, sim::IdtBase, IdtLimit, 0};
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "setting IDTR");
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeBudgetMs);
+  startClock(options.timeBudgetMs);
   uc_err err = uc_emu_start(uc_, coreEntry_, BenchStop, 0, 0);
   // A write into the boot volume as flash stops the run before the store
   // (a hook that lets it go on lets the store happen): the run resumes past
@@ -522,7 +466,7 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
         result.error = "the PEI core ended its dispatch without calling the module";
       }
       break;
-    case Stop::ModuleBudget:
+    case Stop::Budget:
       result.outcome = sim::Outcome::Hang;
       result.error = "instruction budget of " + std::to_string(options.instructionBudget) +
                      " exhausted in the module at EIP " + Hex(eip);
@@ -556,18 +500,8 @@ sim::BootResult CoreMachine::boot(const sim::Board &board, const ImageOptions &o
   details_->waitInstructions = waitInstructions_;
   // The observer sees the boot as it ended, before the bench calls the core
   // for the HOB list and the completion PPI.
-  again_ = false;
-  if (observer_ != nullptr) {
-    const Observer::After after =
-        observer_->ended(*cpu_, instructions_, result.outcome, result.error);
-    again_ = after.again;
-    if (again_) {
-      return result;
-    }
-    if (after.detached) {
-      result.outcome = sim::Outcome::Detached;
-      result.error = after.why;
-    }
+  if (!tellEnd(instructions_, &result)) {
+    return result;
   }
 
   std::vector<uint8_t> hobs;
@@ -610,7 +544,7 @@ bool CoreMachine::benchCall(sim::PeiSlot slot, const std::vector<uint32_t> &args
   setReg(UC_X86_REG_ESP, esp);
   stop_ = Stop::None;
   benching_ = true;
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_->timeBudgetMs);
+  startClock(options_->timeBudgetMs);
   coreBlocks_ = 0;
   const uc_err err = uc_emu_start(uc_, function, BenchStop, 0, 0);
   benching_ = false;
@@ -705,10 +639,7 @@ void CoreMachine::onBlock(uint32_t address, uint32_t size) {
     return;
   }
   blockInModule_ = inModule(address);
-  // Under an observer there is no time budget: a boot must end where the
-  // same boot ended before.
-  if (++blocks_ % BlocksPerClockCheck == 0 && observer_ == nullptr &&
-      std::chrono::steady_clock::now() > deadline_) {
+  if (pastTimeBudget()) {
     halt(Stop::Time);
     return;
   }
@@ -789,11 +720,8 @@ void CoreMachine::entering() {
 
 bool CoreMachine::observe(uint32_t address) {
   Observer::Next next = Observer::Next::Run;
-  if (cpu_->before(address, instructions_, &next)) {
-    // The module's instructions are hooked one by one anyway: the pace
-    // only spares the observer the calls it does not need.
-    askAt_ = observer_->pace(instructions_).next;
-    return true;
+  if (ask(address, instructions_, &next)) {
+    return true;  // the module's instructions are hooked one by one: askAt_ is kept exactly
   }
   if (next != Observer::Next::Run) {
     stop_ = next == Observer::Next::Restart ? Stop::Restart : Stop::Observer;
@@ -943,7 +871,7 @@ void CoreMachine::onModuleCode(uint32_t address) {
   }
   if (++instructions_ > options_->instructionBudget) {
     --instructions_;
-    halt(Stop::ModuleBudget);
+    halt(Stop::Budget);
     return;
   }
   lowestEsp_ = std::min(lowestEsp_, reg(UC_X86_REG_ESP));
@@ -975,59 +903,23 @@ void CoreMachine::onModuleCode(uint32_t address) {
   }
 }
 
-// Hardware: the module's accesses go to the platform; the core's to the
-// debug port or nowhere.
-uint32_t CoreMachine::InHook(uc_engine *, uint32_t port, int size, void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
-  if (!m.moduleRunning()) {
-    ++m.details_->coreAccesses;
-    return 0xFFFFFFFFu >> (32 - 8 * size);
-  }
-  const uint32_t v = m.platform_->ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
-  m.afterAccess();
-  return v;
+// The core's accesses: all ones read, the debug port's bytes kept, the rest counted.
+uint32_t CoreMachine::otherRead(bool io, uint32_t, unsigned size) {
+  ++details_->coreAccesses;
+  return io ? 0xFFFFFFFFu >> (32 - 8 * size) : 0xFFFFFFFFu;
 }
 
-void CoreMachine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
-  if (!m.moduleRunning()) {
-    if (port == DebugPort && size == 1) {
-      m.details_->coreOutput.push_back(static_cast<char>(value));
-    } else {
-      ++m.details_->coreAccesses;
-    }
-    return;
+void CoreMachine::otherWrite(bool io, uint32_t address, unsigned size, uint32_t value) {
+  if (io && address == DebugPort && size == 1) {
+    details_->coreOutput.push_back(static_cast<char>(value));
+  } else {
+    ++details_->coreAccesses;
   }
-  m.platform_->ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
-  m.afterAccess();
-}
-
-uint64_t CoreMachine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
-  if (!m.moduleRunning()) {
-    ++m.details_->coreAccesses;
-    return 0xFFFFFFFFu;
-  }
-  const uint32_t v = m.platform_->mmioRead(static_cast<uint32_t>(sim::MmioBase + offset), size);
-  m.afterAccess();
-  return v;
-}
-
-void CoreMachine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
-                            void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
-  if (!m.moduleRunning()) {
-    ++m.details_->coreAccesses;
-    return;
-  }
-  m.platform_->mmioWrite(static_cast<uint32_t>(sim::MmioBase + offset), size,
-                         static_cast<uint32_t>(value));
-  m.afterAccess();
 }
 
 bool CoreMachine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
                                 void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
+  CoreMachine &m = Self<CoreMachine>(self);
   const uint32_t a = static_cast<uint32_t>(address);
   if (!m.inVolume(a) || a - BootVolumeBase + static_cast<uint32_t>(size) > m.volumeSize_) {
     m.fault(a, "write of " + std::to_string(size) + " bytes to read-only memory");
@@ -1049,15 +941,10 @@ bool CoreMachine::WriteProtHook(uc_engine *, uc_mem_type, uint64_t address, int 
 bool CoreMachine::InvalidHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
                               void *self) {
   const char *what = InvalidAccessKind(type);
-  static_cast<CoreMachine *>(self)->fault(
+  Self<CoreMachine>(self).fault(
       static_cast<uint32_t>(address),
       std::string(what) + " of " + std::to_string(size) + " bytes outside mapped memory");
   return false;
-}
-
-void CoreMachine::InterruptHook(uc_engine *, uint32_t number, void *self) {
-  CoreMachine &m = *static_cast<CoreMachine *>(self);
-  m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
 }
 
 struct Cached {

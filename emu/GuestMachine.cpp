@@ -1,0 +1,113 @@
+// The part of the image engine's machine both foundations share.
+#include "emu/GuestMachine.h"
+
+#include "emu/EmuSupport.h"
+#include "sim/Layout.h"
+
+namespace emu {
+
+GuestMachine::GuestMachine() {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+}
+
+void GuestMachine::closeEngine() {
+  cpu_.reset();  // its watch hooks go before the engine
+  if (uc_ != nullptr) {
+    uc_close(uc_);
+    uc_ = nullptr;
+  }
+}
+
+void GuestMachine::installHardwareHooks(void *writeProtection, void *invalidAccess) {
+  InstallHardwareHooks(
+      uc_, static_cast<GuestMachine *>(this),
+      {reinterpret_cast<void *>(&InHook), reinterpret_cast<void *>(&OutHook), writeProtection,
+       invalidAccess, reinterpret_cast<void *>(&InterruptHook), &MmioRead, &MmioWrite});
+}
+
+uint32_t GuestMachine::InHook(uc_engine *, uint32_t port, int size, void *self) {
+  GuestMachine &m = *static_cast<GuestMachine *>(self);
+  if (!m.moduleAccess()) {
+    return m.otherRead(true, port, static_cast<unsigned>(size));
+  }
+  const uint32_t v = m.platform_->ioRead(static_cast<uint16_t>(port), static_cast<unsigned>(size));
+  m.afterAccess();
+  return v;
+}
+
+void GuestMachine::OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
+  GuestMachine &m = *static_cast<GuestMachine *>(self);
+  if (!m.moduleAccess()) {
+    m.otherWrite(true, port, static_cast<unsigned>(size), value);
+    return;
+  }
+  m.platform_->ioWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value);
+  m.afterAccess();
+}
+
+uint64_t GuestMachine::MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self) {
+  GuestMachine &m = *static_cast<GuestMachine *>(self);
+  const uint32_t address = static_cast<uint32_t>(sim::MmioBase + offset);
+  if (!m.moduleAccess()) {
+    return m.otherRead(false, address, size);
+  }
+  const uint32_t v = m.platform_->mmioRead(address, size);
+  m.afterAccess();
+  return v;
+}
+
+void GuestMachine::MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
+                             void *self) {
+  GuestMachine &m = *static_cast<GuestMachine *>(self);
+  const uint32_t address = static_cast<uint32_t>(sim::MmioBase + offset);
+  if (!m.moduleAccess()) {
+    m.otherWrite(false, address, size, static_cast<uint32_t>(value));
+    return;
+  }
+  m.platform_->mmioWrite(address, size, static_cast<uint32_t>(value));
+  m.afterAccess();
+}
+
+void GuestMachine::InterruptHook(uc_engine *, uint32_t number, void *self) {
+  GuestMachine &m = *static_cast<GuestMachine *>(self);
+  m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
+}
+
+bool GuestMachine::observeWith(Observer *observer) {
+  cpu_.reset();  // the last observer's watches go with it
+  observer_ = observer;
+  if (observer_ == nullptr) {
+    return false;
+  }
+  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
+  return true;
+}
+
+bool GuestMachine::ask(uint32_t address, uint64_t position, Observer::Next *next) {
+  if (!cpu_->before(address, position, next)) {
+    return false;
+  }
+  const Observer::Pace pace = observer_->pace(position);
+  askAt_ = pace.next;
+  askExact_ = pace.exact;
+  return true;
+}
+
+bool GuestMachine::tellEnd(uint64_t position, sim::BootResult *result) {
+  again_ = false;
+  if (observer_ == nullptr) {
+    return true;
+  }
+  const Observer::After after = observer_->ended(*cpu_, position, result->outcome, result->error);
+  again_ = after.again;
+  if (again_) {
+    return false;
+  }
+  if (after.detached) {
+    result->outcome = sim::Outcome::Detached;
+    result->error = after.why;
+  }
+  return true;
+}
+
+}  // namespace emu

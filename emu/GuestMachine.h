@@ -1,0 +1,140 @@
+// The image engine's machine, whichever foundation dispatches the module:
+// one Unicorn instance; the simulated platform the module's ports and MMIO
+// go to, with its access bound; the stop that ends a run; the observer and
+// the processor it sees (Observer.h); the coverage record; the time budget.
+// The foundations are the two kinds of it: the simulated one (ImageMachine.h)
+// and the real PEI core (PeiCoreEngine.cpp). They differ in what they map,
+// how the module is entered and counted, and what becomes of the accesses
+// that are not the module's.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/CodeCoverage.h"
+#include "emu/Observer.h"
+#include "sim/BootResult.h"
+#include "sim/Platform.h"
+#include "sim/Trace.h"
+
+namespace emu {
+
+// What ended a run.
+enum class Stop : uint8_t {
+  None,
+  Budget,       // the module's instruction budget
+  CoreBudget,   // the real core's block budget
+  DeadLoop,     // the real core ended its dispatch
+  Time,         // the time budget
+  AccessLimit,  // the platform's access bound
+  Fault,
+  Bench,     // the real core returned to the bench's SEC
+  Observer,  // the observer ended the boot
+  Restart    // emulation is left to come back where the foundation says, translated anew
+};
+
+class GuestMachine {
+ public:
+  GuestMachine(const GuestMachine &) = delete;
+  GuestMachine &operator=(const GuestMachine &) = delete;
+
+ protected:
+  GuestMachine();
+  virtual ~GuestMachine() { closeEngine(); }
+  // Closes the Unicorn instance (the observer's processor first): a
+  // foundation's destructor calls it before the memory it mapped goes.
+  void closeEngine();
+
+  // The hooks of ports, MMIO and processor exceptions, which serve the
+  // module from the platform and leave the rest to the foundation, and the
+  // foundation's own write-protection and invalid-access hooks (called with
+  // a GuestMachine pointer: Self()).
+  void installHardwareHooks(void *writeProtection, void *invalidAccess);
+  template <typename M>
+  static M &Self(void *self) {
+    return static_cast<M &>(*static_cast<GuestMachine *>(self));
+  }
+  // Whether the port or MMIO access being made is the module's, to the platform.
+  virtual bool moduleAccess() const = 0;
+  // An access that is not the module's: what it reads, and the write.
+  virtual uint32_t otherRead(bool io, uint32_t address, unsigned size) = 0;
+  virtual void otherWrite(bool io, uint32_t address, unsigned size, uint32_t value) = 0;
+  // Ends the run with Stop::Fault (the first fault is kept) and says why.
+  virtual void fault(uint32_t address, const std::string &what) = 0;
+
+  void halt(Stop why) {
+    if (stop_ == Stop::None) {
+      stop_ = why;
+    }
+    uc_emu_stop(uc_);
+  }
+  // After an access to the platform: the run ends at its access bound.
+  void afterAccess() {
+    if (platform_->overrun()) {
+      halt(Stop::AccessLimit);
+    }
+  }
+
+  // The observer of the boots from now on (null: none); the foundation then
+  // tells the processor it sees about the module and memory. False: none.
+  bool observeWith(Observer *observer);
+  // Asks the observer before the instruction at `address`, `position`
+  // instructions run: true when it runs now (the observer's pace is taken);
+  // false with `*next` saying why not (GuestCpu::before).
+  bool ask(uint32_t address, uint64_t position, Observer::Next *next);
+  // Tells the observer the boot ended after `position` instructions as
+  // `result` says: false when it wants the boot again (again_, and
+  // `result` is not wanted); a boot it left ends detached.
+  bool tellEnd(uint64_t position, sim::BootResult *result);
+
+  // The time budget, looked at once every so many blocks; none under an
+  // observer, since a boot must end where the same boot ended before.
+  void startClock(uint64_t budgetMs) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  }
+  bool pastTimeBudget() {
+    return ++blocks_ % BlocksPerClockCheck == 0 && observer_ == nullptr &&
+           std::chrono::steady_clock::now() > deadline_;
+  }
+
+  uint32_t reg(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void setReg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+
+  uc_engine *uc_ = nullptr;
+  sim::Trace trace_;
+  std::unique_ptr<sim::Platform> platform_;
+  Stop stop_ = Stop::None;
+  std::string error_;
+  uint64_t blocks_ = 0;  // blocks run in this boot
+  // With ImageOptions::coverage: the module's blocks, by RVA.
+  bool coverage_ = false;
+  CoverageRecorder recorder_;
+  Observer *observer_ = nullptr;
+  std::unique_ptr<GuestCpu> cpu_;  // what the observer sees
+  bool again_ = false;             // the observer asked for the boot once more
+  // The observer's pace: the position it is asked before next, exactly or
+  // at the first block start at or past it.
+  uint64_t askAt_ = 0;
+  bool askExact_ = true;
+
+ private:
+  static constexpr uint64_t BlocksPerClockCheck = 1024;
+  static uint32_t InHook(uc_engine *, uint32_t port, int size, void *self);
+  static void OutHook(uc_engine *, uint32_t port, int size, uint32_t value, void *self);
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *self);
+  static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
+  static void InterruptHook(uc_engine *, uint32_t number, void *self);
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace emu

@@ -377,7 +377,20 @@ void Explain(const StepContext &c, StepSummary &s) {
       }
       return;
     }
-    default:
+    // Steps that always do the same: nothing to say of them here (the legacy-VGA
+    // decision is told from the bus tree, below). No default: a step added to
+    // the list does not compile (-Wswitch) until it has its case.
+    case sim::Step::ConfigureGpioPads:
+    case sim::Step::SiliconInitMain:
+    case sim::Step::EnableConfigWindow:
+    case sim::Step::ProgramSidebandDefaults:
+    case sim::Step::SetPunit165Bit0:
+    case sim::Step::ApplyPunitDefaults:
+    case sim::Step::ApplyPunitTables:
+    case sim::Step::RouteLegacyVga:
+    case sim::Step::SetCmosInitFlag:
+    case sim::Step::None:
+    case sim::Step::Count:
       return;
   }
 }

@@ -2,7 +2,10 @@
 // names their operations.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "sim/HostEngine.h"
+#include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/views/OpText.h"
 #include "tools/views/RegisterFilter.h"
@@ -77,6 +80,39 @@ TEST(RegisterNames, EveryUnitOfTheFinalState) {
   for (const Case &c : cases) {
     EXPECT_EQ(views::SnapshotRegisterName(c.key), c.name) << c.key;
     EXPECT_EQ(views::LabelOfKey(c.key).unit, c.unit) << c.key;
+  }
+}
+
+// Every register a scenario's boot reads or writes, and every register it
+// changed, has a name in the bench's
+// catalogue, so a step that touches a new register fails here until the
+// register is named (a sideband register in sim/SidebandMap.h, the rest in
+// tools/views/Registers.cpp).
+TEST(RegisterNames, EveryRegisterTheScenariosTouchIsNamed) {
+  std::map<std::string, std::string> unnamed;  // id -> the first scenario and line
+  for (const auto &[scenario, board] : sim::ScenarioBoards()) {
+    const sim::BootResult r = sim::RunHost(board);
+    views::DecodeContext context;
+    for (const sim::Op &op : sim::Decode(r.trace)) {
+      const views::RegisterLabel label = views::LabelOfOp(op, context);
+      if (!label.id.empty() && label.name.empty() && !unnamed.count(label.id)) {
+        unnamed[label.id] = scenario + ": " + views::DescribeOp(op, r.trace, context);
+      }
+      context.Learn(op);
+    }
+    for (const auto &[key, value] : r.state.after) {
+      const views::RegisterLabel label = views::LabelOfKey(key);
+      const auto before = r.state.before.find(key);
+      const bool changed = before == r.state.before.end() || before->second != value;
+      if (changed && label.name.empty() && !unnamed.count(label.id)) {
+        unnamed[label.id] = scenario + ": in the final state as " + key;
+      }
+    }
+  }
+  for (const auto &[id, where] : unnamed) {
+    ADD_FAILURE() << id << " has no name (" << where << "): name it in "
+                  << (id.rfind("sb:", 0) == 0 ? "sim/SidebandMap.h (SidebandRegisters)"
+                                              : "tools/views/Registers.cpp");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFields.h"
 #include "tools/boardfile/BoardFile.h"
@@ -53,34 +54,88 @@ void EachKeyRoundTrips(const Key<Owner> (&keys)[N], At at) {
   }
 }
 
-TEST(BoardFields, EveryKeyGoesOutAndComesBack) {
+// Calls `f(section, keys, at)` for every array of key rows, `at` giving the
+// owner of the rows' members on a board (an element the default board has).
+template <class F>
+void ForEachKeyArray(F f) {
   auto board = [](sim::Board &b) -> sim::Board & { return b; };
-  EachKeyRoundTrips(boardfile::TopKeys, board);
-  EachKeyRoundTrips(boardfile::SocKeys, board);
-  EachKeyRoundTrips(boardfile::PunitKeys, board);
-  EachKeyRoundTrips(boardfile::PmcKeys, board);
-  EachKeyRoundTrips(boardfile::TimerKeys, board);
-  EachKeyRoundTrips(boardfile::PciKeys, board);
-  EachKeyRoundTrips(boardfile::CpuKeys, board);
-  EachKeyRoundTrips(boardfile::SerialIoKeys,
-                    [](sim::Board &b) -> sim::SerialIoController & { return b.serialIo[3]; });
-  EachKeyRoundTrips(boardfile::RootPortKeys,
-                    [](sim::Board &b) -> sim::RootPort & { return b.rootPorts[2]; });
-  EachKeyRoundTrips(boardfile::PciFunctionKeys, [](sim::Board &b) -> sim::PciFunction & {
-    return b.rootPorts[0].children.at(0);
-  });
-  EachKeyRoundTrips(boardfile::SmramRegionKeys, [](sim::Board &b) -> sim::SmramRegion & {
-    return b.smram.at(0).regions.at(0);
-  });
-  EachKeyRoundTrips(boardfile::FaultKeys, [](sim::Board &b) -> sim::Faults & { return b.faults; });
-  EachKeyRoundTrips(boardfile::HobListKeys,
-                    [](sim::Board &b) -> sim::HobListShape & { return b.hobShape; });
+  f("", boardfile::TopKeys, board);
+  f("soc.", boardfile::SocKeys, board);
+  f("punit.", boardfile::PunitKeys, board);
+  f("pmc.", boardfile::PmcKeys, board);
+  f("timer.", boardfile::TimerKeys, board);
+  f("pci.", boardfile::PciKeys, board);
+  f("cpu.", boardfile::CpuKeys, board);
+  f("serial_io.", boardfile::SerialIoKeys,
+    [](sim::Board &b) -> sim::SerialIoController & { return b.serialIo[3]; });
+  f("root_port.", boardfile::RootPortKeys,
+    [](sim::Board &b) -> sim::RootPort & { return b.rootPorts[0]; });
+  f("root_port.device.", boardfile::PciFunctionKeys,
+    [](sim::Board &b) -> sim::PciFunction & { return b.rootPorts[0].children.at(0); });
+  f("smram.region.", boardfile::SmramRegionKeys,
+    [](sim::Board &b) -> sim::SmramRegion & { return b.smram.at(0).regions.at(0); });
+  f("faults.", boardfile::FaultKeys, [](sim::Board &b) -> sim::Faults & { return b.faults; });
+  f("hob_list.", boardfile::HobListKeys,
+    [](sim::Board &b) -> sim::HobListShape & { return b.hobShape; });
+}
+
+TEST(BoardFields, EveryKeyGoesOutAndComesBack) {
+  ForEachKeyArray(
+      [](const std::string &, const auto &keys, auto at) { EachKeyRoundTrips(keys, at); });
   for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
     sim::Board b = sim::DefaultBoard();
     uint8_t &field = (*b.platformConfig).*row.member;
     field = static_cast<uint8_t>(field ^ 0xA5);
     const sim::Board back = boardfile::ParseBoard(boardfile::WriteBoard(b), "rows.toml");
     EXPECT_EQ((*back.platformConfig).*row.member, field) << row.name;
+  }
+}
+
+// What a boot did and ended in, all of it that a board can change.
+bool SameBoot(const sim::BootResult &a, const sim::BootResult &b) {
+  return a.outcome == b.outcome && a.entry.fileHandle == b.entry.fileHandle && a.trace == b.trace &&
+         a.state == b.state;
+}
+
+// Each key set alone on the default board changes the boot: a knob the
+// models never read fails here, naming its key. `unread` names the keys
+// that only the views read.
+template <class Owner, size_t N, class At>
+void EachKeyChangesTheBoot(const std::string &section, const Key<Owner> (&keys)[N], At at,
+                           const std::set<std::string> &unread = {}) {
+  const sim::Board base = sim::DefaultBoard();
+  const sim::BootResult reference = sim::RunHost(base);
+  for (const Key<Owner> &key : keys) {
+    const std::string name = section + key.name;
+    std::visit(
+        [&](auto member) {
+          sim::Board board = base;
+          Owner &owner = at(board);
+          owner.*member = ChangedIn(owner.*member, key.max);
+          const bool same = SameBoot(sim::RunHost(board), reference);
+          if (unread.count(name)) {
+            EXPECT_TRUE(same) << name << " is listed as read by no model, but changes the boot";
+          } else {
+            EXPECT_FALSE(same) << name << ": setting it changes nothing a boot does; is it "
+                               << "read by the model of its device (sim/)?";
+          }
+        },
+        key.member);
+  }
+}
+
+TEST(BoardFields, EveryKeyIsReadByAModel) {
+  ForEachKeyArray([](const std::string &section, const auto &keys, auto at) {
+    EachKeyChangesTheBoot(section, keys, at, {"name"});  // the label alone
+  });
+  // A field of the configuration record the module never reads fails too.
+  const sim::BootResult reference = sim::RunHost(sim::DefaultBoard());
+  for (const sim::PlatformConfigRow &row : sim::PlatformConfigRows) {
+    sim::Board b = sim::DefaultBoard();
+    uint8_t &field = (*b.platformConfig).*row.member;
+    field = static_cast<uint8_t>(field ^ 0xA5);
+    EXPECT_FALSE(SameBoot(sim::RunHost(b), reference))
+        << "config." << row.name << ": setting it changes nothing the module does";
   }
 }
 

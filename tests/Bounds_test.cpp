@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "silicon/Steps.h"
@@ -283,5 +285,80 @@ TEST(BoundsImage, PeakStackOnTheWorstHierarchies) {
   }
 }
 #endif
+
+// 375823 -> "375,823", as docs/reliability.md writes its figures.
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    text += (i > 0 && (digits.size() - i) % 3 == 0 ? "," : "") + std::string(1, digits[i]);
+  }
+  return text;
+}
+
+// The cells of a table row "| a | b | c |".
+std::vector<std::string> Cells(const std::string &line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line.substr(1));
+  for (std::string cell; std::getline(in, cell, '|');) {
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+std::vector<std::string> Split(const std::string &text, const std::string &by) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = text.find(by, from)) != std::string::npos; from = at + by.size()) {
+    parts.push_back(text.substr(from, at - from));
+  }
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// docs/reliability.md gives the bounds of tests/support/WorstCase.h: the
+// boot's, and a row for every step that makes hardware accesses, so a new
+// step or a changed bound fails here with the row to write.
+TEST(BoundsDocument, GivesEveryStepsBound) {
+  std::ifstream in(SIP_DOCS_DIR "/reliability.md");
+  ASSERT_TRUE(in) << SIP_DOCS_DIR "/reliability.md";
+  std::map<std::string, std::string> bounds;  // first cell -> second
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) != 0) {
+      continue;
+    }
+    const std::vector<std::string> cells = Cells(line);
+    if (cells.size() < 2) {
+      continue;
+    }
+    bounds[cells[0]] = cells[1];
+    // "ReserveS3Smram, PublishS3SmramDescriptor | 2 + 2": a bound for each.
+    const std::vector<std::string> names = Split(cells[0], ", ");
+    const std::vector<std::string> figures = Split(cells[1], " + ");
+    for (size_t i = 0; names.size() > 1 && figures.size() == names.size() && i < names.size();
+         ++i) {
+      bounds[names[i]] = figures[i];
+    }
+  }
+  const std::pair<const char *, uint64_t> boot[] = {
+      {"hardware accesses", worst::BootAccesses},
+      {"PM-timer ticks spent waiting", worst::BootTimerTicks},
+      {"hardware accesses, timer stopped", worst::BootAccessesStoppedTimer}};
+  for (const auto &[row, bound] : boot) {
+    const std::string want = "**" + Grouped(bound) + "**";
+    EXPECT_EQ(bounds[row].substr(0, want.size()), want)
+        << "docs/reliability.md: the row \"" << row << "\" should give the bound " << want;
+  }
+  for (const worst::StepCost &s : worst::Steps) {
+    if (s.accesses == 0) {
+      continue;
+    }
+    const auto found = bounds.find(s.step);
+    EXPECT_TRUE(found != bounds.end() && found->second == Grouped(s.accesses))
+        << "docs/reliability.md: the per-step table should have the row | " << s.step << " | "
+        << Grouped(s.accesses) << " | (measured: boot_tests --gtest_filter='Bounds*' prints it) |";
+  }
+}
 
 }  // namespace

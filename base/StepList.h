@@ -4,6 +4,7 @@
 // the worst-case bounds of the tests are made from. Adding a step is adding
 // its row here (and its call in module/SiliconInit.cpp, which keeps the order and
 // the conditions written out); a step the bounds do not cover fails the build.
+// docs/architecture.md lists every file a new step touches.
 //
 // A row is X(name, result, parameters). Rows keep their place: a step's id in
 // the trace is its position in the list, counted from 1.

@@ -8,8 +8,9 @@
 //
 // A new board knob: the member in sim/Board.h, the model that uses
 // it, a row here and the row docs/board-format.md shows. A member without a
-// row fails BoardFields.EveryBoardMemberHasAKey; a row the document lacks
-// fails BoardFields.DocumentShowsTheKeyTables, which prints the table. A new
+// row fails BoardFields.EveryBoardMemberHasAKey; a key no model reads fails
+// BoardFields.EveryKeyIsReadByAModel; a row the document lacks fails
+// BoardFields.DocumentShowsTheKeyTables, which prints the table. A new
 // configuration-record field is a row in SIM_PLATFORM_CONFIG_FIELDS and one
 // in the module's SIP_PLATFORM_CONFIG_FIELDS; ConfigFieldLists.ModuleAndBenchAgree
 // fails while the two differ.

@@ -93,6 +93,20 @@ bool GuestMachine::ask(uint32_t address, uint64_t position, Observer::Next *next
   return true;
 }
 
+bool GuestMachine::observe(uint32_t address, uint64_t position) {
+  Observer::Next next = Observer::Next::Run;
+  if (ask(address, position, &next)) {
+    return true;
+  }
+  if (next == Observer::Next::Restart) {
+    stop_ = Stop::Restart;
+    resumeAt_ = address;
+  } else if (next == Observer::Next::End) {
+    stop_ = Stop::Observer;
+  }
+  return false;
+}
+
 bool GuestMachine::tellEnd(uint64_t position, sim::BootResult *result) {
   again_ = false;
   if (observer_ == nullptr) {

@@ -88,6 +88,12 @@ class GuestMachine {
   // instructions run: true when it runs now (the observer's pace is taken);
   // false with `*next` saying why not (GuestCpu::before).
   bool ask(uint32_t address, uint64_t position, Observer::Next *next);
+  // Asks the observer before the module's instruction at `address`: true
+  // when it runs now. Otherwise the observer moved EIP (the run goes on
+  // there), ended the boot (Stop::Observer) or changed code (Stop::Restart:
+  // emulation is left to come back at resumeAt_, this instruction, and the
+  // call is made again).
+  bool observe(uint32_t address, uint64_t position);
   // Tells the observer the boot ended after `position` instructions as
   // `result` says: false when it wants the boot again (again_, and
   // `result` is not wanted); a boot it left ends detached.
@@ -126,6 +132,7 @@ class GuestMachine {
   // at the first block start at or past it.
   uint64_t askAt_ = 0;
   bool askExact_ = true;
+  uint32_t resumeAt_ = 0;  // Stop::Restart: where emulation comes back
 
  private:
   static constexpr uint64_t BlocksPerClockCheck = 1024;

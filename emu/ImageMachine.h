@@ -211,7 +211,6 @@ class Machine final : public GuestMachine {
   bool wantArmed_ = false;
   uc_hook codeHook_ = 0;
   std::vector<uc_hook> addressHooks_;  // not armed
-  uint32_t resumeAt_ = 0;              // Stop::Restart: where emulation comes back
   struct Overwritten {
     uint32_t offset = 0;  // in the image
     uint32_t size = 0;    // 0: nothing to put back

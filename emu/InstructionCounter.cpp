@@ -79,15 +79,10 @@ void Machine::onCode(uint32_t address) {
 }
 
 bool Machine::observe(uint32_t address) {
-  Observer::Next next = Observer::Next::Run;
-  if (ask(address, instructions_, &next)) {
+  if (GuestMachine::observe(address, instructions_)) {
     return true;
   }
-  if (next == Observer::Next::Restart) {
-    resume(address, armed_);  // the observer changed code: the call is made again
-  } else if (next == Observer::Next::End) {
-    stop_ = Stop::Observer;
-  }
+  wantArmed_ = armed_;  // a restart for changed code keeps the hooks as they are
   return false;
 }
 

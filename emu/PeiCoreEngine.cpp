@@ -137,8 +137,7 @@ class CoreMachine final : public GuestMachine {
 
   void onBlock(uint32_t address, uint32_t size);
   void onModuleCode(uint32_t address);
-  bool observe(uint32_t address);  // the observer before a module instruction: whether it runs now
-  void entering();                 // the core calls the module's entry point
+  void entering();  // the core calls the module's entry point
   bool spins();
 
   static void BlockHook(uc_engine *, uint64_t address, uint32_t size, void *self) {
@@ -718,17 +717,6 @@ void CoreMachine::entering() {
   cpu_->setModule(std::move(m));
 }
 
-bool CoreMachine::observe(uint32_t address) {
-  Observer::Next next = Observer::Next::Run;
-  if (ask(address, instructions_, &next)) {
-    return true;  // the module's instructions are hooked one by one: askAt_ is kept exactly
-  }
-  if (next != Observer::Next::Run) {
-    stop_ = next == Observer::Next::Restart ? Stop::Restart : Stop::Observer;
-  }
-  return false;
-}
-
 // The module left its code other than by returning: a call through the
 // services table or the variable PPI.
 void CoreMachine::callOut(uint32_t target) {
@@ -866,7 +854,8 @@ void CoreMachine::onModuleCode(uint32_t address) {
   if (stop_ != Stop::None) {
     return;
   }
-  if (observer_ != nullptr && instructions_ >= askAt_ && !observe(address)) {
+  // The module's instructions are hooked one by one: the pace is kept exactly.
+  if (observer_ != nullptr && instructions_ >= askAt_ && !observe(address, instructions_)) {
     return;
   }
   if (++instructions_ > options_->instructionBudget) {

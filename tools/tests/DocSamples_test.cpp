@@ -271,8 +271,11 @@ std::string Shown(const std::string &path) {
 }
 
 #ifndef SIP_HAVE_IMAGE_ENGINE
+// Coverage (coverage, sweep --coverage, report --coverage) is read from boots
+// of the image, so a build without it prints none of those samples.
 bool NeedsImageEngine(const std::string &command) {
-  return std::regex_search(command, std::regex(R"(--engine(-[ab])? image|--foundation|inspect)"));
+  return std::regex_search(command,
+                           std::regex(R"(--engine(-[ab])? image|--foundation|inspect|coverage)"));
 }
 #endif
 

@@ -101,37 +101,31 @@ std::string FlashNotes(const emu::ImageDetails &details, bool bootVolume) {
 }
 #endif
 
-// diff --no-pager.
-bool NoPagerDiff = false;
-
-// Hardware accesses after which a boot is stopped (a module that never
-// stops polling); 0 keeps the engine's default. Set from --access-limit.
-uint64_t AccessLimit = 0;
-std::string AccessLimitText;
-// Image engine: the image is mapped as flash (reads work, writes dropped).
-bool Flash = false;
-// What the image engine told beyond the boot result: the writes flash dropped.
-std::string EngineNotes;
-
-// The image engine's foundation ("simulated" or "pei-core") and the
-// firmware file the real PEI core is read from.
-struct ImageSettings {
+// How a command boots a board now, as its options chose: made once from the
+// command line and handed to every function that boots or names the engine.
+struct EngineChoice {
+  // Hardware accesses after which a boot is stopped (a module that never
+  // stops polling); 0 keeps the engine's default. From --access-limit.
+  uint64_t accessLimit = 0;
+  std::string accessLimitText;  // as typed
+  // Image engine: the image is mapped as flash (reads work, writes dropped).
+  bool flash = false;
+  // The image engine's foundation ("simulated" or "pei-core") and the
+  // firmware file the real PEI core is read from.
   std::string foundation = "simulated";
   std::string firmware;
-  bool given = false;  // either set on the command line
-  std::string image;   // boot --image: another build of the module ("" the build's)
+  bool foundationGiven = false;  // --foundation or --firmware on the command line
+  std::string image;             // boot --image: another build of the module ("" the build's)
+  // boot --gdb [HOST:]PORT: the image engine waits for a debugger there.
+  std::string gdb;
 };
-ImageSettings Image;
-// boot --gdb [HOST:]PORT: the image engine waits for a debugger there.
-std::string GdbEndpoint;
 
 #ifdef SIP_HAVE_IMAGE_ENGINE
 // boot --image FILE: a PE32 or TE image on the simulated foundation; under the
 // real PEI core a PE32 is laid out in its firmware file as the build lays out
 // its own, and a firmware file (.ffs) is taken as it is. The map beside the
 // file marks the steps, when there is one.
-void UseImageFile(emu::ImageOptions &options) {
-  const std::string &path = Image.image;
+void UseImageFile(const std::string &path, emu::ImageOptions &options) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (std::filesystem::is_directory(path) || !img::ReadFile(path, &bytes, &error)) {
@@ -177,63 +171,65 @@ void UseImageFile(emu::ImageOptions &options) {
 // --foundation, --firmware and --flash choose how the image engine boots;
 // `image` says whether the command boots anything on it (`how` names the
 // option that asks for it).
-void CheckImageOptions(bool image, const std::string &how) {
-  if (!image && Image.given) {
+void CheckImageOptions(const EngineChoice &choice, bool image, const std::string &how) {
+  if (!image && choice.foundationGiven) {
     throw UsageError("--foundation and --firmware belong to the image engine (" + how + ")");
   }
-  if (!image && Flash) {
+  if (!image && choice.flash) {
     throw UsageError("--flash needs " + how +
                      ": the host engine runs the module natively, with no image mapped as flash");
   }
-  if (!Image.firmware.empty() && Image.foundation != "pei-core") {
+  if (!choice.firmware.empty() && choice.foundation != "pei-core") {
     throw UsageError("--firmware needs --foundation pei-core");
   }
 }
 
 // How a fresh boot on `engine` is named beside its board: "host", "image",
 // "image pei-core" (as a saved boot names its engine), with ", flash".
-std::string EngineLabel(const std::string &engine) {
+std::string EngineLabel(const std::string &engine, const EngineChoice &choice) {
   if (engine != "image") {
     return engine;
   }
-  return std::string(Image.foundation == "pei-core" ? "image pei-core" : "image") +
-         (Flash ? ", flash" : "");
+  return std::string(choice.foundation == "pei-core" ? "image pei-core" : "image") +
+         (choice.flash ? ", flash" : "");
 }
 
-sim::BootResult Run(const sim::Board &board, const std::string &engine,
-                    emu::ImageDetails *details = nullptr) {
+// Boots `board` on `engine` as `choice` says. `notes`, when given, receives
+// what the image engine told beyond the boot result: the writes flash dropped.
+sim::BootResult Run(const sim::Board &board, const std::string &engine, const EngineChoice &choice,
+                    emu::ImageDetails *details = nullptr, std::string *notes = nullptr) {
   if (engine == "host") {
     sim::HostOptions options;
-    if (AccessLimit) {
-      options.accessLimit = AccessLimit;
+    if (choice.accessLimit) {
+      options.accessLimit = choice.accessLimit;
     }
     return sim::RunHost(board, options);
   }
   if (engine == "image") {
 #ifdef SIP_HAVE_IMAGE_ENGINE
     emu::ImageOptions options;
-    if (AccessLimit) {
-      options.accessLimit = AccessLimit;
+    if (choice.accessLimit) {
+      options.accessLimit = choice.accessLimit;
     }
     emu::ImageDetails local;
     emu::ImageDetails &told = details != nullptr ? *details : local;
-    options.foundation = Image.foundation == "pei-core" ? emu::FoundationKind::PeiCore
-                                                        : emu::FoundationKind::Simulated;
-    options.firmwarePath = Image.firmware;
-    options.flash = Flash;
+    options.foundation = choice.foundation == "pei-core" ? emu::FoundationKind::PeiCore
+                                                         : emu::FoundationKind::Simulated;
+    options.firmwarePath = choice.firmware;
+    options.flash = choice.flash;
     options.details = &told;
-    if (!Image.image.empty()) {
-      UseImageFile(options);
+    if (!choice.image.empty()) {
+      UseImageFile(choice.image, options);
     }
     std::unique_ptr<cli::GdbSession> gdb;
-    if (!GdbEndpoint.empty()) {
-      gdb = std::make_unique<cli::GdbSession>(GdbEndpoint);
+    if (!choice.gdb.empty()) {
+      gdb = std::make_unique<cli::GdbSession>(choice.gdb);
       options.observer = gdb->observer();
     }
     try {
       sim::BootResult result = emu::RunImage(board, options);
-      if (Flash) {
-        EngineNotes = FlashNotes(told, options.foundation == emu::FoundationKind::PeiCore);
+      if (choice.flash && notes != nullptr) {
+        *notes = FlashNotes(told, options.foundation == emu::FoundationKind::PeiCore);
       }
       return result;
     } catch (const emu::FirmwareError &e) {
@@ -241,6 +237,7 @@ sim::BootResult Run(const sim::Board &board, const std::string &engine,
     }
 #else
     static_cast<void>(details);
+    static_cast<void>(notes);
     throw UsageError("this build has no image engine");
 #endif
   }
@@ -293,11 +290,12 @@ struct BootView {
   std::vector<std::string> registers;
 };
 
-std::string ImageLabel(const std::string &engine) {
+std::string ImageLabel(const std::string &engine, const EngineChoice &choice) {
 #ifdef SIP_HAVE_IMAGE_ENGINE
-  return engine != "image" ? "" : Image.image.empty() ? emu::DefaultImagePath() : Image.image;
+  return engine != "image" ? "" : choice.image.empty() ? emu::DefaultImagePath() : choice.image;
 #else
   static_cast<void>(engine);
+  static_cast<void>(choice);
   return "";
 #endif
 }
@@ -315,7 +313,8 @@ struct BootArgs {
 // once, a filter of a view the other replaces, JSON (the whole boot, as diff
 // and report read it back) with a text view, or a saved boot with what only
 // a boot run now takes. Each refusal names both options.
-void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, bool saved) {
+void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, const EngineChoice &choice,
+                      bool saved) {
   auto given = [&cmd](const char *name) { return cmd.count(name) > 0; };
   struct Pair {
     const char *a, *b, *why;
@@ -369,21 +368,21 @@ void CheckBootOptions(const CLI::App &cmd, const BootArgs &a, bool saved) {
     cli::Conflict("--image", "--engine " + a.engine,
                   "another build of the module boots on the image engine (--engine image)");
   }
-  if (a.verbose && !(a.engine == "image" && Image.foundation == "pei-core")) {
+  if (a.verbose && !(a.engine == "image" && choice.foundation == "pei-core")) {
     throw UsageError(
         "-v needs --engine image --foundation pei-core: it tells what the real PEI core and the "
         "board producer did besides the module");
   }
 }
 
-int Boot(const CLI::App &cmd, const BootArgs &a) {
+int Boot(const CLI::App &cmd, const BootArgs &a, const EngineChoice &choice) {
   const BootView &view = a.view;
   const bool saved = EndsWith(a.board, ".json");
-  CheckBootOptions(cmd, a, saved);
+  CheckBootOptions(cmd, a, choice, saved);
   if (!saved) {
-    CheckImageOptions(a.engine == "image", "--engine image");
+    CheckImageOptions(choice, a.engine == "image", "--engine image");
   }
-  if (!GdbEndpoint.empty() && (saved || a.engine != "image")) {
+  if (!choice.gdb.empty() && (saved || a.engine != "image")) {
     throw UsageError(
         "--gdb needs a board booted on --engine image: the debugger debugs the IA-32 image "
         "(the host build is debugged with gdb itself, docs/debugging.md)");
@@ -407,6 +406,7 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   std::optional<LoadedBoard> loaded;
   std::optional<sim::Board> savedBoard;
   emu::ImageDetails details;
+  std::string notes;  // what the engine told beyond the boot
   if (saved) {
     cli::RefuseInputAsOutput(a.out, {a.board});
     boot = views::BootFromJson(ReadFile(a.board), a.board);
@@ -420,18 +420,18 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   } else {
     loaded = Load(a.board);
     std::vector<std::string> inputs = loaded->files;
-    inputs.push_back(Image.firmware);
-    inputs.push_back(Image.image);
+    inputs.push_back(choice.firmware);
+    inputs.push_back(choice.image);
     cli::RefuseInputAsOutput(a.out, inputs);
-    boot.result = Run(loaded->board, a.engine, &details);
-    const bool core = a.engine == "image" && Image.foundation == "pei-core";
+    boot.result = Run(loaded->board, a.engine, choice, &details, &notes);
+    const bool core = a.engine == "image" && choice.foundation == "pei-core";
     boot.board = loaded->board.name;
     boot.engine = core ? "image pei-core" : a.engine;
     boot.boardFile = boardfile::WriteBoard(loaded->board);
     options.board = loaded->label;
     options.engine = a.engine;
     options.foundation = core ? "the real PEI core" : "";
-    options.image = ImageLabel(a.engine);
+    options.image = ImageLabel(a.engine, choice);
     options.boardInputs = &loaded->board;
   }
   const sim::BootResult &r = boot.result;
@@ -448,7 +448,7 @@ int Boot(const CLI::App &cmd, const BootArgs &a) {
   } else if (view.raw) {
     text = views::RenderRaw(r, options);
   } else {
-    text = views::RenderBoot(r, options) + EngineNotes;
+    text = views::RenderBoot(r, options) + notes;
   }
   if (a.verbose) {
     text += CoreReport(details);
@@ -486,7 +486,7 @@ struct LoadedSide {
 };
 
 // `outPath`, when given, is refused if it is a file the board read.
-LoadedSide LoadSide(const std::string &input, const std::string &engine,
+LoadedSide LoadSide(const std::string &input, const std::string &engine, const EngineChoice &choice,
                     const std::string &outPath = "") {
   LoadedSide side;
   if (EndsWith(input, ".json")) {
@@ -504,15 +504,15 @@ LoadedSide LoadSide(const std::string &input, const std::string &engine,
   LoadedBoard b = Load(input);
   cli::RefuseInputAsOutput(outPath, b.files);
   side.name = b.label;
-  side.engine = EngineLabel(engine);
+  side.engine = EngineLabel(engine, choice);
   side.board = std::make_unique<sim::Board>(std::move(b.board));
-  side.result = Run(*side.board, engine);
+  side.result = Run(*side.board, engine, choice);
   return side;
 }
 
 views::DiffSide Side(const std::string &input, const std::string &engine,
-                     std::unique_ptr<sim::Board> &board) {
-  LoadedSide side = LoadSide(input, engine);
+                     const EngineChoice &choice, std::unique_ptr<sim::Board> &board) {
+  LoadedSide side = LoadSide(input, engine, choice);
   board = std::move(side.board);
   return {side.name + " (" + (side.saved ? "saved, " : "") + side.engine + ")",
           std::move(side.result), board.get()};
@@ -520,7 +520,8 @@ views::DiffSide Side(const std::string &input, const std::string &engine,
 
 // `engineA`/`engineB` are empty when not given.
 int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
-         const std::string &engineB, bool stat, bool limited) {
+         const std::string &engineB, const EngineChoice &choice, bool stat, bool limited,
+         bool noPager) {
   if (inputs.empty() || inputs.size() > 2) {
     throw UsageError(
         "diff takes two boards or saved boots, or one board with --engine-a/--engine-b");
@@ -554,16 +555,16 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
       throw UsageError("one saved boot needs the engine to boot its board on afresh: diff " +
                        inputs[0] + " --engine-b host|image");
     }
-    CheckImageOptions(fresh == "image", "--engine-a or --engine-b image");
-    views::DiffSide a = Side(inputs[0], "", boardA);
+    CheckImageOptions(choice, fresh == "image", "--engine-a or --engine-b image");
+    views::DiffSide a = Side(inputs[0], "", choice, boardA);
     if (boardA == nullptr) {
       throw UsageError(inputs[0] +
                        ": the saved boot carries no board file, so its board cannot be booted "
                        "afresh; compare it with its board: diff " +
                        inputs[0] + " BOARD.toml --engine-b " + fresh);
     }
-    views::DiffSide b{boardA->name + " booted afresh (" + EngineLabel(fresh) + ")",
-                      Run(*boardA, fresh), boardA.get()};
+    views::DiffSide b{boardA->name + " booted afresh (" + EngineLabel(fresh, choice) + ")",
+                      Run(*boardA, fresh, choice), boardA.get()};
     report = views::DiffBoots(a, b, options);
   } else {
     const std::string a = !engineA.empty() ? engineA : "host";
@@ -571,13 +572,14 @@ int Diff(const std::vector<std::string> &inputs, const std::string &engineA,
     if (inputs.size() == 1 && a == b) {
       throw UsageError("one board needs two different engines (--engine-a host --engine-b image)");
     }
-    CheckImageOptions((!savedA && a == "image") || (!savedB && b == "image"),
+    CheckImageOptions(choice, (!savedA && a == "image") || (!savedB && b == "image"),
                       "--engine-a or --engine-b image, for a board");
-    const views::DiffSide sideA = Side(inputs[0], a, boardA);
-    const views::DiffSide sideB = Side(inputs.size() == 2 ? inputs[1] : inputs[0], b, boardB);
+    const views::DiffSide sideA = Side(inputs[0], a, choice, boardA);
+    const views::DiffSide sideB =
+        Side(inputs.size() == 2 ? inputs[1] : inputs[0], b, choice, boardB);
     report = views::DiffBoots(sideA, sideB, options);
   }
-  Page(report.text, !NoPagerDiff);
+  Page(report.text, !noPager);
   return report.equal ? ExitOk : ExitFound;
 }
 
@@ -1013,10 +1015,10 @@ struct ReportInput {
 // The page never replaces what it was made from: `outPath` is refused when
 // it is a file the input's board read.
 void LoadReportInput(const std::string &input, const std::string &engine,
-                     const std::string &outPath, ReportInput &in) {
+                     const EngineChoice &choice, const std::string &outPath, ReportInput &in) {
   LoadedSide side;
   try {
-    side = LoadSide(input, engine, outPath);
+    side = LoadSide(input, engine, choice, outPath);
   } catch (const views::JsonError &e) {
     throw UsageError(input + ": not a saved boot: " + e.what());
   }
@@ -1028,15 +1030,15 @@ void LoadReportInput(const std::string &input, const std::string &engine,
 }
 
 int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const std::string &engine,
-           const std::string &outPath, bool coverage) {
+           const EngineChoice &choice, const std::string &outPath, bool coverage) {
   if (inputs.size() > 2) {
     throw UsageError("report takes one board or saved boot, or two to compare");
   }
   std::vector<std::string> read = inputs;
-  read.push_back(Image.firmware);
+  read.push_back(choice.firmware);
 #ifdef SIP_HAVE_IMAGE_ENGINE
   if (coverage) {
-    for (const std::string &input : cli::ImageCoverageInputs(Image.image, Image.foundation)) {
+    for (const std::string &input : cli::ImageCoverageInputs(choice.image, choice.foundation)) {
       read.push_back(input);
     }
   }
@@ -1045,7 +1047,8 @@ int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const st
   const bool boards = std::any_of(inputs.begin(), inputs.end(), [](const std::string &input) {
     return !EndsWith(input, ".json");
   });
-  CheckImageOptions(engine == "image" && (boards || inputs.empty()), "--engine image, for a board");
+  CheckImageOptions(choice, engine == "image" && (boards || inputs.empty()),
+                    "--engine image, for a board");
   for (const char *run : {"--engine", "--access-limit"}) {
     if (cmd.count(run) > 0 && !boards && !inputs.empty()) {
       throw UsageError(std::string(run) + " applies to a board booted now; " +
@@ -1054,9 +1057,9 @@ int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const st
     }
   }
   ReportInput a, b;
-  LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, outPath, a);
+  LoadReportInput(inputs.empty() ? "default" : inputs[0], engine, choice, outPath, a);
   if (inputs.size() == 2) {
-    LoadReportInput(inputs[1], engine, outPath, b);
+    LoadReportInput(inputs[1], engine, choice, outPath, b);
   }
   // --coverage: what each side's board reaches of the image's code, booted
   // on the image engine whatever engine the page's boot ran on.
@@ -1070,12 +1073,13 @@ int Report(const CLI::App &cmd, const std::vector<std::string> &inputs, const st
         throw UsageError("--coverage boots the board: " + in.boot.label +
                          " carries no board file to boot");
       }
-      cli::Collector collector(Image.foundation, Image.firmware, Image.image, AccessLimit);
+      cli::Collector collector(choice.foundation, choice.firmware, choice.image,
+                               choice.accessLimit);
       collector.boot(*in.boot.board);
       sections[i] = collector.section(
           "What " + in.boot.label + " reaches of the module's code, booted on the " +
-          (Image.image.empty() ? std::string("shipped image") : "image " + Image.image) +
-          (Image.foundation == "pei-core" ? " under the real PEI core" : "") +
+          (choice.image.empty() ? std::string("shipped image") : "image " + choice.image) +
+          (choice.foundation == "pei-core" ? " under the real PEI core" : "") +
           ": lines and branches of each step, and the unreached ones.");
       in.boot.coverage = &sections[i];
     }
@@ -1107,6 +1111,7 @@ int main(int argc, char **argv) {
                  "Colour: auto (a terminal, unless NO_COLOR or TERM=dumb), always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
 
+  EngineChoice engineChoice;  // the options of boot, diff and report that choose the engine
   BootArgs bootArgs;
   BootView &view = bootArgs.view;
   CLI::App *boot = app.add_subcommand(
@@ -1143,22 +1148,22 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"text", "json"}));
   boot->add_option("-o,--output", bootArgs.out, "Write to this file instead of stdout");
   CLI::Option *bootLimit = boot->add_option(
-      "--access-limit", AccessLimitText,
+      "--access-limit", engineChoice.accessLimitText,
       "Stop the boot after this many hardware accesses, 1 or more (default 10000000)");
-  boot->add_flag("--flash", Flash,
+  boot->add_flag("--flash", engineChoice.flash,
                  "Image engine: map the image as flash before memory is up (reads work, writes "
                  "are dropped)");
-  boot->add_option("--image", Image.image,
+  boot->add_option("--image", engineChoice.image,
                    "Image engine: boot this build of the module instead of the build's own (a "
                    "PE32 or TE image; under pei-core a PE32 or its firmware file .ffs)");
-  boot->add_option("--gdb", GdbEndpoint,
+  boot->add_option("--gdb", engineChoice.gdb,
                    "Image engine: stop before the module's first instruction and wait for gdb "
                    "on [HOST:]PORT (127.0.0.1 unless a host is given; docs/debugging.md)");
-  boot->add_option("--foundation", Image.foundation,
+  boot->add_option("--foundation", engineChoice.foundation,
                    "Image engine: what dispatches the module, simulated (default) or pei-core "
                    "(the real PEI core of Debian's ovmf-ia32 package)")
       ->check(CLI::IsMember({"simulated", "pei-core"}));
-  boot->add_option("--firmware", Image.firmware,
+  boot->add_option("--firmware", engineChoice.firmware,
                    "pei-core: the firmware file the core is read from "
                    "(default /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd)");
   boot->add_flag("-v,--verbose", bootArgs.verbose,
@@ -1180,19 +1185,19 @@ int main(int argc, char **argv) {
   diff->add_option("--engine-b", engineB, "Engine for the second input")
       ->check(CLI::IsMember({"host", "image"}));
   CLI::Option *diffLimit =
-      diff->add_option("--access-limit", AccessLimitText,
+      diff->add_option("--access-limit", engineChoice.accessLimitText,
                        "Stop each boot after this many hardware accesses, 1 or more");
-  const auto imageOptions = [](CLI::App *command, const char *which) {
+  const auto imageOptions = [&engineChoice](CLI::App *command, const char *which) {
     command
-        ->add_option("--foundation", Image.foundation,
+        ->add_option("--foundation", engineChoice.foundation,
                      std::string("Image engine (") + which +
                          "): what dispatches the module, simulated (default) or pei-core "
                          "(the real PEI core of Debian's ovmf-ia32 package)")
         ->check(CLI::IsMember({"simulated", "pei-core"}));
-    command->add_option("--firmware", Image.firmware,
+    command->add_option("--firmware", engineChoice.firmware,
                         "pei-core: the firmware file the core is read from "
                         "(default /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd)");
-    command->add_flag("--flash", Flash,
+    command->add_flag("--flash", engineChoice.flash,
                       std::string("Image engine (") + which +
                           "): map the image as flash before memory is up (reads work, writes "
                           "are dropped)");
@@ -1200,7 +1205,8 @@ int main(int argc, char **argv) {
   imageOptions(diff, "--engine-a or --engine-b image");
   bool diffStat = false;
   diff->add_flag("--stat", diffStat, "The summary alone: outcomes, per-step change, counts");
-  diff->add_flag("--no-pager", NoPagerDiff, "Do not page the output on a terminal");
+  bool diffNoPager = false;
+  diff->add_flag("--no-pager", diffNoPager, "Do not page the output on a terminal");
 
   SweepArguments sweepArgs;
   CLI::App *sweep = app.add_subcommand("sweep", "Run a board over every combination of settings");
@@ -1302,7 +1308,7 @@ int main(int argc, char **argv) {
                    "Add what each board reaches of the image's code: lines and branches per "
                    "step, and the unreached ones (booted on the image engine)");
   CLI::Option *reportLimit =
-      report->add_option("--access-limit", AccessLimitText,
+      report->add_option("--access-limit", engineChoice.accessLimitText,
                          "Stop each boot after this many hardware accesses, 1 or more");
 
   std::string coverageLimit;
@@ -1375,17 +1381,19 @@ int main(int argc, char **argv) {
   try {
     views::ParseColourMode(colour, &cli::Colour);  // one of the three: the option checks it
     if (bootLimit->count() + diffLimit->count() + reportLimit->count() > 0) {
-      AccessLimit = cli::ParseAccessLimit(AccessLimitText);
+      engineChoice.accessLimit = cli::ParseAccessLimit(engineChoice.accessLimitText);
     }
     int code = ExitUsage;
     for (const CLI::App *command : {boot, diff, report}) {
-      Image.given =
-          Image.given || command->count("--foundation") + command->count("--firmware") > 0;
+      engineChoice.foundationGiven =
+          engineChoice.foundationGiven ||
+          command->count("--foundation") + command->count("--firmware") > 0;
     }
     if (*boot) {
-      code = Boot(*boot, bootArgs);
+      code = Boot(*boot, bootArgs, engineChoice);
     } else if (*diff) {
-      code = Diff(diffInputs, engineA, engineB, diffStat, diffLimit->count() > 0);
+      code = Diff(diffInputs, engineA, engineB, engineChoice, diffStat, diffLimit->count() > 0,
+                  diffNoPager);
     } else if (*merge) {
       code = SweepMerge(mergeArgs);
     } else if (*sweep) {
@@ -1399,7 +1407,7 @@ int main(int argc, char **argv) {
     } else if (*inspect) {
       code = Inspect(functions);
     } else if (*report) {
-      code = Report(*report, reportInputs, reportEngine, reportOut, reportCoverage);
+      code = Report(*report, reportInputs, reportEngine, engineChoice, reportOut, reportCoverage);
     } else if (*coverage) {
 #ifdef SIP_HAVE_IMAGE_ENGINE
       if (!coverageLimit.empty()) {

@@ -45,9 +45,6 @@ set(SIP_IMAGE_CXX_FLAGS
   -fdata-sections
   ${SIP_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
   -DSIP_IMAGE -D${SIP_MODULE_DEFINITIONS})
-foreach(dir IN LISTS SIP_MODULE_INCLUDES)
-  list(APPEND SIP_IMAGE_CXX_FLAGS -I${dir})
-endforeach()
 
 set(SIP_IMAGE_LINK_FLAGS
   /nodefaultlib /entry:_ModuleEntryPoint /subsystem:efi_boot_service_driver /machine:x86
@@ -55,14 +52,18 @@ set(SIP_IMAGE_LINK_FLAGS
   /opt:ref /opt:icf /timestamp:0)
 
 # sip_compile_image_object(<source> <object> [flag...]): one source compiled
-# for the image, the flags after the image's own.
+# for the image, seeing what its part sees (cmake/Parts.cmake), the flags
+# after the image's own.
 function(sip_compile_image_object source object)
   file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  sip_part_of(part ${source})
+  sip_part_flags(part_flags ${part} CLANG)
   get_filename_component(object_dir ${object} DIRECTORY)
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-    COMMAND ${SIP_CLANGXX} ${SIP_IMAGE_CXX_FLAGS} ${ARGN} -MD -MF ${object}.d -c ${source} -o ${object}
+    COMMAND ${SIP_CLANGXX} ${SIP_IMAGE_CXX_FLAGS} ${part_flags} ${ARGN} -MD -MF ${object}.d -c ${source}
+            -o ${object}
     DEPENDS ${source}
     DEPFILE ${object}.d
     COMMENT "Compiling ${relative} for the IA-32 image"

@@ -73,6 +73,65 @@ void GuestMachine::InterruptHook(uc_engine *, uint32_t number, void *self) {
   m.fault(m.reg(UC_X86_REG_EIP), "processor exception " + std::to_string(number));
 }
 
+void GuestMachine::markSpecials(uint32_t at, const uint8_t *code, uint32_t size) {
+  for (const SpecialAt &found : ScanSpecial(code, size)) {
+    hooks_[at + found.offset].push_back({Action::Special, static_cast<uint32_t>(found.what)});
+  }
+}
+
+void GuestMachine::markStep(uint32_t at, uint32_t id) {
+  std::vector<Hook> &list = hooks_[at];
+  list.insert(list.begin(), {Action::Step, id});  // the step begins before its first instruction
+}
+
+void GuestMachine::markWaits(uint32_t base, const img::LinkMap &map) {
+  for (const RvaRange &r : WaitFunctions(map)) {
+    waits_.push_back({base + r.start, base + r.end});
+  }
+}
+
+void GuestMachine::indexMarks(uint32_t from, uint32_t size) {
+  markedFrom_ = from;
+  marked_.assign(size, 0);
+  for (const auto &entry : hooks_) {
+    if (entry.first - from < size) {
+      marked_[entry.first - from] = 1;
+    }
+  }
+}
+
+bool GuestMachine::inWait(uint32_t address) const {
+  for (const Range &r : waits_) {
+    if (address >= r.start && address < r.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void GuestMachine::act(uint32_t address) {
+  const auto found = hooks_.find(address);
+  if (found == hooks_.end()) {
+    return;
+  }
+  for (const Hook &h : found->second) {
+    switch (h.action) {
+      case Action::Step:
+        platform_->recordStep(h.value);
+        break;
+      case Action::Special:
+        if (ServeSpecial(uc_, *platform_, static_cast<Special>(h.value))) {
+          skipTo(address + 2);
+          afterAccess();
+        }
+        break;
+      default:
+        serveCall(h);
+        break;
+    }
+  }
+}
+
 bool GuestMachine::observeWith(Observer *observer) {
   cpu_.reset();  // the last observer's watches go with it
   observer_ = observer;

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "emu/CodeCoverage.h"
 #include "emu/Observer.h"
+#include "image/LinkMap.h"
 #include "sim/BootResult.h"
 #include "sim/Platform.h"
 #include "sim/Trace.h"
@@ -37,6 +39,21 @@ enum class Stop : uint8_t {
   Bench,     // the real core returned to the bench's SEC
   Observer,  // the observer ended the boot
   Restart    // emulation is left to come back where the foundation says, translated anew
+};
+
+// What the engine does at a marked instruction: one of the module's (a step
+// begins there, or the engine serves the instruction itself) or of the
+// simulated foundation's services page (a service the module calls).
+enum class Action : uint8_t {
+  Service,  // value: the slot
+  GetVariable,
+  NextVariable,
+  Special,  // value: the Special
+  Step      // value: the step id
+};
+struct Hook {
+  Action action;
+  uint32_t value;
 };
 
 class GuestMachine {
@@ -99,6 +116,28 @@ class GuestMachine {
   // `result` is not wanted); a boot it left ends detached.
   bool tellEnd(uint64_t position, sim::BootResult *result);
 
+  // The marks. The instructions the engine serves itself in `size` bytes of
+  // the module's code `code` at guest address `at`; where step `id` begins
+  // (before the other marks there); the PM-timer waits of the map, the
+  // module's RVA 0 at guest address `base`. Then a flat table over [from,
+  // from + size) answers for most addresses without the map.
+  void markSpecials(uint32_t at, const uint8_t *code, uint32_t size);
+  void markStep(uint32_t at, uint32_t id);
+  void markWaits(uint32_t base, const img::LinkMap &map);
+  void indexMarks(uint32_t from, uint32_t size);
+  bool mayBeMarked(uint32_t address) const {
+    const uint32_t slot = address - markedFrom_;
+    return slot >= marked_.size() || marked_[slot] != 0;
+  }
+  bool inWait(uint32_t address) const;
+  // Does the marks at `address`: a step's start recorded, an instruction the
+  // engine serves served (EIP then moves past it: skipTo), the rest left to
+  // the foundation (serveCall).
+  void act(uint32_t address);
+  virtual void skipTo(uint32_t to) = 0;
+  virtual void serveCall(const Hook &) {}
+  std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
+
   // The time budget, looked at once every so many blocks; none under an
   // observer, since a boot must end where the same boot ended before.
   void startClock(uint64_t budgetMs) {
@@ -142,6 +181,14 @@ class GuestMachine {
   static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
   static void InterruptHook(uc_engine *, uint32_t number, void *self);
   std::chrono::steady_clock::time_point deadline_;
+  // One byte per address from markedFrom_: 1 where hooks_ has an entry.
+  uint32_t markedFrom_ = 0;
+  std::vector<uint8_t> marked_;
+  struct Range {
+    uint32_t start;
+    uint32_t end;
+  };
+  std::vector<Range> waits_;  // guest addresses
 };
 
 }  // namespace emu

@@ -90,14 +90,8 @@ void Machine::setUp() {
   mapServicesPage();
   mapStack();
   installHooks();
-  hookedFrom_ = details.loadBase;
   imageBlocks_.assign(imageSize_, BlockCount{0, {}});
-  hooked_.assign(imageSize_, 0);
-  for (const auto &[address, list] : hooks_) {
-    if (address - hookedFrom_ < imageSize_) {
-      hooked_[address - hookedFrom_] = 1;
-    }
-  }
+  indexMarks(details.loadBase, imageSize_);
 }
 
 void Machine::prepare(const sim::Board &board, const ImageOptions &options) {
@@ -259,33 +253,19 @@ void Machine::ArenaHook(uc_engine *, uc_mem_type type, uint64_t address, int siz
                             static_cast<uint32_t>(size), m.foundation_->arena());
 }
 
-void Machine::act(uint32_t address) {
-  settleFlash();
-  const auto found = hooks_.find(address);
-  if (found == hooks_.end()) {
-    return;
-  }
-  for (const Hook &h : found->second) {
-    switch (h.action) {
-      case Action::Step:
-        platform_->recordStep(h.value);
-        break;
-      case Action::Service:
-        serve(static_cast<sim::PeiSlot>(h.value));
-        break;
-      case Action::GetVariable:
-        serveGetVariable();
-        break;
-      case Action::NextVariable:
-        setReg(UC_X86_REG_EAX, foundation_->nextVariableName());
-        break;
-      case Action::Special:
-        if (ServeSpecial(uc_, *platform_, static_cast<Special>(h.value))) {
-          skipTo(address + 2);
-          afterAccess();
-        }
-        break;
-    }
+void Machine::serveCall(const Hook &h) {
+  switch (h.action) {
+    case Action::Service:
+      serve(static_cast<sim::PeiSlot>(h.value));
+      break;
+    case Action::GetVariable:
+      serveGetVariable();
+      break;
+    case Action::NextVariable:
+      setReg(UC_X86_REG_EAX, foundation_->nextVariableName());
+      break;
+    default:
+      break;
   }
 }
 

@@ -77,10 +77,7 @@ void Machine::scanInstructions() {
       continue;
     }
     const uint32_t from = s.start - details.loadBase;
-    for (const SpecialAt &found : ScanSpecial(image_->bytes.get() + from, s.size)) {
-      hooks_[s.start + found.offset].push_back(
-          {Action::Special, static_cast<uint32_t>(found.what)});
-    }
+    markSpecials(s.start, image_->bytes.get() + from, s.size);
   }
 }
 
@@ -92,8 +89,7 @@ void Machine::markSteps(const img::LinkMap &map) {
         !FindSection(details.sections, at, 1)->executable) {
       continue;
     }
-    std::vector<Hook> &list = hooks_[at];
-    list.insert(list.begin(), {Action::Step, id});  // the step begins before its first instruction
+    markStep(at, id);
     ++details.stepMarkers;
   }
 }
@@ -101,9 +97,7 @@ void Machine::markSteps(const img::LinkMap &map) {
 // The functions whose bodies are the PM-timer waits; the instructions spent
 // in them are counted apart from the rest of the boot.
 void Machine::markWaits(const img::LinkMap &map) {
-  for (const RvaRange &r : WaitFunctions(map)) {
-    waits_.push_back({details.loadBase + r.start, details.loadBase + r.end});
-  }
+  GuestMachine::markWaits(details.loadBase, map);
 }
 
 void Machine::mapStack() {

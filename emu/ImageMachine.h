@@ -47,18 +47,6 @@ constexpr uint32_t DescriptorFlags = 0;
 constexpr uint32_t DescriptorGuid = 4;
 constexpr uint32_t DescriptorPpi = 8;
 
-enum class Action : uint8_t {
-  Service,  // value: the slot
-  GetVariable,
-  NextVariable,
-  Special,  // value: the Special
-  Step
-};
-struct Hook {
-  Action action;
-  uint32_t value;  // service index or step id
-};
-
 // The loaded section holding [address, address + length), or null.
 const LoadedSection *FindSection(const std::vector<LoadedSection> &sections, uint32_t address,
                                  uint32_t length);
@@ -151,7 +139,7 @@ class Machine final : public GuestMachine {
   void arm(bool on);
   void forgetCode();
   void onBlock(uint32_t address, uint32_t size);
-  void act(uint32_t address);  // the hooks of a hooked address
+  void serveCall(const Hook &h) override;  // a service slot of the services page
   // Instructions, and those inside the waits, in [from, to) of a block.
   struct Counted {
     uint32_t instructions = 0;
@@ -160,8 +148,7 @@ class Machine final : public GuestMachine {
   };
   Counted countRange(uint32_t from, uint32_t to);
   const uint8_t *hostCode(uint32_t address, size_t *available);
-  bool inWait(uint32_t address) const;
-  void skipTo(uint32_t to);
+  void skipTo(uint32_t to) override;
   void serve(sim::PeiSlot slot);
   class GuestDescriptors;  // the PPI descriptors of a call, in guest memory
   void serveInstallPpi();
@@ -172,6 +159,7 @@ class Machine final : public GuestMachine {
   static void CodeHook(uc_engine *, uint64_t address, uint32_t, void *self);
   static void AddressHook(uc_engine *, uint64_t address, uint32_t, void *self) {
     Machine &m = *static_cast<Machine *>(self);
+    m.settleFlash();
     if (m.stop_ == Stop::None) {
       m.act(static_cast<uint32_t>(address));
     }
@@ -224,10 +212,6 @@ class Machine final : public GuestMachine {
   std::unique_ptr<PageBuffer> services_;
   std::unique_ptr<PageBuffer> stack_;
   uint32_t imageSize_ = 0;
-  std::unordered_map<uint32_t, std::vector<Hook>> hooks_;
-  // One byte per image address from hookedFrom_: 1 where hooks_ has an entry.
-  uint32_t hookedFrom_ = 0;
-  std::vector<uint8_t> hooked_;
   uint64_t instructions_ = 0;
   // Counting per translated block: the counts of each block, by start
   // address and size (a block's bytes never change: the image is restored
@@ -241,11 +225,6 @@ class Machine final : public GuestMachine {
   uint8_t *mappedArena_ = nullptr;
   uint32_t blockStart_ = 0;
   uint32_t blockEnd_ = 0;
-  struct Range {
-    uint32_t start;
-    uint32_t end;
-  };
-  std::vector<Range> waits_;  // the delay functions, guest addresses
 };
 
 }  // namespace emu

@@ -71,11 +71,9 @@ void Machine::onCode(uint32_t address) {
   }
   // Most instructions are in the image and have no hook: the flat table of
   // the image answers for them before the hash map is asked.
-  const uint32_t slot = address - hookedFrom_;
-  if (slot < hooked_.size() && hooked_[slot] == 0) {
-    return;
+  if (mayBeMarked(address)) {
+    act(address);
   }
-  act(address);
 }
 
 bool Machine::observe(uint32_t address) {
@@ -127,15 +125,6 @@ void Machine::arm(bool on) {
 void Machine::forgetCode() {
   uc_ctl_remove_cache(uc_, details.loadBase, details.loadBase + imageSize_);
   uc_ctl_remove_cache(uc_, sim::ServicesPage, sim::ServicesPage + PageSize);
-}
-
-bool Machine::inWait(uint32_t address) const {
-  for (const Range &r : waits_) {
-    if (address >= r.start && address < r.end) {
-      return true;
-    }
-  }
-  return false;
 }
 
 const uint8_t *Machine::hostCode(uint32_t address, size_t *available) {

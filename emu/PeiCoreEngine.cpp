@@ -71,8 +71,6 @@ constexpr uint64_t CoreBlockBudget = 20'000'000;
 constexpr uint8_t SecPpiGuidBytes[16] = {0x8E, 0x1C, 0x3A, 0x5D, 0x7F, 0x2B, 0x61, 0x4E,
                                          0x9A, 0x0C, 0x3F, 0x8B, 0x6D, 0x2E, 0x1A, 0x47};
 
-enum class Action : uint8_t { Special, Step };  // value: the Special, or the step id
-
 std::vector<uint8_t> ReadBytes(const std::string &path, const std::string &what) {
   std::vector<uint8_t> bytes;
   std::string error;
@@ -137,6 +135,7 @@ class CoreMachine final : public GuestMachine {
 
   void onBlock(uint32_t address, uint32_t size);
   void onModuleCode(uint32_t address);
+  void skipTo(uint32_t to) override;
   void entering();  // the core calls the module's entry point
   bool spins();
 
@@ -164,9 +163,6 @@ class CoreMachine final : public GuestMachine {
   uint32_t coreLow_ = 0, coreHigh_ = 0;  // the core's image
   std::unique_ptr<PageBuffer> core_, volumeMemory_, temp_, bench_;
   std::vector<uint8_t> pristineCore_, pristineBench_;
-  std::unordered_map<uint32_t, std::vector<std::pair<Action, uint32_t>>> hooks_;
-  std::vector<uint8_t> hooked_;  // per module byte: 1 when hooks_ has the address
-  std::vector<RvaRange> waits_;
   uint32_t stepMarkers_ = 0;
 
   // Per boot.
@@ -312,34 +308,23 @@ void CoreMachine::mapBench() {
 }
 
 void CoreMachine::markModule(const img::LinkMap *map) {
-  hooked_.assign(module_.image.sizeOfImage, 0);
-  auto add = [&](uint32_t address, Action a, uint32_t value, bool first) {
-    auto &list = hooks_[address];
-    list.insert(first ? list.begin() : list.end(), {a, value});
-    hooked_[address - module_.base] = 1;
-  };
   for (const img::Section &s : module_.image.sections) {
-    if (!s.executable()) {
-      continue;
-    }
-    const uint32_t at = module_.base + s.virtualAddress;
-    std::vector<uint8_t> code(s.virtualSize);
-    std::memcpy(code.data(), volume_.bytes.data() + (at - BootVolumeBase), code.size());
-    for (const SpecialAt &found : ScanSpecial(code.data(), s.virtualSize)) {
-      add(at + found.offset, Action::Special, static_cast<uint32_t>(found.what), false);
+    if (s.executable()) {
+      const uint32_t at = module_.base + s.virtualAddress;
+      markSpecials(at, volume_.bytes.data() + (at - BootVolumeBase), s.virtualSize);
     }
   }
-  if (map == nullptr) {
-    return;
-  }
-  for (const StepAt &step : StepEntries(*map)) {
-    const img::Section *s = module_.image.sectionAt(step.rva);
-    if (s != nullptr && s->executable()) {
-      add(module_.base + step.rva, Action::Step, step.id, true);
-      ++stepMarkers_;
+  if (map != nullptr) {
+    for (const StepAt &step : StepEntries(*map)) {
+      const img::Section *s = module_.image.sectionAt(step.rva);
+      if (s != nullptr && s->executable()) {
+        markStep(module_.base + step.rva, step.id);
+        ++stepMarkers_;
+      }
     }
+    markWaits(module_.base, *map);
   }
-  waits_ = WaitFunctions(*map);
+  indexMarks(module_.base, module_.image.sizeOfImage);
 }
 
 void CoreMachine::installHooks() {
@@ -864,32 +849,20 @@ void CoreMachine::onModuleCode(uint32_t address) {
     return;
   }
   lowestEsp_ = std::min(lowestEsp_, reg(UC_X86_REG_ESP));
-  const uint32_t rva = address - module_.base;
-  for (const RvaRange &r : waits_) {
-    if (rva >= r.start && rva < r.end) {
-      ++waitInstructions_;
-      break;
-    }
+  if (inWait(address)) {
+    ++waitInstructions_;
   }
-  if (hooked_[rva] == 0) {
-    return;
+  if (mayBeMarked(address)) {
+    act(address);
   }
-  for (const auto &[action, value] : hooks_[address]) {
-    switch (action) {
-      case Action::Step:
-        platform_->recordStep(value);
-        break;
-      case Action::Special:
-        if (ServeSpecial(uc_, *platform_, static_cast<Special>(value))) {
-          if (coverage_) {
-            recorder_.cut(rva + 2);
-          }
-          setReg(UC_X86_REG_EIP, address + 2);
-          afterAccess();
-        }
-        break;
-    }
+}
+
+// Past an instruction the engine served.
+void CoreMachine::skipTo(uint32_t to) {
+  if (coverage_) {
+    recorder_.cut(to - module_.base);
   }
+  setReg(UC_X86_REG_EIP, to);
 }
 
 // The core's accesses: all ones read, the debug port's bytes kept, the rest counted.

@@ -163,7 +163,8 @@ constexpr uint32_t ArenaEnd = ArenaBase + ArenaSize;
 constexpr uint32_t GetVariableSlot = 0;
 constexpr uint32_t NextVariableNameSlot = 1;
 
-const std::u16string ProductVariableName = u"QuorProduct";
+const char16_t ProductVariableNameText[] = {SIM_PRODUCT_VARIABLE_NAME};
+const std::u16string ProductVariableName = ProductVariableNameText;
 
 }  // namespace
 

@@ -42,7 +42,7 @@ const EFI_GUID PlatformConfigPpiGuid = {SIM_PLATFORM_CONFIG_PPI_GUID};
 const EFI_GUID ReadOnlyVariable2PpiGuid = {SIM_READ_ONLY_VARIABLE2_PPI_GUID};
 const EFI_GUID SmramReserveHobGuid = {SIM_SMRAM_RESERVE_HOB_GUID};
 const EFI_GUID ProductVariableGuid = {SIM_PRODUCT_VARIABLE_GUID};
-const CHAR16 ProductVariableName[] = {'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
+const CHAR16 ProductVariableName[] = {SIM_PRODUCT_VARIABLE_NAME};
 
 // The variable PPI with the inputs it answers from behind it.
 struct VariablePpi {

@@ -1,10 +1,11 @@
 // The module names its GUIDs (module/SiliconInit.h, silicon/Steps.h,
-// services/Hob.h) and the bench names the same ones in sim/pi/Guids.h, kept
-// apart on purpose; here they meet. A GUID typed differently on one side
-// fails this test; one the bench names that the module does not fails to
-// compile it.
+// services/Hob.h) and the product variable's name, and the bench names the
+// same in sim/pi/Guids.h, kept apart on purpose; here they meet. A GUID typed
+// differently on one side fails this test; one the bench names that the
+// module does not fails to compile it.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "module/Dependency.h"
@@ -37,6 +38,11 @@ TEST(GuidLists, ModuleAndBenchAgree) {
   for (const GuidPair &p : pairs) {
     EXPECT_EQ(p.module, p.bench) << p.name;
   }
+  // The name the product variable goes by, with the GUID that qualifies it.
+  const std::u16string bench = {SIM_PRODUCT_VARIABLE_NAME};
+  EXPECT_EQ(
+      std::u16string(std::begin(sip::ProductVariableName), std::end(sip::ProductVariableName)),
+      bench);
 }
 
 }  // namespace

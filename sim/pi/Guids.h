@@ -1,14 +1,15 @@
-// The GUIDs the bench names, each typed once here: the simulated foundation
-// (sim/Foundation.cpp), the board producer PEIM the real core dispatches
-// (emu/pei/BoardProducer.cpp), the small test image and the tests all take
-// them from this header. Each macro is a GUID's fields as an initializer takes
-// them, Data1, Data2, Data3, {Data4}: `const EFI_GUID g = {SIM_..._GUID};`.
+// The GUIDs the bench names, and the product variable's name, each typed once
+// here: the simulated foundation (sim/Foundation.cpp), the board producer
+// PEIM the real core dispatches (emu/pei/BoardProducer.cpp), the small test
+// image and the tests all take them from this header. Each GUID macro is a
+// GUID's fields as an initializer takes them, Data1, Data2, Data3, {Data4}:
+// `const EFI_GUID g = {SIM_..._GUID};`.
 //
 // The module types its own (module/SiliconInit.h, silicon/Steps.h,
 // services/Hob.h), apart from these on purpose; GuidLists.ModuleAndBenchAgree
 // (module/tests/Guids_test.cpp) holds every GUID of SIM_BENCH_GUIDS equal to
-// the module's GUID of that name. Nothing is included: freestanding code of
-// the bench uses it too.
+// the module's GUID of that name, and the two names of the product variable. Nothing is included:
+// freestanding code of the bench uses it too.
 #pragma once
 
 // clang-format off
@@ -19,6 +20,12 @@
 #define SIM_SMRAM_RESERVE_HOB_GUID       0x6DADF1D1, 0xD4CC, 0x4910, {0xBB, 0x6E, 0x82, 0xB1, 0xFD, 0x80, 0xFF, 0x3D}
 #define SIM_S3_SMRAM_DESCRIPTOR_HOB_GUID 0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}
 #define SIM_PRODUCT_VARIABLE_GUID        0x0A602C5B, 0x05A0, 0x40C4, {0x91, 0x81, 0xED, 0xCD, 0x89, 0x1D, 0x00, 0xF5}
+// clang-format on
+
+// The product variable's name, which SIM_PRODUCT_VARIABLE_GUID qualifies, as
+// the UTF-16 characters of an initializer, the terminating 0 included.
+// clang-format off
+#define SIM_PRODUCT_VARIABLE_NAME 'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0
 // clang-format on
 
 // X(name, fields): every GUID above, by the name both sides give it.

@@ -39,7 +39,7 @@ const Guid ConfigGuid = {SIM_PLATFORM_CONFIG_PPI_GUID};
 const Guid VariableGuid = {SIM_READ_ONLY_VARIABLE2_PPI_GUID};
 const Guid DoneGuid = {SIM_SILICON_INIT_DONE_PPI_GUID};
 const Descriptor DoneDescriptor = {0x80000010, &DoneGuid, nullptr};
-const uint16_t VariableName[] = {'Q', 'u', 'o', 'r', 'P', 'r', 'o', 'd', 'u', 'c', 't', 0};
+const uint16_t VariableName[] = {SIM_PRODUCT_VARIABLE_NAME};
 const Guid ProductGuid = {SIM_PRODUCT_VARIABLE_GUID};
 
 __attribute__((section(".data"))) Table SavedPeiServices;

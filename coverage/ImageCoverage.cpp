@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 #include <tuple>
+
+#include "common/Hex.h"
 
 namespace cov {
 namespace {
 
-std::string Hex(uint32_t v) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << v;
-  return out.str();
-}
+using common::Hex;
 
 // Whether copy `inner` lies in copy `outer` (or is it).
 bool Within(const ImageCode &code, uint32_t inner, uint32_t outer) {

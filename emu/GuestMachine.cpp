@@ -132,14 +132,14 @@ void GuestMachine::act(uint32_t address) {
   }
 }
 
-bool GuestMachine::observeWith(Observer *observer) {
+void GuestMachine::observeWith(Observer *observer, const std::string &image) {
   cpu_.reset();  // the last observer's watches go with it
   observer_ = observer;
-  if (observer_ == nullptr) {
-    return false;
+  again_ = false;
+  if (observer_ != nullptr) {
+    cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
+    describeModule(image);
   }
-  cpu_ = std::make_unique<GuestCpu>(uc_, trace_, observer_);
-  return true;
 }
 
 bool GuestMachine::ask(uint32_t address, uint64_t position, Observer::Next *next) {

@@ -61,6 +61,20 @@ class GuestMachine {
   GuestMachine(const GuestMachine &) = delete;
   GuestMachine &operator=(const GuestMachine &) = delete;
 
+  // Boots (`boot` runs one boot) as often as `observer` asks, which observes
+  // these boots only (null: one boot, unobserved); `image` is the PE32 file
+  // whose bytes run (empty: not known).
+  template <typename Boot>
+  sim::BootResult bootAsAsked(Observer *observer, const std::string &image, Boot &&boot) {
+    observeWith(observer, image);
+    sim::BootResult result;
+    do {
+      result = boot();
+    } while (again_);
+    observeWith(nullptr, {});
+    return result;
+  }
+
  protected:
   GuestMachine();
   virtual ~GuestMachine() { closeEngine(); }
@@ -98,9 +112,10 @@ class GuestMachine {
     }
   }
 
-  // The observer of the boots from now on (null: none); the foundation then
-  // tells the processor it sees about the module and memory. False: none.
-  bool observeWith(Observer *observer);
+  // The observer of the boots from now on (null: none), and what the
+  // processor it sees is told of the module and memory (describeModule).
+  void observeWith(Observer *observer, const std::string &image);
+  virtual void describeModule(const std::string &image) = 0;
   // Asks the observer before the instruction at `address`, `position`
   // instructions run: true when it runs now (the observer's pace is taken);
   // false with `*next` saying why not (GuestCpu::before).

@@ -74,10 +74,7 @@ void Machine::addAddressHooks() {
   }
 }
 
-void Machine::observeWith(Observer *observer, const std::string &image) {
-  if (!GuestMachine::observeWith(observer)) {
-    return;
-  }
+void Machine::describeModule(const std::string &image) {
   cpu_->setModule({details.loadBase, details.sections, image});
   const uint32_t end = details.loadBase + imageSize_;
   if (flash_) {
@@ -400,13 +397,12 @@ sim::BootResult RunImage(const sim::Board &board, const ImageOptions &options) {
   sim::BootResult result;
   try {
     // The PE32 whose bytes run: the image itself, or the one a TE was made from.
-    machine.observeWith(options.observer,
-                        options.format == InputFormat::Te ? img::SiblingPath(path, ".efi") : path);
-    do {
-      machine.prepare(board, options);
-      result = machine.run(board.fileHandle, dependency);
-    } while (machine.bootAgain());
-    machine.observeWith(nullptr, {});
+    result = machine.bootAsAsked(
+        options.observer, options.format == InputFormat::Te ? img::SiblingPath(path, ".efi") : path,
+        [&] {
+          machine.prepare(board, options);
+          return machine.run(board.fileHandle, dependency);
+        });
     if (result.outcome == sim::Outcome::NotDispatched) {
       result.entry.from = sim::EntryCall::From::NotCalled;
     } else {

@@ -65,18 +65,12 @@ class Machine final : public GuestMachine {
 
   // Once per machine, after load and the map: services page, stack, hooks.
   void setUp();
-  // The observer of the boots from now on (null: none), told of the module
-  // (`image`: the PE32 file). The machine counts whole blocks while the
-  // observer's pace lets it, and each instruction while it asks for each.
-  void observeWith(Observer *observer, const std::string &image);
   // Before every boot: fresh platform and foundation for `board`, the image,
   // stack, arena mapping, registers and counters as a new machine has them.
   void prepare(const sim::Board &board, const ImageOptions &options);
   // Dispatches the module when `dependency` (a PEI dependency expression,
   // empty for none) is met, and runs it to its outcome.
   sim::BootResult run(uint32_t fileHandle, const std::vector<uint8_t> &dependency);
-  // After run(): the observer asked for the boot once more from the start.
-  bool bootAgain() const { return again_; }
   void load(const std::vector<uint8_t> &bytes, const img::Image &image);
   void markSteps(const img::LinkMap &map);
   void markWaits(const img::LinkMap &map);
@@ -86,6 +80,9 @@ class Machine final : public GuestMachine {
   ImageDetails details;
 
  private:
+  // Under an observer the machine counts whole blocks while the observer's
+  // pace lets it, and each instruction while it asks for each.
+  void describeModule(const std::string &image) override;
   void mapServicesPage();
   void mapStack();
   void scanInstructions();

@@ -89,13 +89,10 @@ class CoreMachine final : public GuestMachine {
   ~CoreMachine() override { closeEngine(); }  // before the memory it maps goes
 
   sim::BootResult boot(const sim::Board &board, const ImageOptions &options, ImageDetails *details);
-  // After boot(): the observer asked for the boot once more from the start.
-  bool bootAgain() const { return again_; }
-  // The observer of the boots from now on (null: none); `image` the PE32 the
-  // module's TE was made from (empty: not known).
-  void observeWith(Observer *observer, const std::string &image);
 
  private:
+  // `image`: the PE32 the module's TE was made from (empty: not known).
+  void describeModule(const std::string &image) override;
   void mapCore(const PeiCoreImage &core);
   void mapVolume();
   void mapBench();
@@ -215,10 +212,7 @@ CoreMachine::CoreMachine(const PeiCoreImage &core, BootVolume volume, const img:
   installHooks();
 }
 
-void CoreMachine::observeWith(Observer *observer, const std::string &image) {
-  if (!GuestMachine::observeWith(observer)) {
-    return;
-  }
+void CoreMachine::describeModule(const std::string &image) {
   GuestCpu::Module m;
   m.image = image;
   cpu_->setModule(m);  // where the core put the module is told when it calls it
@@ -962,12 +956,10 @@ sim::BootResult RunUnderPeiCore(const sim::Board &board, const ImageOptions &opt
   try {
     // Under an observer, as often as it asks. The module's file is the
     // build's unless another is given: its TE was made from the build's PE32.
-    cached.machine->observeWith(options.observer,
-                                options.ffsPath.empty() ? DefaultImagePath() : "");
-    do {
-      result = cached.machine->boot(board, options, options.details);
-    } while (cached.machine->bootAgain());
-    cached.machine->observeWith(nullptr, {});
+    CoreMachine &machine = *cached.machine;
+    result =
+        machine.bootAsAsked(options.observer, options.ffsPath.empty() ? DefaultImagePath() : "",
+                            [&] { return machine.boot(board, options, options.details); });
   } catch (...) {
     cached.machine.reset();
     throw;

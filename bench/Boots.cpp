@@ -132,13 +132,18 @@ void SweepCommand(benchmark::State &state, unsigned threads) {
     std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
   } discard;
   std::ostream out(&discard);
-  views::SweepCommand command;
-  command.boardText = boardfile::DefaultBoardText();
-  command.fileName = "default.toml";
-  command.settings = {"revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0..3"};
-  command.options.threads = threads;
+  const views::SweepCommand command;
+  sweep::SweepOptions options;
+  options.threads = threads;
   for (auto _ : state) {
-    views::WriteSweepReport(out, command, views::RunSweepCommand(command));
+    std::vector<sweep::SweepParameter> parameters;
+    for (const char *setting :
+         {"revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0..3"}) {
+      parameters.push_back(sweep::ParseSetting(setting));
+    }
+    sweep::SweepResult result =
+        sweep::RunSweep(boardfile::DefaultBoardText(), "default.toml", parameters, options);
+    views::WriteSweepReport(out, command, views::ReportSweep(std::move(result), {}));
   }
   state.counters["combinations"] = double(SweepBoots);
 }

@@ -82,4 +82,9 @@ FinalState CollectFinalState(std::optional<uint32_t> status, const Platform &pla
                              std::vector<InstalledPpi> ppis, std::vector<uint8_t> hobList,
                              RegisterSnapshot before);
 
+// What counts as a flag of a boot, for the exit code and the sweep's
+// outcomes: a flagged access, a forbidden service, a hang, a fault, the
+// access limit, or the module left undispatched.
+bool BootFlagged(const BootResult &result);
+
 }  // namespace sim

@@ -45,4 +45,16 @@ bool FinalState::operator==(const FinalState &o) const {
          after == o.after;
 }
 
+bool BootFlagged(const BootResult &result) {
+  if (result.outcome != Outcome::Returned) {
+    return true;
+  }
+  for (const Access &a : result.trace) {
+    if (a.flags & (FlagUnclaimed | FlagWindowClosed | FlagForbidden)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace sim

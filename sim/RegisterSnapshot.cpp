@@ -56,4 +56,9 @@ bool RegisterSnapshot::operator==(const RegisterSnapshot &o) const {
   return *names_ == *o.names_;
 }
 
+bool IsSidebandTransport(const std::string &key) {
+  return key == "pci 00:00.0+0D0" || key == "pci 00:00.0+0D4" || key == "pci 00:00.0+0D8" ||
+         key == "pci 00:00.0+0DC";
+}
+
 }  // namespace sim

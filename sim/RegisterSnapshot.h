@@ -88,4 +88,8 @@ class RegisterSnapshot {
   std::vector<uint64_t> values_;
 };
 
+// The host-bridge message registers 0:0.0 +0xD0 to +0xDC ("pci 00:00.0+0D0"
+// ...) carry the sideband messages; they are transport, not results.
+bool IsSidebandTransport(const std::string &key);
+
 }  // namespace sim

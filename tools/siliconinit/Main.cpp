@@ -28,6 +28,7 @@
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
 #include "tools/siliconinit/Conventions.h"
+#include "tools/sweep/Sweep.h"
 #include "tools/views/BootModel.h"
 #include "tools/views/Diff.h"
 #include "tools/views/HtmlReport.h"
@@ -606,7 +607,7 @@ struct SweepArguments {
 };
 
 // "K/N" of --shard: two positive integers; their range is the sweep's to check.
-void ParseShard(const std::string &text, views::SweepPlan &plan) {
+void ParseShard(const std::string &text, sweep::SweepPlan &plan) {
   const size_t slash = text.find('/');
   const auto number = [&](const std::string &digits, unsigned *out) {
     if (digits.empty() || digits.size() > 6 ||
@@ -681,13 +682,11 @@ int Sweep(const SweepArguments &a) {
   const LoadedBoard b = Load(a.board);
   views::SweepCommand command;
   command.boardLabel = b.label;
-  command.boardText = b.text;
-  command.fileName = b.fileName;
-  command.settings = a.sets;
   command.format = a.format;
   command.transpose = a.transpose;
   command.choice = Choice(a);
-  views::SweepPlan &plan = command.options.plan;
+  sweep::SweepOptions options;
+  sweep::SweepPlan &plan = options.plan;
   if (a.strength != 0 && a.sample != 0) {
     throw UsageError("--strength and --sample: a sweep boots a covering array or a sample");
   }
@@ -695,10 +694,10 @@ int Sweep(const SweepArguments &a) {
     throw UsageError("--seed: the seed of a sample; give --sample N with it");
   }
   if (a.strength != 0) {
-    plan.kind = views::SweepPlan::Kind::CoveringArray;
+    plan.kind = sweep::SweepPlan::Kind::CoveringArray;
     plan.strength = a.strength;
   } else if (a.sample != 0) {
-    plan.kind = views::SweepPlan::Kind::Sample;
+    plan.kind = sweep::SweepPlan::Kind::Sample;
     plan.sample = a.sample;
     plan.seed = a.seed;
   }
@@ -711,9 +710,9 @@ int Sweep(const SweepArguments &a) {
           "--transpose belong to sweep merge");
     }
   }
-  command.options.threads = a.threads;
-  command.options.saveBoardsDir = a.saveDir;
-  command.options.progress = SweepProgress();
+  options.threads = a.threads;
+  options.saveBoardsDir = a.saveDir;
+  options.progress = SweepProgress();
   // Everything that can be refused is, before the output is opened: a file
   // there stays as it was whatever goes wrong.
   const bool toStdout = a.out.empty() || a.out == "-";
@@ -737,7 +736,7 @@ int Sweep(const SweepArguments &a) {
     }
     views::CheckOutputPath(a.coverage);
     collector = std::make_unique<cli::Collector>("simulated", "", "", 0);
-    command.options.alsoBoot = [&collector](const sim::Board &board) { collector->boot(board); };
+    options.alsoBoot = [&collector](const sim::Board &board) { collector->boot(board); };
   }
   const auto writeCoverage = [&] {
     if (collector) {
@@ -750,16 +749,15 @@ int Sweep(const SweepArguments &a) {
   }
   const auto writeCoverage = [] {};
 #endif
+  std::vector<sweep::SweepParameter> parameters;
+  for (const std::string &setting : a.sets) {
+    parameters.push_back(sweep::ParseSetting(setting));
+  }
   if (!a.shard.empty()) {
-    std::vector<views::SweepParameter> parameters;
-    for (const std::string &setting : a.sets) {
-      parameters.push_back(views::ParseSetting(setting));
-    }
-    const views::SweepResult part =
-        views::RunSweep(command.boardText, command.fileName, parameters, command.options);
+    const sweep::SweepResult part = sweep::RunSweep(b.text, b.fileName, parameters, options);
     writeCoverage();
     const auto write = [&](std::ostream &out) {
-      views::WriteSweepPart(out, part, command.boardLabel);
+      sweep::WriteSweepPart(out, part, command.boardLabel);
     };
     if (toStdout) {
       write(std::cout);
@@ -768,7 +766,8 @@ int Sweep(const SweepArguments &a) {
     }
     return ExitOk;
   }
-  const views::SweepReport report = views::RunSweepCommand(command);
+  const views::SweepReport report =
+      views::ReportSweep(sweep::RunSweep(b.text, b.fileName, parameters, options), command.choice);
   writeCoverage();
   return ShowSweep(a, command, report);
 }
@@ -789,9 +788,8 @@ int SweepMerge(const SweepArguments &a) {
   command.format = a.format;
   command.transpose = a.transpose;
   command.choice = Choice(a);
-  views::SweepReport report;
-  report.result = views::MergeSweepParts(parts, &command.boardLabel);
-  report.table = views::DecisionTable(report.result, command.choice);
+  const views::SweepReport report =
+      views::ReportSweep(sweep::MergeSweepParts(parts, &command.boardLabel), command.choice);
   return ShowSweep(a, command, report);
 }
 
@@ -1428,7 +1426,7 @@ int main(int argc, char **argv) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const views::JsonError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
-  } catch (const views::SweepError &e) {
+  } catch (const sweep::SweepError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";
   } catch (const views::RegisterFilterError &e) {
     std::cerr << "siliconinit: " << e.what() << "\n";

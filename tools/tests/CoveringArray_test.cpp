@@ -9,15 +9,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "tools/views/CoveringArray.h"
+#include "tools/sweep/CoveringArray.h"
 
 namespace {
 
-using views::Combination;
+using sweep::Combination;
 
 // Every t-tuple no row holds: the subsets of parameters in lexicographic
 // order (bit masks listed, then sorted), the values of each counted up.
-std::vector<views::Tuple> Uncovered(const std::vector<size_t> &sizes, unsigned t,
+std::vector<sweep::Tuple> Uncovered(const std::vector<size_t> &sizes, unsigned t,
                                     const std::vector<Combination> &rows) {
   const size_t k = sizes.size();
   std::vector<std::vector<size_t>> subsets;
@@ -34,7 +34,7 @@ std::vector<views::Tuple> Uncovered(const std::vector<size_t> &sizes, unsigned t
     subsets.push_back(subset);
   }
   std::sort(subsets.begin(), subsets.end());
-  std::vector<views::Tuple> missing;
+  std::vector<sweep::Tuple> missing;
   for (const std::vector<size_t> &subset : subsets) {
     size_t tuples = 1;
     for (size_t p : subset) {
@@ -93,7 +93,7 @@ std::string Name(const Space &space) {
 TEST(CoveringArray, EveryTupleOfSmallSpacesIsInARow) {
   for (const Space &space : SmallSpaces) {
     SCOPED_TRACE(Name(space));
-    const std::vector<Combination> rows = views::BuildCoveringArray(space.sizes, space.strength);
+    const std::vector<Combination> rows = sweep::BuildCoveringArray(space.sizes, space.strength);
     EXPECT_TRUE(Uncovered(space.sizes, space.strength, rows).empty());
     for (const Combination &row : rows) {
       ASSERT_EQ(row.size(), space.sizes.size());
@@ -116,14 +116,14 @@ TEST(CoveringArray, EveryTupleOfSmallSpacesIsInARow) {
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
     EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end());
     // The same settings give the same array.
-    EXPECT_EQ(views::BuildCoveringArray(space.sizes, space.strength), rows);
-    EXPECT_FALSE(views::CheckCoverage(space.sizes, space.strength, rows));
+    EXPECT_EQ(sweep::BuildCoveringArray(space.sizes, space.strength), rows);
+    EXPECT_FALSE(sweep::CheckCoverage(space.sizes, space.strength, rows));
   }
 }
 
 // With strength equal to the number of parameters only the full product covers.
 TEST(CoveringArray, StrengthOfEveryParameterIsTheFullProduct) {
-  const std::vector<Combination> rows = views::BuildCoveringArray({3, 2, 4}, 3);
+  const std::vector<Combination> rows = sweep::BuildCoveringArray({3, 2, 4}, 3);
   EXPECT_EQ(rows.size(), 24u);
 }
 
@@ -132,13 +132,13 @@ TEST(CoveringArray, StrengthOfEveryParameterIsTheFullProduct) {
 TEST(CoveringArray, CheckFindsTheFirstTupleMissing) {
   for (const Space &space : SmallSpaces) {
     SCOPED_TRACE(Name(space));
-    const std::vector<Combination> rows = views::BuildCoveringArray(space.sizes, space.strength);
+    const std::vector<Combination> rows = sweep::BuildCoveringArray(space.sizes, space.strength);
     for (size_t out = 0; out < rows.size(); ++out) {
       std::vector<Combination> fewer = rows;
       fewer.erase(fewer.begin() + static_cast<long>(out));
-      const std::vector<views::Tuple> missing = Uncovered(space.sizes, space.strength, fewer);
-      const std::optional<views::Tuple> first =
-          views::CheckCoverage(space.sizes, space.strength, fewer);
+      const std::vector<sweep::Tuple> missing = Uncovered(space.sizes, space.strength, fewer);
+      const std::optional<sweep::Tuple> first =
+          sweep::CheckCoverage(space.sizes, space.strength, fewer);
       ASSERT_EQ(first.has_value(), !missing.empty()) << "row " << out << " taken out";
       if (first) {
         EXPECT_EQ(first->parameters, missing.front().parameters);
@@ -150,42 +150,42 @@ TEST(CoveringArray, CheckFindsTheFirstTupleMissing) {
   // parameter 0 and 2 both at value 0.
   const std::vector<Combination> hand = {{1, 2, 0}, {0, 1, 1}, {1, 0, 1}, {0, 2, 1},
                                          {1, 1, 0}, {0, 0, 1}, {0, 0, 1}};
-  const std::optional<views::Tuple> first = views::CheckCoverage({2, 3, 2}, 2, hand);
+  const std::optional<sweep::Tuple> first = sweep::CheckCoverage({2, 3, 2}, 2, hand);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->parameters, (std::vector<size_t>{0, 2}));
   EXPECT_EQ(first->values, (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(Uncovered({2, 3, 2}, 2, hand).front().values, first->values);
-  EXPECT_TRUE(views::CheckCoverage({2, 2}, 2, {}));
+  EXPECT_TRUE(sweep::CheckCoverage({2, 2}, 2, {}));
 }
 
 TEST(CoveringArray, BadSettingsAreRefused) {
-  EXPECT_THROW(views::BuildCoveringArray({2, 2, 2}, 1), std::invalid_argument);
-  EXPECT_THROW(views::BuildCoveringArray({2, 2, 2, 2, 2}, 5), std::invalid_argument);
-  EXPECT_THROW(views::BuildCoveringArray({2, 2}, 3), std::invalid_argument);
-  EXPECT_THROW(views::BuildCoveringArray({2, 0, 2}, 2), std::invalid_argument);
-  EXPECT_THROW(views::CheckCoverage({2, 2}, 2, {{0, 2}}), std::invalid_argument);
-  EXPECT_THROW(views::CheckCoverage({2, 2}, 2, {{0}}), std::invalid_argument);
+  EXPECT_THROW(sweep::BuildCoveringArray({2, 2, 2}, 1), std::invalid_argument);
+  EXPECT_THROW(sweep::BuildCoveringArray({2, 2, 2, 2, 2}, 5), std::invalid_argument);
+  EXPECT_THROW(sweep::BuildCoveringArray({2, 2}, 3), std::invalid_argument);
+  EXPECT_THROW(sweep::BuildCoveringArray({2, 0, 2}, 2), std::invalid_argument);
+  EXPECT_THROW(sweep::CheckCoverage({2, 2}, 2, {{0, 2}}), std::invalid_argument);
+  EXPECT_THROW(sweep::CheckCoverage({2, 2}, 2, {{0}}), std::invalid_argument);
 }
 
 TEST(CoveringArray, CountsOfTuplesAndCombinations) {
   for (const Space &space : SmallSpaces) {
-    EXPECT_EQ(views::TupleCount(space.sizes, space.strength),
+    EXPECT_EQ(sweep::TupleCount(space.sizes, space.strength),
               std::to_string(BruteTupleCount(space.sizes, space.strength)))
         << Name(space);
   }
   const std::vector<size_t> tenEights(10, 8);
-  EXPECT_EQ(views::TupleCount(tenEights, 2), "2880");   // 45 pairs of parameters x 64
-  EXPECT_EQ(views::TupleCount(tenEights, 3), "61440");  // 120 x 512
-  EXPECT_EQ(views::ProductText(tenEights), "1073741824");
-  EXPECT_EQ(views::Product(tenEights), 1073741824u);
+  EXPECT_EQ(sweep::TupleCount(tenEights, 2), "2880");   // 45 pairs of parameters x 64
+  EXPECT_EQ(sweep::TupleCount(tenEights, 3), "61440");  // 120 x 512
+  EXPECT_EQ(sweep::ProductText(tenEights), "1073741824");
+  EXPECT_EQ(sweep::Product(tenEights), 1073741824u);
   const std::vector<size_t> wide(20, 256);  // 2^160
-  EXPECT_EQ(views::ProductText(wide), "1461501637330902918203684832716283019655932542976");
-  EXPECT_FALSE(views::Product(wide));
+  EXPECT_EQ(sweep::ProductText(wide), "1461501637330902918203684832716283019655932542976");
+  EXPECT_FALSE(sweep::Product(wide));
 }
 
 TEST(Sample, DistinctCombinationsInProductOrderTheSameForTheSameSeed) {
   const std::vector<size_t> sizes = {10, 7, 3, 5};
-  const std::vector<Combination> a = views::SampleCombinations(sizes, 100, 7);
+  const std::vector<Combination> a = sweep::SampleCombinations(sizes, 100, 7);
   ASSERT_EQ(a.size(), 100u);
   EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
   EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end());
@@ -194,17 +194,17 @@ TEST(Sample, DistinctCombinationsInProductOrderTheSameForTheSameSeed) {
       EXPECT_LT(c[p], sizes[p]);
     }
   }
-  EXPECT_EQ(views::SampleCombinations(sizes, 100, 7), a);
-  EXPECT_NE(views::SampleCombinations(sizes, 100, 8), a);
+  EXPECT_EQ(sweep::SampleCombinations(sizes, 100, 7), a);
+  EXPECT_NE(sweep::SampleCombinations(sizes, 100, 8), a);
   // The whole product, and no more.
-  EXPECT_EQ(views::SampleCombinations(sizes, 1050, 1).size(), 1050u);
-  EXPECT_THROW(views::SampleCombinations(sizes, 1051, 1), std::invalid_argument);
+  EXPECT_EQ(sweep::SampleCombinations(sizes, 1050, 1).size(), 1050u);
+  EXPECT_THROW(sweep::SampleCombinations(sizes, 1051, 1), std::invalid_argument);
   // A product past 64 bits.
   const std::vector<Combination> wide =
-      views::SampleCombinations(std::vector<size_t>(20, 256), 50, 3);
+      sweep::SampleCombinations(std::vector<size_t>(20, 256), 50, 3);
   EXPECT_EQ(std::set<Combination>(wide.begin(), wide.end()).size(), 50u);
   // The generator is ours: the same seed gives these combinations on every machine.
-  EXPECT_EQ(views::SampleCombinations({10, 10, 10}, 3, 1),
+  EXPECT_EQ(sweep::SampleCombinations({10, 10, 10}, 3, 1),
             (std::vector<Combination>{{2, 4, 1}, {5, 1, 7}, {5, 9, 0}}));
 }
 
@@ -212,7 +212,7 @@ TEST(Sample, DistinctCombinationsInProductOrderTheSameForTheSameSeed) {
 TEST(Sample, EveryCombinationAsLikely) {
   std::map<uint32_t, int> drawn;
   for (uint64_t seed = 0; seed < 4000; ++seed) {
-    ++drawn[views::SampleCombinations({4}, 1, seed).front()[0]];
+    ++drawn[sweep::SampleCombinations({4}, 1, seed).front()[0]];
   }
   ASSERT_EQ(drawn.size(), 4u);
   for (const auto &[value, times] : drawn) {

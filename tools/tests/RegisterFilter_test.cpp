@@ -273,9 +273,11 @@ TEST(RegisterFilter, TakesEveryNotationTheViewsPrint) {
   std::ostringstream table;
   views::SweepCommand command;
   command.boardLabel = "default board";
-  command.boardText = "base = \"default\"\n";
-  command.settings = {"revision_id=0x00,0x10,0x20"};
-  views::WriteSweepReport(table, command, views::RunSweepCommand(command));
+  views::WriteSweepReport(
+      table, command,
+      views::ReportSweep(sweep::RunSweep("base = \"default\"\n", "",
+                                         {sweep::ParseSetting("revision_id=0x00,0x10,0x20")}),
+                         {}));
   const std::string sweep = table.str();
   for (auto it = std::sregex_iterator(sweep.begin(), sweep.end(), notation);
        it != std::sregex_iterator(); ++it) {

@@ -8,26 +8,26 @@
 #include <sstream>
 
 #include "tools/boardfile/BoardFile.h"
-#include "tools/views/CoveringArray.h"
+#include "tools/sweep/CoveringArray.h"
 #include "tools/views/Sweep.h"
 
 namespace {
 
-using Kind = views::SweepPlan::Kind;
+using Kind = sweep::SweepPlan::Kind;
 
-views::SweepResult Sweep(const std::vector<std::string> &settings, const views::SweepPlan &plan) {
-  std::vector<views::SweepParameter> parameters;
+sweep::SweepResult Sweep(const std::vector<std::string> &settings, const sweep::SweepPlan &plan) {
+  std::vector<sweep::SweepParameter> parameters;
   for (const std::string &s : settings) {
-    parameters.push_back(views::ParseSetting(s));
+    parameters.push_back(sweep::ParseSetting(s));
   }
-  views::SweepOptions options;
+  sweep::SweepOptions options;
   options.plan = plan;
   options.threads = 2;
-  return views::RunSweep(boardfile::DefaultBoardText(), "board.toml", parameters, options);
+  return sweep::RunSweep(boardfile::DefaultBoardText(), "board.toml", parameters, options);
 }
 
-views::SweepPlan Plan(Kind kind, unsigned strength = 0, uint64_t sample = 0, uint64_t seed = 0) {
-  views::SweepPlan plan;
+sweep::SweepPlan Plan(Kind kind, unsigned strength = 0, uint64_t sample = 0, uint64_t seed = 0) {
+  sweep::SweepPlan plan;
   plan.kind = kind;
   plan.strength = strength;
   plan.sample = sample;
@@ -36,7 +36,7 @@ views::SweepPlan Plan(Kind kind, unsigned strength = 0, uint64_t sample = 0, uin
 }
 
 // What a sweep prints: the decision table as text, and the CSV.
-std::pair<std::string, std::string> Printed(const views::SweepResult &result) {
+std::pair<std::string, std::string> Printed(const sweep::SweepResult &result) {
   const views::SweepTable table = views::DecisionTable(result);
   std::ostringstream text, csv;
   views::WriteSweepText(text, table);
@@ -45,10 +45,10 @@ std::pair<std::string, std::string> Printed(const views::SweepResult &result) {
 }
 
 // The cells of every output of a combination's outcome.
-std::map<std::string, std::string> Cells(const views::SweepResult &r, size_t combination) {
+std::map<std::string, std::string> Cells(const sweep::SweepResult &r, size_t combination) {
   std::map<std::string, std::string> cells;
   for (const std::string &output : r.allOutputs()) {
-    cells[output] = r.cell(r.outcomeOf(combination), output);
+    cells[output] = views::SweepCellText(r, r.outcomeOf(combination), output);
   }
   return cells;
 }
@@ -61,13 +61,13 @@ const std::vector<std::string> Settings = {"revision_id=0x0C..0x13", "strap=0..3
 // of the full product does, and the table's rows hold exactly the values
 // their outcomes were booted with.
 TEST(SweepPlan, ArraysAndSamplesBootCombinationsOfTheProduct) {
-  const views::SweepResult full = Sweep(Settings, Plan(Kind::Product));
+  const sweep::SweepResult full = Sweep(Settings, Plan(Kind::Product));
   ASSERT_EQ(full.combinations(), 512u);
-  for (const views::SweepPlan &plan :
+  for (const sweep::SweepPlan &plan :
        {Plan(Kind::CoveringArray, 2), Plan(Kind::CoveringArray, 3), Plan(Kind::Sample, 0, 40, 9)}) {
-    const views::SweepResult part = Sweep(Settings, plan);
+    const sweep::SweepResult part = Sweep(Settings, plan);
     SCOPED_TRACE(std::to_string(static_cast<int>(plan.kind)) + " " + std::to_string(plan.strength));
-    std::vector<views::Combination> rows;
+    std::vector<sweep::Combination> rows;
     for (size_t n = 0; n < part.combinations(); ++n) {
       const std::vector<size_t> values = part.valuesOf(n);
       rows.emplace_back(values.begin(), values.end());
@@ -78,8 +78,8 @@ TEST(SweepPlan, ArraysAndSamplesBootCombinationsOfTheProduct) {
       EXPECT_EQ(Cells(part, n), Cells(full, index)) << "combination " << n;
     }
     if (plan.kind == Kind::CoveringArray) {
-      EXPECT_FALSE(views::CheckCoverage({8, 4, 4, 4}, plan.strength, rows));
-      EXPECT_EQ(rows, views::BuildCoveringArray({8, 4, 4, 4}, plan.strength));
+      EXPECT_FALSE(sweep::CheckCoverage({8, 4, 4, 4}, plan.strength, rows));
+      EXPECT_EQ(rows, sweep::BuildCoveringArray({8, 4, 4, 4}, plan.strength));
     } else {
       EXPECT_EQ(rows.size(), 40u);
     }
@@ -101,11 +101,11 @@ TEST(SweepPlan, ArraysAndSamplesBootCombinationsOfTheProduct) {
 TEST(SweepPlan, TheNotesSayWhatWasBootedAndCovered) {
   const views::SweepTable pairs =
       views::DecisionTable(Sweep(Settings, Plan(Kind::CoveringArray, 2)));
-  const size_t n = views::BuildCoveringArray({8, 4, 4, 4}, 2).size();
+  const size_t n = sweep::BuildCoveringArray({8, 4, 4, 4}, 2).size();
   EXPECT_EQ(pairs.notes[0], "2-way covering array: " + std::to_string(n) +
                                 " of the full product's 512 combinations booted; every pair of "
                                 "values of any 2 settings (" +
-                                views::TupleCount({8, 4, 4, 4}, 2) +
+                                sweep::TupleCount({8, 4, 4, 4}, 2) +
                                 " of them) is in one of them, checked before booting");
   const views::SweepTable sample =
       views::DecisionTable(Sweep(Settings, Plan(Kind::Sample, 0, 5, 3)));
@@ -116,21 +116,21 @@ TEST(SweepPlan, TheNotesSayWhatWasBootedAndCovered) {
 // Every plan cut into 1, 2, 3 or 7 shards (more than a small list has: some
 // empty) merges to what the plan gives whole, byte for byte.
 TEST(SweepPlan, ShardsMergeToTheWholeSweep) {
-  for (const views::SweepPlan &whole :
+  for (const sweep::SweepPlan &whole :
        {Plan(Kind::Product), Plan(Kind::CoveringArray, 2), Plan(Kind::Sample, 0, 5, 1)}) {
     const auto expected = Printed(Sweep(Settings, whole));
     for (unsigned shards : {1u, 2u, 3u, 7u}) {
       std::vector<std::pair<std::string, std::string>> parts;
       for (unsigned k = shards; k >= 1; --k) {  // any order
-        views::SweepPlan plan = whole;
+        sweep::SweepPlan plan = whole;
         plan.shard = k;
         plan.shards = shards;
         std::ostringstream part;
-        views::WriteSweepPart(part, Sweep(Settings, plan), "default board");
+        sweep::WriteSweepPart(part, Sweep(Settings, plan), "default board");
         parts.emplace_back("part" + std::to_string(k) + ".json", part.str());
       }
       std::string label;
-      const views::SweepResult merged = views::MergeSweepParts(parts, &label);
+      const sweep::SweepResult merged = sweep::MergeSweepParts(parts, &label);
       EXPECT_EQ(label, "default board");
       EXPECT_EQ(Printed(merged), expected)
           << shards << " shards of plan " << static_cast<int>(whole.kind);
@@ -142,31 +142,31 @@ TEST(SweepPlan, ShardsMergeToTheWholeSweep) {
 // status; its cell says none, in the whole sweep and merged from shards.
 TEST(SweepPlan, ABootWithNoStatusKeepsNoneThroughShards) {
   const std::vector<std::string> settings = {"faults.platform_config_absent=false,true"};
-  const views::SweepResult whole = Sweep(settings, Plan(Kind::Product));
-  EXPECT_EQ(whole.cell(whole.outcomeOf(0), "status"), "0x00000000");
-  EXPECT_EQ(whole.cell(whole.outcomeOf(1), "status"), "none");
-  EXPECT_EQ(whole.cell(whole.outcomeOf(1), "outcome"), "not dispatched, flagged");
+  const sweep::SweepResult whole = Sweep(settings, Plan(Kind::Product));
+  EXPECT_EQ(views::SweepCellText(whole, whole.outcomeOf(0), "status"), "0x00000000");
+  EXPECT_EQ(views::SweepCellText(whole, whole.outcomeOf(1), "status"), "none");
+  EXPECT_EQ(views::SweepCellText(whole, whole.outcomeOf(1), "outcome"), "not dispatched, flagged");
   std::vector<std::pair<std::string, std::string>> parts;
   for (unsigned k = 1; k <= 2; ++k) {
-    views::SweepPlan plan = Plan(Kind::Product);
+    sweep::SweepPlan plan = Plan(Kind::Product);
     plan.shard = k;
     plan.shards = 2;
     std::ostringstream part;
-    views::WriteSweepPart(part, Sweep(settings, plan), "default board");
+    sweep::WriteSweepPart(part, Sweep(settings, plan), "default board");
     parts.emplace_back("part" + std::to_string(k) + ".json", part.str());
   }
   std::string label;
-  const views::SweepResult merged = views::MergeSweepParts(parts, &label);
-  EXPECT_EQ(merged.cell(merged.outcomeOf(1), "status"), "none");
+  const sweep::SweepResult merged = sweep::MergeSweepParts(parts, &label);
+  EXPECT_EQ(views::SweepCellText(merged, merged.outcomeOf(1), "status"), "none");
   EXPECT_EQ(Printed(merged), Printed(whole));
 }
 
 TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
   struct Case {
-    views::SweepPlan plan;
+    sweep::SweepPlan plan;
     const char *why;
   };
-  views::SweepPlan shard0 = Plan(Kind::Product), shard4 = Plan(Kind::Product);
+  sweep::SweepPlan shard0 = Plan(Kind::Product), shard4 = Plan(Kind::Product);
   shard0.shards = shard4.shards = 3;
   shard4.shard = 4;
   const Case cases[] = {
@@ -181,14 +181,14 @@ TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
     try {
       Sweep(Settings, c.plan);
       ADD_FAILURE() << c.why;
-    } catch (const views::SweepError &e) {
+    } catch (const sweep::SweepError &e) {
       EXPECT_EQ(std::string(e.what()), c.why);
     }
   }
   try {
     Sweep({"timer.start=0..0xFFFFF", "timer.step=0..0xFFF"}, Plan(Kind::CoveringArray, 2));
     ADD_FAILURE() << "an array larger than a sweep boots";
-  } catch (const views::SweepError &e) {
+  } catch (const sweep::SweepError &e) {
     EXPECT_EQ(std::string(e.what()),
               "--strength 2: an array takes at least 4294967296 combinations (every tuple of "
               "the 2 settings with the most values), more than 1048576");
@@ -196,7 +196,7 @@ TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
   try {
     Sweep({"strap=0..7", "revision_id=0x10,0x20"}, Plan(Kind::CoveringArray, 3));
     ADD_FAILURE() << "strength above the settings";
-  } catch (const views::SweepError &e) {
+  } catch (const sweep::SweepError &e) {
     EXPECT_EQ(std::string(e.what()),
               "--strength 3: more than the 2 settings swept (a t-tuple takes t settings)");
   }
@@ -206,11 +206,11 @@ TEST(SweepPlan, BadPlansAreRefusedBeforeAnyBoot) {
 // that is no part: refused with the reason, naming the files.
 TEST(SweepPlan, MergeRefusesPartsThatDoNotMakeOneSweep) {
   auto part = [](const std::vector<std::string> &settings, unsigned k, unsigned n) {
-    views::SweepPlan plan = Plan(Kind::CoveringArray, 2);
+    sweep::SweepPlan plan = Plan(Kind::CoveringArray, 2);
     plan.shard = k;
     plan.shards = n;
     std::ostringstream out;
-    views::WriteSweepPart(out, Sweep(settings, plan), "default board");
+    sweep::WriteSweepPart(out, Sweep(settings, plan), "default board");
     return out.str();
   };
   const std::string one = part(Settings, 1, 3), two = part(Settings, 2, 3),
@@ -218,8 +218,8 @@ TEST(SweepPlan, MergeRefusesPartsThatDoNotMakeOneSweep) {
   auto refused = [](const std::vector<std::pair<std::string, std::string>> &parts) {
     std::string label;
     try {
-      views::MergeSweepParts(parts, &label);
-    } catch (const views::SweepError &e) {
+      sweep::MergeSweepParts(parts, &label);
+    } catch (const sweep::SweepError &e) {
       return std::string(e.what());
     }
     return std::string("merged");

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<std::string> Texts(const views::SweepParameter &p) {
+std::vector<std::string> Texts(const sweep::SweepParameter &p) {
   std::vector<std::string> texts;
   for (size_t i = 0; i < p.size(); ++i) {
     texts.push_back(p.text(i));
@@ -22,14 +22,14 @@ std::vector<std::string> Texts(const views::SweepParameter &p) {
   return texts;
 }
 
-views::SweepResult Sweep(const std::vector<std::string> &settings,
+sweep::SweepResult Sweep(const std::vector<std::string> &settings,
                          const std::string &board = boardfile::DefaultBoardText(),
-                         const views::SweepOptions &options = {}) {
-  std::vector<views::SweepParameter> parameters;
+                         const sweep::SweepOptions &options = {}) {
+  std::vector<sweep::SweepParameter> parameters;
   for (const std::string &s : settings) {
-    parameters.push_back(views::ParseSetting(s));
+    parameters.push_back(sweep::ParseSetting(s));
   }
-  return views::RunSweep(board, "board.toml", parameters, options);
+  return sweep::RunSweep(board, "board.toml", parameters, options);
 }
 
 std::string Text(const views::SweepTable &t, bool transpose = false) {
@@ -68,7 +68,7 @@ TEST(SweepSettings, ValuesKeepTheTextTheyWereTypedWith) {
       {"name=\"a,b\",'c'", "name", {"\"a,b\"", "'c'"}},
   };
   for (const Case &c : cases) {
-    const views::SweepParameter p = views::ParseSetting(c.setting);
+    const sweep::SweepParameter p = sweep::ParseSetting(c.setting);
     EXPECT_EQ(p.name, c.name) << c.setting;
     EXPECT_EQ(Texts(p), c.texts) << c.setting;
   }
@@ -91,9 +91,9 @@ TEST(SweepSettings, BadSettingsSayWhatIsWrong) {
   };
   for (const Case &c : cases) {
     try {
-      views::ParseSetting(c.setting);
+      sweep::ParseSetting(c.setting);
       ADD_FAILURE() << c.setting << " was accepted";
-    } catch (const views::SweepError &e) {
+    } catch (const sweep::SweepError &e) {
       EXPECT_TRUE(Has(e.what(), c.says)) << c.setting << ": " << e.what();
     }
   }
@@ -122,7 +122,7 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
     try {
       Sweep(c.settings);
       ADD_FAILURE() << c.settings[0] << " was accepted";
-    } catch (const views::SweepError &e) {
+    } catch (const sweep::SweepError &e) {
       EXPECT_TRUE(Has(e.what(), c.says)) << c.settings[0] << ": " << e.what();
     }
   }
@@ -134,7 +134,7 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
 TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
   sim::Board board = boardfile::EmbeddedDefaultBoard();
   board.msr610 = 0xFFFFFFFFFFFFF123;
-  const views::SweepResult r = Sweep({"revision_id=0x00..0xFF"}, boardfile::WriteBoard(board));
+  const sweep::SweepResult r = Sweep({"revision_id=0x00..0xFF"}, boardfile::WriteBoard(board));
   views::ColumnChoice choice;
   choice.registers.push_back(views::ParseRegisterFilter("msr:0x610"));
   const views::SweepTable t = views::DecisionTable(r, choice);
@@ -154,10 +154,10 @@ TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
   // Every combination maps to the outcome the table shows for it.
   for (size_t n = 0; n < r.combinations(); ++n) {
     const bool low = (n & 0x70) == 0, fixed = (n & 0x70) == 0x10;
-    EXPECT_EQ(r.cell(r.outcomeOf(n), "msr 00000610"), rows[low     ? 0
-                                                           : fixed ? 1
-                                                                   : 2]
-                                                          .second)
+    EXPECT_EQ(views::SweepCellText(r, r.outcomeOf(n), "msr 00000610"), rows[low     ? 0
+                                                                            : fixed ? 1
+                                                                                    : 2]
+                                                                           .second)
         << "revision " << n;
   }
 }
@@ -165,7 +165,7 @@ TEST(SweepTable, RevisionIdsMergeIntoTheMsr610Bands) {
 // The swept inputs themselves are no columns: the strap register and the
 // revision ID register read back what the settings put there.
 TEST(SweepTable, NamesItsRegistersAndLeavesOutTheSweptInputs) {
-  const views::SweepResult r = Sweep({"strap=0..7", "revision_id=0x1E..0x21"});
+  const sweep::SweepResult r = Sweep({"strap=0..7", "revision_id=0x1E..0x21"});
   const views::SweepTable t = views::DecisionTable(r);
   for (const char *input : {"sb 14:00000008", "pci 00:1F.0+008"}) {
     EXPECT_EQ(std::find(t.columns.begin(), t.columns.end(), input), t.columns.end()) << input;
@@ -178,7 +178,8 @@ TEST(SweepTable, NamesItsRegistersAndLeavesOutTheSweptInputs) {
   const char *expected[] = {"0x00003DA4",  "0x00003DA4", "not written", "0x000066BC",
                             "not written", "0x00007B48", "not written", "not written"};
   for (size_t n = 0; n < r.combinations(); ++n) {
-    EXPECT_EQ(r.cell(r.outcomeOf(n), "sb 04:00000142"), expected[n / 4]) << "combination " << n;
+    EXPECT_EQ(views::SweepCellText(r, r.outcomeOf(n), "sb 04:00000142"), expected[n / 4])
+        << "combination " << n;
   }
   const std::string text = Text(t);
   EXPECT_TRUE(Has(text, t.headers[c])) << text;
@@ -187,7 +188,7 @@ TEST(SweepTable, NamesItsRegistersAndLeavesOutTheSweptInputs) {
 
 // Rows that differ only in a swept value merge; narrowing merges further.
 TEST(SweepTable, RowsMergeAlongEachSetting) {
-  const views::SweepResult r = Sweep({"strap=0..7", "config.PmcCommandSelect=0..3"});
+  const sweep::SweepResult r = Sweep({"strap=0..7", "config.PmcCommandSelect=0..3"});
   views::ColumnChoice strapOnly;
   strapOnly.columns = {"0x142"};
   const views::SweepTable t = views::DecisionTable(r, strapOnly);
@@ -214,7 +215,7 @@ TEST(SweepTable, RowsMergeAlongEachSetting) {
 // the module skips the revision settings, at 0x10 it writes 0 to
 // sb:0x04:0x04. The two never share a cell or a row, in any form.
 TEST(SweepTable, NeverWrittenIsNotWrittenZero) {
-  const views::SweepResult r = Sweep({"revision_id=0x00,0x10"});
+  const sweep::SweepResult r = Sweep({"revision_id=0x00,0x10"});
   views::ColumnChoice choice;
   choice.registers.push_back(views::ParseRegisterFilter("sb:0x04:0x04"));
   const views::SweepTable t = views::DecisionTable(r, choice);
@@ -235,20 +236,20 @@ TEST(SweepTable, NeverWrittenIsNotWrittenZero) {
 }
 
 TEST(SweepTable, BooleanAndArrayKeysSweep) {
-  const views::SweepResult hobs = Sweep({"faults.fail_create_hob=[],[1],[2]"});
+  const sweep::SweepResult hobs = Sweep({"faults.fail_create_hob=[],[1],[2]"});
   const views::SweepTable t = views::DecisionTable(hobs);
   ASSERT_EQ(t.rows.size(), 3u) << Text(t);
   EXPECT_EQ(t.rows[0].values[0], "[]");
   EXPECT_EQ(t.rows[1].values[0], "[1]");
   EXPECT_NE(t.rows[0].cells[Column(t, "HOBs")], t.rows[1].cells[Column(t, "HOBs")]);
-  const views::SweepResult flag = Sweep({"cpu.interrupts=true,false", "strap=3,5"});
+  const sweep::SweepResult flag = Sweep({"cpu.interrupts=true,false", "strap=3,5"});
   const views::SweepTable f = views::DecisionTable(flag);
   ASSERT_EQ(f.rows.size(), 2u) << Text(f);
   EXPECT_EQ(f.rows[0].values, (std::vector<std::string>{"true,false", "3"}));
 }
 
 TEST(SweepTable, ColumnsAndRegistersNarrowIt) {
-  const views::SweepResult r = Sweep({"strap=0..7"});
+  const sweep::SweepResult r = Sweep({"strap=0..7"});
   struct Case {
     std::vector<std::string> columns;
     std::vector<std::string> registers;
@@ -270,14 +271,14 @@ TEST(SweepTable, ColumnsAndRegistersNarrowIt) {
   }
   views::ColumnChoice bogus;
   bogus.columns = {"bogus"};
-  EXPECT_THROW(views::DecisionTable(r, bogus), views::SweepError);
+  EXPECT_THROW(views::DecisionTable(r, bogus), sweep::SweepError);
   views::ColumnChoice absent;
   absent.registers.push_back(views::ParseRegisterFilter("pci:0:5.0"));
-  EXPECT_THROW(views::DecisionTable(r, absent), views::SweepError);
+  EXPECT_THROW(views::DecisionTable(r, absent), sweep::SweepError);
 }
 
 TEST(SweepTable, TransposedAndCsvForms) {
-  const views::SweepResult r = Sweep({"strap=0..7"});
+  const sweep::SweepResult r = Sweep({"strap=0..7"});
   const views::SweepTable t = views::DecisionTable(r);
   std::istringstream lines(Text(t, true));
   std::string line;
@@ -299,7 +300,7 @@ TEST(SweepTable, TransposedAndCsvForms) {
     ASSERT_TRUE(std::getline(rows, line));
     std::string expected = std::to_string(n);
     for (const std::string &c : t.columns) {
-      expected += "," + r.cell(r.outcomeOf(n), c);
+      expected += "," + views::SweepCellText(r, r.outcomeOf(n), c);
     }
     EXPECT_EQ(line, expected);
   }
@@ -310,11 +311,11 @@ TEST(SweepTable, TransposedAndCsvForms) {
 // layout, not with the number of combinations: sixteen times the
 // combinations over a setting the outcomes do not depend on store the same.
 TEST(SweepMemory, StoredEntriesDoNotGrowWithTheCombinations) {
-  views::SweepOptions options;
+  sweep::SweepOptions options;
   options.threads = 0;
-  const views::SweepResult small =
+  const sweep::SweepResult small =
       Sweep({"strap=0..7", "timer.start=0..15"}, boardfile::DefaultBoardText(), options);
-  const views::SweepResult large =
+  const sweep::SweepResult large =
       Sweep({"strap=0..7", "timer.start=0..255"}, boardfile::DefaultBoardText(), options);
   EXPECT_EQ(large.combinations(), 16 * small.combinations());
   EXPECT_EQ(large.outcomes(), small.outcomes());
@@ -330,18 +331,20 @@ TEST(SweepMemory, StoredEntriesDoNotGrowWithTheCombinations) {
 
 // One thread and many give the same outcomes for every combination.
 TEST(SweepMemory, ThreadsDoNotChangeTheResult) {
-  views::SweepOptions one, many;
+  sweep::SweepOptions one, many;
   one.threads = 1;
   many.threads = 7;
   const std::vector<std::string> settings = {"strap=0..7", "config.PmcCommandSelect=0..3",
                                              "revision_id=0x0E..0x12"};
-  const views::SweepResult a = Sweep(settings, boardfile::DefaultBoardText(), one);
-  const views::SweepResult b = Sweep(settings, boardfile::DefaultBoardText(), many);
+  const sweep::SweepResult a = Sweep(settings, boardfile::DefaultBoardText(), one);
+  const sweep::SweepResult b = Sweep(settings, boardfile::DefaultBoardText(), many);
   ASSERT_EQ(a.combinations(), b.combinations());
   EXPECT_EQ(Text(views::DecisionTable(a)), Text(views::DecisionTable(b)));
   for (size_t n = 0; n < a.combinations(); ++n) {
     for (const std::string &c : a.varying()) {
-      EXPECT_EQ(a.cell(a.outcomeOf(n), c), b.cell(b.outcomeOf(n), c)) << n << " " << c;
+      EXPECT_EQ(views::SweepCellText(a, a.outcomeOf(n), c),
+                views::SweepCellText(b, b.outcomeOf(n), c))
+          << n << " " << c;
     }
   }
 }
@@ -360,27 +363,27 @@ class SweepBoards : public ::testing::Test {
 
 // --save-boards creates the directory and names each board after its combination.
 TEST_F(SweepBoards, EachBoardIsNamedAfterItsCombination) {
-  views::SweepOptions options;
+  sweep::SweepOptions options;
   options.saveBoardsDir = (dir_ / "new" / "boards").string();
-  const views::SweepResult r =
+  const sweep::SweepResult r =
       Sweep({"strap=3,5", "revision_id=0x1e..0x1f"}, boardfile::DefaultBoardText(), options);
   const std::pair<const char *, unsigned> boards[] = {{"strap-3_revision_id-0x1e.toml", 0x1e},
                                                       {"strap-3_revision_id-0x1f.toml", 0x1f},
                                                       {"strap-5_revision_id-0x1e.toml", 0x1e},
                                                       {"strap-5_revision_id-0x1f.toml", 0x1f}};
   for (size_t n = 0; n < 4; ++n) {
-    EXPECT_EQ(views::BoardFileName(r, n), boards[n].first);
+    EXPECT_EQ(sweep::BoardFileName(r, n), boards[n].first);
     const sim::Board b = boardfile::LoadBoard(options.saveBoardsDir + "/" + boards[n].first);
     EXPECT_EQ(b.revisionId, boards[n].second);
     EXPECT_EQ(b.sideband.at(sim::SidebandKey(0x14, 0x08)).value, (n < 2 ? 3u : 5u) << 2);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(options.saveBoardsDir), {}), 4);
   // A directory that holds files already is refused, and keeps its files.
-  EXPECT_THROW(Sweep({"strap=3,5"}, boardfile::DefaultBoardText(), options), views::SweepError);
+  EXPECT_THROW(Sweep({"strap=3,5"}, boardfile::DefaultBoardText(), options), sweep::SweepError);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(options.saveBoardsDir), {}), 4);
   std::ofstream(dir_ / "file") << "x";
   options.saveBoardsDir = (dir_ / "file").string();
-  EXPECT_THROW(Sweep({"strap=3,5"}, boardfile::DefaultBoardText(), options), views::SweepError);
+  EXPECT_THROW(Sweep({"strap=3,5"}, boardfile::DefaultBoardText(), options), sweep::SweepError);
 }
 
 // The saved boards are the board files the combinations stand for: the
@@ -389,9 +392,9 @@ TEST_F(SweepBoards, SavedBoardsAreTheBoardFileWithTheValuesSet) {
   std::ifstream in(SIP_BOARDS_DIR "/smram-example.toml");
   const std::string example((std::istreambuf_iterator<char>(in)), {});
   for (const std::string &text : {std::string(boardfile::DefaultBoardText()), example}) {
-    views::SweepOptions options;
+    sweep::SweepOptions options;
     options.saveBoardsDir = (dir_ / std::to_string(text.size())).string();
-    const views::SweepResult r =
+    const sweep::SweepResult r =
         Sweep({"timer.step=16,8", "cpu.interrupts=false,true", "pmc.command=0x10"}, text, options);
     for (size_t n = 0; n < r.combinations(); ++n) {
       const std::vector<size_t> v = r.valuesOf(n);
@@ -405,10 +408,10 @@ TEST_F(SweepBoards, SavedBoardsAreTheBoardFileWithTheValuesSet) {
       doc["cpu"].as_table()->insert_or_assign("interrupts", v[1] != 0);
       doc["pmc"].as_table()->insert_or_assign("command", 0x10);
       std::ifstream saved(std::filesystem::path(options.saveBoardsDir) /
-                          views::BoardFileName(r, n));
+                          sweep::BoardFileName(r, n));
       const std::string written((std::istreambuf_iterator<char>(saved)), {});
       EXPECT_EQ(written, boardfile::WriteBoard(boardfile::BoardFromTable(doc, "board.toml")))
-          << views::BoardFileName(r, n);
+          << sweep::BoardFileName(r, n);
     }
   }
 }
@@ -417,7 +420,7 @@ TEST_F(SweepBoards, SavedBoardsAreTheBoardFileWithTheValuesSet) {
 // values set straight on the board for keys with a board field, else the
 // board document with the keys that change nothing left out.
 TEST(SweepBoardSource, TheQuickestWayThatGivesTheBoardFilesBoard) {
-  using B = views::SweepResult::Boards;
+  using B = sweep::SweepResult::Boards;
   struct Case {
     std::vector<std::string> settings;
     B boards;
@@ -453,7 +456,7 @@ TEST(SweepProgress, ShowsRateAndTimeLeft) {
 }
 
 TEST(SweepProgress, ReportsAndEndsWithEverythingDone) {
-  views::SweepOptions options;
+  sweep::SweepOptions options;
   std::vector<std::pair<size_t, size_t>> calls;
   options.progress = [&calls](size_t done, size_t total) { calls.emplace_back(done, total); };
   for (unsigned threads : {1u, 3u}) {

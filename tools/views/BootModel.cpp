@@ -968,7 +968,7 @@ std::vector<RegisterGroup> ChangedRegisters(const sim::FinalState &state) {
   std::map<std::string, size_t> groupOf;
   std::vector<RegisterChange> changes;
   for (const auto &[key, after] : state.after) {
-    if (IsSidebandTransport(key)) {
+    if (sim::IsSidebandTransport(key)) {
       continue;
     }
     const auto it = state.before.find(key);

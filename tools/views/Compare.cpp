@@ -279,7 +279,7 @@ std::vector<RegisterUnitDifferences> RegisterChanges(const sim::FinalState &sa,
   std::vector<int> order;
   *count = 0;
   for (const std::string &key : keys) {
-    if (IsSidebandTransport(key)) {
+    if (sim::IsSidebandTransport(key)) {
       continue;
     }
     RegisterDifference d;

@@ -46,16 +46,4 @@ std::string StatusPhrase(const sim::BootResult &r) {
   return r.state.status ? "status " + StatusValue(r) : "no status " + WhyNoStatus(r);
 }
 
-bool BootFlagged(const sim::BootResult &result) {
-  if (result.outcome != sim::Outcome::Returned) {
-    return true;
-  }
-  for (const sim::Access &a : result.trace) {
-    if (a.flags & (sim::FlagUnclaimed | sim::FlagWindowClosed | sim::FlagForbidden)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace views

@@ -22,8 +22,7 @@ std::string StatusValue(const sim::BootResult &result);
 // not return)".
 std::string StatusPhrase(const sim::BootResult &result);
 
-// What counts as a flag of a boot for the exit code: a flagged access, a
-// forbidden service, a hang, a fault or the access limit.
-bool BootFlagged(const sim::BootResult &result);
+// What counts as a flag of a boot for the exit code (sim/BootResult.h).
+using sim::BootFlagged;
 
 }  // namespace views

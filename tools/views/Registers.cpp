@@ -247,11 +247,6 @@ int UnitOrder(const std::string &id) {
   return 7;
 }
 
-bool IsSidebandTransport(const std::string &key) {
-  return key == "pci 00:00.0+0D0" || key == "pci 00:00.0+0D4" || key == "pci 00:00.0+0D8" ||
-         key == "pci 00:00.0+0DC";
-}
-
 RegisterLabel LabelOfKey(const std::string &key) {
   RegisterLabel label;
   label.id = key;

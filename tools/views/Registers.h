@@ -79,8 +79,4 @@ std::string ClassName(int classCode);
 // space, the PMC, other memory (GPIO), MSR, CMOS, the processor.
 int UnitOrder(const std::string &id);
 
-// The host-bridge message registers 0:0.0 +0xD0 to +0xDC carry sideband
-// messages; they are transport, not results.
-bool IsSidebandTransport(const std::string &snapshotKey);
-
 }  // namespace views

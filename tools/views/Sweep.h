@@ -1,142 +1,17 @@
-// Sweeps: one board run over every combination of a few settings, and the
-// decision table of what lands in the registers that differ between them.
-//
-// A sweep keeps what its combinations ended in, not the combinations: the
-// distinct outcomes with their counts, and a diagram that maps a combination
-// to its outcome, whose size follows how the outcomes are laid out over the
-// settings (a few nodes when they depend on few values), not how many
-// combinations there are. Rows of the CSV form are written as they are read
-// from it.
+// The views of a sweep's result (tools/sweep/Sweep.h): the decision table of
+// what lands in the registers that differ between the combinations, as text
+// or CSV, the progress line, and the text of each cell.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <iosfwd>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "sim/Board.h"
+#include "tools/sweep/Sweep.h"
 #include "tools/views/RegisterFilter.h"
 
 namespace views {
-
-class SweepError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One `--set`: "revision_id=0x00..0xFF", "strap=0..7", "config.PmcCommandSelect=0,1,2,3",
-// "cpu.interrupts=true,false", "variable.bytes=[0x00,0x19],[0x00,0x1A]".
-// Names: revision_id, strap (the selector in bits 4:2 of sideband 0x14:0x08),
-// config.<field>, sideband.<PORT:REGISTER>, or any <section>.<key> of a board file.
-// Values: TOML values separated by commas (commas inside [] or quotes belong to
-// the value), and integer ranges lo..hi. Each value keeps the text it was typed
-// with; the values of a range are written as its lower bound is (0x08 for 0x00..0xFF).
-class SweepParameter {
- public:
-  std::string setting;  // as typed, "name=values"
-  std::string name;
-  size_t size() const;
-  std::string text(size_t i) const;  // value i as typed
-  // The integer value i, for integer values (false otherwise).
-  bool integer(size_t i, int64_t *value) const;
-
-  struct Segment {
-    bool range = false;
-    int64_t lo = 0, hi = 0;  // a range
-    bool hex = false;        // written in hexadecimal
-    bool lower = false;      // with lower-case digits
-    int digits = 0;          // at least this many digits
-    std::string typed;       // a single value, as typed
-  };
-  std::vector<Segment> segments;
-};
-SweepParameter ParseSetting(const std::string &setting);  // throws SweepError
-
-// Which combinations a sweep boots: every one of the full product, the rows
-// of a t-way covering array of the settings, or a random sample; and of that
-// list all, or the K-th of N disjoint parts (a shard, K from 1).
-struct SweepPlan {
-  enum class Kind { Product, CoveringArray, Sample };
-  Kind kind = Kind::Product;
-  unsigned strength = 0;  // a covering array's: 2..4, at most the number of settings
-  uint64_t sample = 0;    // a sample's size, 1..the product
-  uint64_t seed = 0;
-  unsigned shard = 0;   // 0: the whole list; else 1..shards
-  unsigned shards = 0;  // the number of parts
-};
-
-struct SweepOptions {
-  SweepPlan plan;
-  unsigned threads = 0;  // 0: one per processor
-  // Called from the calling thread now and then, and once with done == total.
-  std::function<void(size_t done, size_t total)> progress;
-  // When set, the board file of every combination is written into this
-  // directory as it runs (created; it must not hold files yet).
-  std::string saveBoardsDir;
-  // When set, called with every combination's board after its boot, on the
-  // thread that booted it (so from several threads at once): sweep
-  // --coverage boots it on the image engine as well.
-  std::function<void(const sim::Board &)> alsoBoot;
-};
-
-// What a sweep found. Outputs are "outcome", "status", "HOBs", "PPIs" and the
-// registers after the boot (final-state names), except the host-bridge message
-// registers and the registers the swept settings set, unless a boot changed them.
-class SweepResult {
- public:
-  SweepResult();
-  ~SweepResult();
-  SweepResult(SweepResult &&) noexcept;
-  SweepResult &operator=(SweepResult &&) noexcept;
-
-  const std::vector<SweepParameter> &parameters() const;
-  const SweepPlan &plan() const;
-  // The combinations of the list (all of the product, the array's or the
-  // sample's), whatever part of them was booted.
-  size_t combinations() const;
-  // The part booted: [first, last) of the list (all of it but in a shard).
-  size_t first() const;
-  size_t last() const;
-  // The size of the full product as decimal text, however large.
-  const std::string &productText() const;
-  // For a covering array: how many t-tuples of values it covers (all of them;
-  // the sweep checks it before booting), as decimal text.
-  const std::string &tuples() const;
-  // The distinct outcomes, in the order they were first met, and how many
-  // combinations ended in each.
-  size_t outcomes() const;
-  size_t count(size_t outcome) const;
-  size_t outcomeOf(size_t combination) const;
-  // Indices into parameters()[i] of a combination of the list (in the full
-  // product the first parameter varies slowest; lists are in that order too).
-  std::vector<size_t> valuesOf(size_t combination) const;
-  // Every output that is not the same in all combinations, in table order.
-  const std::vector<std::string> &varying() const;
-  // Registers that were not named by any outcome's output are absent (-).
-  std::vector<std::string> allOutputs() const;
-  // The text of an output of an outcome: "0x000E57E0", "returned", "-".
-  std::string cell(size_t outcome, const std::string &output) const;
-  // Entries the sweep holds: outcomes and diagram nodes and their runs.
-  size_t stored() const;
-  // How the combinations' boards were made, the quickest way that was checked
-  // to give the board file's board for every value.
-  enum class Boards { SetStraight, PrunedDocument, BoardFile };
-  Boards boards() const;
-
-  struct State;
-  std::unique_ptr<State> s;
-};
-
-// Runs the combinations of the plan on the host engine. Throws SweepError for
-// a bad setting or plan (before anything runs) or a board file that cannot be
-// written.
-SweepResult RunSweep(const std::string &boardText, const std::string &fileName,
-                     const std::vector<SweepParameter> &parameters,
-                     const SweepOptions &options = {});
 
 // Which outputs the table shows: the varying ones, or those `--columns`
 // names (by a piece of their name) and `--register` takes.
@@ -163,49 +38,32 @@ struct SweepTable {
   std::vector<std::string> notes;
   bool listed = false;
 };
-SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice = {});
+SweepTable DecisionTable(const sweep::SweepResult &result, const ColumnChoice &choice = {});
 
 void WriteSweepText(std::ostream &out, const SweepTable &table, bool transpose = false);
 // One line per combination, in combination order, written as it is read.
-void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTable &table);
+void WriteSweepCsv(std::ostream &out, const sweep::SweepResult &result, const SweepTable &table);
 
 // "[########            ] 4096/8192  21.3k/s  0:01 left"
 std::string ProgressLine(size_t done, size_t total, double seconds, size_t width = 30);
 
-// The board file name of a combination: "revision_id-0x08_strap-3.toml".
-std::string BoardFileName(const SweepResult &result, size_t combination);
+// The text of an output of an outcome: "0x000E57E0", "returned", "-".
+std::string SweepCellText(const sweep::SweepResult &result, size_t outcome,
+                          const std::string &output);
 
-// A shard's part as JSON: the sweep it belongs to (board, settings, plan, the
-// builds of the module and of the bench), its place among the parts, the
-// distinct outcomes of its combinations and which combination ended in which.
-// `boardLabel` is what the text form calls the board.
-void WriteSweepPart(std::ostream &out, const SweepResult &result, const std::string &boardLabel);
-
-// The whole sweep from all of its parts, given as (file name, text): refused
-// with the reason (a SweepError naming the files) when they are of different
-// sweeps or builds, when a part is missing or given twice, or when a text is
-// no part. Sets the board label the parts give.
-SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string>> &parts,
-                            std::string *boardLabel);
-
-// What `siliconinit sweep` does after parsing its options.
+// What `siliconinit sweep` and `sweep merge` show of a sweep, and how.
 struct SweepCommand {
-  std::string boardLabel;  // what the text view calls the board: "default board", a path
-  std::string boardText;
-  std::string fileName;
-  std::vector<std::string> settings;
+  std::string boardLabel;       // what the text view calls the board: "default board", a path
   std::string format = "text";  // text or csv
   bool transpose = false;
   ColumnChoice choice;
-  SweepOptions options;
 };
-// Runs the sweep and makes its table: every error (a bad setting, a column
-// no output has) is a SweepError before anything is written.
 struct SweepReport {
-  SweepResult result;
+  sweep::SweepResult result;
   SweepTable table;
 };
-SweepReport RunSweepCommand(const SweepCommand &command);
+// The result and its table: a column no output has is a sweep::SweepError.
+SweepReport ReportSweep(sweep::SweepResult result, const ColumnChoice &choice);
 // The text form opens with the board it swept: "siliconinit sweep · default
 // board · host engine"; the CSV form is the table alone.
 void WriteSweepReport(std::ostream &out, const SweepCommand &command, const SweepReport &report);

@@ -1,5 +1,5 @@
-// The decision table of a sweep and its forms: text, transposed, CSV; the
-// progress line, board file names and the sweep command.
+// The decision table of a sweep's result and its forms: text, transposed,
+// CSV; the progress line and the text of the cells.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,14 +7,19 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "tools/sweep/SweepState.h"
+#include "tools/views/Outcome.h"
 #include "tools/views/Registers.h"
 #include "tools/views/Sweep.h"
-#include "tools/views/SweepState.h"
 #include "tools/views/Wording.h"
 
 namespace views {
 
-using sweep::Diagram;
+using sweep::SweepError;
+using sweep::SweepParameter;
+using sweep::SweepPlan;
+using sweep::SweepResult;
+using sweep::state::Diagram;
 
 namespace {
 
@@ -260,7 +265,7 @@ SweepTable DecisionTable(const SweepResult &result, const ColumnChoice &choice) 
   for (size_t o = 0; o < s.outcomes.size(); ++o) {
     std::vector<std::string> cells;
     for (const std::string &c : t.columns) {
-      cells.push_back(result.cell(o, c));
+      cells.push_back(SweepCellText(result, o, c));
     }
     const auto it = classes.emplace(cells, static_cast<uint32_t>(cellsOf.size())).first;
     if (it->second == cellsOf.size()) {
@@ -386,7 +391,7 @@ void WriteSweepCsv(std::ostream &out, const SweepResult &result, const SweepTabl
   std::vector<std::string> cells(s.outcomes.size());
   for (size_t o = 0; o < s.outcomes.size(); ++o) {
     for (const std::string &c : t.columns) {
-      cells[o] += "," + CsvField(result.cell(o, c));
+      cells[o] += "," + CsvField(SweepCellText(result, o, c));
     }
   }
   if (!s.hasDiagram) {  // a list: its combinations in order
@@ -440,29 +445,35 @@ std::string ProgressLine(size_t done, size_t total, double seconds, size_t width
          std::to_string(done) + "/" + std::to_string(total) + "  " + rate + "  " + left;
 }
 
-std::string BoardFileName(const SweepResult &result, size_t combination) {
-  const std::vector<size_t> values = result.valuesOf(combination);
-  std::string name;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const SweepParameter &p = result.parameters()[i];
-    name += (i ? "_" : "") + p.name + "-" + p.text(values[i]);
+std::string SweepCellText(const sweep::SweepResult &result, size_t outcome,
+                          const std::string &output) {
+  using Kind = sweep::SweepResult::Cell::Kind;
+  const sweep::SweepResult::Cell c = result.cell(outcome, output);
+  switch (c.kind) {
+    case Kind::Outcome:
+      return std::string(OutcomeName(c.outcome)) + (c.flagged ? ", flagged" : "");
+    case Kind::Status:
+      return c.status ? Hex(*c.status, 8) : std::string("none");
+    case Kind::HobBytes:
+      return Counted(c.value, "byte");
+    case Kind::Ppis:
+      return std::to_string(c.value);
+    case Kind::Absent:
+      return "-";
+    case Kind::Unchanged:
+      return "unchanged";
+    case Kind::NotWritten:
+      return "not written";
+    case Kind::Register:
+      return RegisterText(output, c.value);
   }
-  for (char &c : name) {
-    const bool keep =
-        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+';
-    c = keep ? c : '_';
-  }
-  return name + ".toml";
+  return "-";
 }
 
-SweepReport RunSweepCommand(const SweepCommand &command) {
-  std::vector<SweepParameter> parameters;
-  for (const std::string &s : command.settings) {
-    parameters.push_back(ParseSetting(s));
-  }
+SweepReport ReportSweep(sweep::SweepResult result, const ColumnChoice &choice) {
   SweepReport report;
-  report.result = RunSweep(command.boardText, command.fileName, parameters, command.options);
-  report.table = DecisionTable(report.result, command.choice);
+  report.table = DecisionTable(result, choice);
+  report.result = std::move(result);
   return report;
 }
 

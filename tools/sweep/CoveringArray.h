@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace views {
+namespace sweep {
 
 // A combination: one value index per parameter, the parameters in the order given.
 using Combination = std::vector<uint32_t>;
@@ -66,4 +66,4 @@ std::string ProductText(const std::vector<size_t> &sizes);
 // The product when it fits in 64 bits.
 std::optional<uint64_t> Product(const std::vector<size_t> &sizes);
 
-}  // namespace views
+}  // namespace sweep

@@ -1,6 +1,6 @@
 // What a sweep keeps while it runs and after: register sets, distinct
 // outcomes and the diagram of which combination ends in which. Shared by the
-// running (Sweep.cpp) and the decision table (SweepTable.cpp).
+// running (Sweep.cpp), the parts (SweepPart.cpp) and the cells the views write.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "sim/HostEngine.h"
-#include "tools/views/Sweep.h"
+#include "tools/sweep/Sweep.h"
 
-namespace views {
 namespace sweep {
+namespace state {
 
 // A register set (the names of a final state) and what each register is to
 // the sweep.
@@ -140,7 +140,7 @@ struct Diagram {
   }
 };
 
-}  // namespace sweep
+}  // namespace state
 
 struct SweepResult::State {
   std::vector<SweepParameter> parameters;
@@ -156,10 +156,10 @@ struct SweepResult::State {
   std::vector<uint32_t> listed;
   // What a part names its sweep by: the board the board file gives, written.
   std::string boardDigest;
-  std::deque<sweep::RegisterSet> sets;  // references to elements stay valid while they grow
-  std::deque<sweep::Outcome> outcomes;
+  std::deque<state::RegisterSet> sets;  // references to elements stay valid while they grow
+  std::deque<state::Outcome> outcomes;
   std::vector<size_t> counts;
-  sweep::Diagram diagram;
+  state::Diagram diagram;
   std::vector<std::string> varying;
   // The registers of the swept board before a boot: an output register no
   // boot wrote that still holds this value reads "not written".
@@ -179,4 +179,4 @@ void FindVarying(SweepResult &result);
 void MakeList(SweepResult &result, const std::vector<SweepParameter> &parameters,
               const SweepPlan &plan);
 
-}  // namespace views
+}  // namespace sweep

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "tools/views/Sweep.h"
-#include "tools/views/SweepState.h"
+#include "tools/sweep/Sweep.h"
+#include "tools/sweep/SweepState.h"
 
-namespace views {
+namespace sweep {
 
 extern const char *const ModuleBuildDigest;
 extern const char *const BenchBuildDigest;
@@ -18,9 +18,9 @@ extern const char *const BenchBuildDigest;
 namespace {
 
 using nlohmann::json;
-using sweep::Outcome;
-using sweep::RegisterSet;
-using sweep::Role;
+using state::Outcome;
+using state::RegisterSet;
+using state::Role;
 
 constexpr const char *Format = "siliconinit sweep part";
 constexpr int Version = 1;
@@ -328,4 +328,4 @@ SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string
   return result;
 }
 
-}  // namespace views
+}  // namespace sweep

@@ -1,4 +1,4 @@
-#include "tools/views/CoveringArray.h"
+#include "tools/sweep/CoveringArray.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace views {
+namespace sweep {
 
 namespace {
 
@@ -561,4 +561,4 @@ std::vector<Combination> SampleCombinations(const std::vector<size_t> &sizes, ui
   return {chosen.begin(), chosen.end()};
 }
 
-}  // namespace views
+}  // namespace sweep

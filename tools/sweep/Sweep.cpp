@@ -1,9 +1,10 @@
 // Sweeps over board settings: the settings as typed, the boards of the
 // combinations, the boots on the sweep's threads and what they ended in.
-#include "tools/views/Sweep.h"
+#include "tools/sweep/Sweep.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,21 +25,18 @@
 #include "sim/SidebandMap.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
-#include "tools/views/CoveringArray.h"
-#include "tools/views/Outcome.h"
-#include "tools/views/Registers.h"
-#include "tools/views/SweepState.h"
-#include "tools/views/Wording.h"
+#include "tools/sweep/CoveringArray.h"
+#include "tools/sweep/SweepState.h"
 
-namespace views {
+namespace sweep {
 namespace {
 
-using sweep::Diagram;
-using sweep::HashValues;
-using sweep::Mix;
-using sweep::Outcome;
-using sweep::RegisterSet;
-using sweep::Role;
+using state::Diagram;
+using state::HashValues;
+using state::Mix;
+using state::Outcome;
+using state::RegisterSet;
+using state::Role;
 
 constexpr size_t MaxCombinations = 1u << 20;
 
@@ -485,38 +483,62 @@ std::vector<std::string> SweepResult::allOutputs() const {
   return all;
 }
 
-std::string SweepResult::cell(size_t outcome, const std::string &output) const {
+SweepResult::Cell SweepResult::cell(size_t outcome, const std::string &output) const {
   const Outcome &o = s->outcomes.at(outcome);
+  Cell c;
   if (output == "outcome") {
-    return std::string(OutcomeName(o.outcome)) + (o.flagged ? ", flagged" : "");
+    c.kind = Cell::Kind::Outcome;
+    c.outcome = o.outcome;
+    c.flagged = o.flagged;
+    return c;
   }
   if (output == "status") {
-    return o.status ? Hex(*o.status, 8) : std::string("none");
+    c.kind = Cell::Kind::Status;
+    c.status = o.status;
+    return c;
   }
-  if (output == "HOBs") {
-    return Counted(o.hobBytes, "byte");
-  }
-  if (output == "PPIs") {
-    return std::to_string(o.ppis);
+  if (output == "HOBs" || output == "PPIs") {
+    c.kind = output == "HOBs" ? Cell::Kind::HobBytes : Cell::Kind::Ppis;
+    c.value = output == "HOBs" ? o.hobBytes : o.ppis;
+    return c;
   }
   const RegisterSet &set = s->sets[o.set];
   const auto it = set.index.find(output);
   if (it == set.index.end() || set.roles[it->second] == Role::Message) {
-    return "-";
+    return c;  // absent
   }
   if (set.roles[it->second] == Role::Input) {
     const size_t k = static_cast<size_t>(
         std::find(set.inputs.begin(), set.inputs.end(), it->second) - set.inputs.begin());
-    return o.inputs[2 * k] ? RegisterText(output, o.inputs[2 * k + 1]) : "unchanged";
+    c.kind = o.inputs[2 * k] ? Cell::Kind::Register : Cell::Kind::Unchanged;
+    c.value = o.inputs[2 * k] ? o.inputs[2 * k + 1] : 0;
+    return c;
   }
-  const uint64_t value = o.values[it->second];
+  c.value = o.values[it->second];
+  c.kind = Cell::Kind::Register;
   if (!o.wrote(it->second)) {
     const auto before = s->reference.find(output);
-    if (before == s->reference.end() || before->second == value) {
-      return "not written";
+    if (before == s->reference.end() || before->second == c.value) {
+      c.kind = Cell::Kind::NotWritten;
+      c.value = 0;
     }
   }
-  return RegisterText(output, value);
+  return c;
+}
+
+std::string BoardFileName(const SweepResult &result, size_t combination) {
+  const std::vector<size_t> values = result.valuesOf(combination);
+  std::string name;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const SweepParameter &p = result.parameters()[i];
+    name += (i ? "_" : "") + p.name + "-" + p.text(values[i]);
+  }
+  for (char &c : name) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '+';
+    c = keep ? c : '_';
+  }
+  return name + ".toml";
 }
 
 namespace {
@@ -640,7 +662,7 @@ class Runner {
         set.index.emplace(n, i);
         // The message registers only carry the sideband messages; what the
         // messages did shows in the unit registers.
-        const Role role = IsSidebandTransport(n)         ? Role::Message
+        const Role role = sim::IsSidebandTransport(n)    ? Role::Message
                           : s_.inputNames.count(n) != 0u ? Role::Input
                                                          : Role::Output;
         set.roles.push_back(role);
@@ -689,7 +711,7 @@ class Runner {
     }
     o.status = r.state.status;
     o.outcome = r.outcome;
-    o.flagged = BootFlagged(r);
+    o.flagged = sim::BootFlagged(r);
     o.hobBytes = static_cast<uint32_t>(r.state.hobList.size());
     o.ppis = static_cast<uint32_t>(r.state.ppis.size());
     h = Mix(Mix(Mix(h, o.status ? uint64_t{*o.status} : uint64_t{1} << 32),
@@ -1288,4 +1310,4 @@ void FindVarying(SweepResult &result) {
   }
 }
 
-}  // namespace views
+}  // namespace sweep

@@ -363,7 +363,7 @@ ImageCode ImageCode::Load(const std::string &imagePath, const std::string &mapPa
     }
   }
   std::sort(ranges.begin(), ranges.end());
-  const llvm::DILineInfoSpecifier spec(
+  const llvm::DILineInfoSpecifier lineInfoKinds(
       llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
       llvm::DILineInfoSpecifier::FunctionNameKind::LinkageName);
   uint32_t done = 0;
@@ -383,7 +383,7 @@ ImageCode ImageCode::Load(const std::string &imagePath, const std::string &mapPa
       }
       if (!chain.empty()) {
         const llvm::DIInliningInfo frames = dwarf->getInliningInfoForAddress(
-            {address, llvm::object::SectionedAddress::UndefSection}, spec);
+            {address, llvm::object::SectionedAddress::UndefSection}, lineInfoKinds);
         size_t frame = 0;
         while (
             frame < frames.getNumberOfFrames() && frame + 1 < chain.size() &&

@@ -59,6 +59,8 @@ struct EFI_TABLE_HEADER {
 static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER is 24 bytes");
 
 constexpr UINT64 PeiServicesSignature = 0x5652455320494550ULL;  // "PEI SERV"
+// The revision a foundation states in the services table header: 1.70.
+constexpr UINT32 PeiServicesRevision = (1u << 16) | 70u;
 
 struct EFI_PEI_PPI_DESCRIPTOR {
   UINTN Flags;

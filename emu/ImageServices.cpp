@@ -28,7 +28,7 @@ void Machine::mapServicesPage() {
   put32(ServicesPointer, ServicesTable);
   const uint64_t signature = sip::PeiServicesSignature;
   std::memcpy(p + (ServicesTable - sim::ServicesPage), &signature, 8);
-  put32(ServicesTable + 8, 0x00010046);  // PI revision
+  put32(ServicesTable + 8, sip::PeiServicesRevision);
   put32(ServicesTable + 12, PeiServiceOffset(sip::PeiServiceCount));
   put32(ServicesTable + 16, 0);
   put32(ServicesTable + 20, 0);

@@ -196,7 +196,7 @@ void BuildServices(Context &c) {
 
   sip::EFI_PEI_SERVICES &t = c.table;
   t.Hdr.Signature = sip::PeiServicesSignature;
-  t.Hdr.Revision = (1u << 16) | 70u;
+  t.Hdr.Revision = sip::PeiServicesRevision;
   t.Hdr.HeaderSize = sizeof(sip::EFI_PEI_SERVICES);
   t.Hdr.CRC32 = 0;
   t.Hdr.Reserved = 0;

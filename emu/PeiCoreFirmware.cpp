@@ -40,11 +40,6 @@ constexpr unsigned MaxDepth = 6;
 constexpr size_t MaxDecompressed = 64u << 20;
 constexpr uint64_t LzmaMemoryLimit = 256u << 20;
 
-// {EE4E5898-3914-4259-9D6E-DC7BD79403CF}: a GUID-defined section whose data
-// is an LZMA stream.
-constexpr uint8_t LzmaSectionGuid[16] = {0x98, 0x58, 0x4E, 0xEE, 0x14, 0x39, 0x59, 0x42,
-                                         0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF};
-
 using common::Get16;
 using common::Get24;
 using common::Get32;

@@ -36,6 +36,11 @@ PeiCoreImage FindPeiCore(const std::vector<uint8_t> &firmware, const std::string
 // path, size and modification time. Throws FirmwareError.
 const PeiCoreImage &ReadPeiCore(const std::string &path);
 
+// {EE4E5898-3914-4259-9D6E-DC7BD79403CF}, in the byte order of a section
+// header: a GUID-defined section whose data is an LZMA stream.
+constexpr uint8_t LzmaSectionGuid[16] = {0x98, 0x58, 0x4E, 0xEE, 0x14, 0x39, 0x59, 0x42,
+                                         0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF};
+
 // The LZMA "alone" stream of a GUID-defined section (5 property bytes, the
 // 8-byte size, the data), decompressed; at most `limit` bytes. Throws
 // FirmwareError naming `what` on a damaged stream.

@@ -299,9 +299,7 @@ std::vector<uint8_t> Lzma(const std::vector<uint8_t> &data) {
 }
 
 std::vector<uint8_t> LzmaSection(const std::vector<uint8_t> &stream) {
-  const img::FfsGuid lzmaGuid =
-      img::MakeGuid(0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF});
-  std::vector<uint8_t> body(lzmaGuid.begin(), lzmaGuid.end());
+  std::vector<uint8_t> body(std::begin(emu::LzmaSectionGuid), std::end(emu::LzmaSectionGuid));
   body.push_back(24);  // data offset from the section start
   body.push_back(0);
   body.push_back(1);  // processing required

@@ -27,7 +27,8 @@
 #include "sim/HostEngine.h"
 #include "sim/Scenarios.h"
 #include "tools/boardfile/BoardFile.h"
-#include "tools/siliconinit/Conventions.h"
+#include "tools/siliconinit/Arguments.h"
+#include "tools/siliconinit/Output.h"
 #include "tools/views/Outcome.h"
 #include "tools/views/OutputFile.h"
 

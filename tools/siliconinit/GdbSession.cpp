@@ -6,7 +6,8 @@
 #include <iostream>
 
 #include "emu/GdbServer.h"
-#include "tools/siliconinit/Conventions.h"
+#include "tools/siliconinit/Arguments.h"
+#include "tools/siliconinit/Output.h"
 #include "tools/views/BenchMonitor.h"
 
 namespace cli {

@@ -1,12 +1,10 @@
-// The habits of the command line kept apart from the subcommands: when to
-// colour, writing output so that a failed write is an error, the access
-// limit's range, the version, and board arguments that name a file or a
-// scenario.
+// What every subcommand takes from its arguments alike: bad usage as an
+// error (exit 2), the --color mode, options that do not go together, the
+// access limit's range, the version, and board arguments that name a file or
+// a scenario.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,24 +24,6 @@ class UsageError : public std::runtime_error {
 // once, before any command runs.
 extern views::ColourMode Colour;
 
-// Writes `text` to the file at `path` whole or not at all (views::WriteWhole),
-// or to stdout for "" and "-"; a write that fails (a full disk, a missing
-// folder) is an error naming the target, and a file at `path` stays as it was.
-void WriteOutput(const std::string &text, const std::string &path);
-// The same for a text written as it is made: `write` is called with the stream.
-void WriteOutput(const std::function<void(std::ostream &)> &write, const std::string &path);
-// Flushes stdout; true when everything written to it arrived.
-bool StdoutWritten();
-
-// Output to stdout, through $PAGER when stdout is a capable terminal and
-// `pager` allows (less -R when PAGER is unset; an empty PAGER or "cat", a
-// pipe, a file, and TERM unset or dumb print directly). LESS defaults to FRX.
-void Page(const std::function<void(std::ostream &)> &write, bool pager);
-void Page(const std::string &text, bool pager);
-
-// Refuses an output (-o) that is one of the command's input files: it would
-// be replaced by what was made from it. "" and "-" are stdout.
-void RefuseInputAsOutput(const std::string &output, const std::vector<std::string> &inputs);
 // A UsageError naming both options: "--a and --b cannot be used together".
 [[noreturn]] void Conflict(const std::string &a, const std::string &b, const std::string &why = "");
 

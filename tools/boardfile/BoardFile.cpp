@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "sim/Scenarios.h"
 #include "sim/Text.h"
@@ -592,16 +593,22 @@ std::string SidebandKeyText(uint32_t port, uint32_t reg) {
 // and reach it as spaces. A table header with no name after its brackets
 // ("[" and a line break) is refused here too: the reader takes a key to
 // follow as given (an assertion in a build with assertions, and in an
-// optimised clang build an assumption the optimiser may act on). Returns
-// the text the TOML reader is given.
+// optimised clang build an assumption the optimiser may act on). So is a
+// "}" where an array needs a value or its "]" ("i = [}"): the reader takes
+// a value to begin there. Returns the text the TOML reader is given.
 std::string ScreenForTomlReader(std::string_view text, const std::string &fileName) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Code;
   std::string out(text);
   size_t line = 1;
   size_t column = 1;
-  // Brackets and braces open in values: a "[" first on a line at depth 0 opens a header.
-  size_t depth = 0;
+  // The brackets and braces open, innermost last, each with where it opened:
+  // a "[" first on a line with none open opens a header.
+  struct Open {
+    char c;
+    size_t line, column;
+  };
+  std::vector<Open> open;
   bool lineStart = true;
   const auto blank = [&](size_t i) {
     return i < text.size() && (text[i] == ' ' || text[i] == '\t');
@@ -675,12 +682,18 @@ std::string ScreenForTomlReader(std::string_view text, const std::string &fileNa
     switch (in) {
       case In::Code:
         if (c == '[' || c == '{') {
-          if (first && c == '[' && depth == 0) {
+          if (first && c == '[' && open.empty()) {
             checkHeader(i);
           }
-          ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-          --depth;
+          open.push_back({c, line, column});
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+          if (c == '}' && open.back().c == '[') {
+            std::ostringstream message;
+            message << fileName << ':' << line << ':' << column << ": syntax: '}' where the '[' at "
+                    << open.back().line << ':' << open.back().column << " needs a value or ']'";
+            throw BoardError(message.str());
+          }
+          open.pop_back();
         }
         if (c == '#') {
           in = In::Comment;

@@ -595,7 +595,8 @@ std::string SidebandKeyText(uint32_t port, uint32_t reg) {
 // follow as given (an assertion in a build with assertions, and in an
 // optimised clang build an assumption the optimiser may act on). So is a
 // "}" where an array needs a value or its "]" ("i = [}"): the reader takes
-// a value to begin there. Returns the text the TOML reader is given.
+// a value to begin there; and a date followed by a one-digit time of day
+// (below). Returns the text the TOML reader is given.
 std::string ScreenForTomlReader(std::string_view text, const std::string &fileName) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Code;
@@ -643,6 +644,38 @@ std::string ScreenForTomlReader(std::string_view text, const std::string &fileNa
     }
   };
   const auto starts = [&](size_t i, const char *three) { return text.substr(i, 3) == three; };
+  // What ends a value for the reader: blanks, line breaks, brackets, commas, comments.
+  const auto ends = [&](size_t i) {
+    return i >= text.size() || std::strchr(" \t\n\r\v\f]},#", text[i]) != nullptr;
+  };
+  // A value that begins like a date (ten characters, underscores not
+  // counted, "-" fifth and eighth), then a blank and one digit that ends
+  // there ("1979-05-27 0"), is taken by the reader for a date and a time
+  // of day and read on past its end. No TOML text holds it outside a
+  // string: a date's time of day is HH:MM:SS. Returns the index after the
+  // digit, or 0 when the value at i is not such.
+  const auto dateWithoutTime = [&](size_t i) -> size_t {
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) ||
+        (i > 0 && !ends(i - 1) && std::strchr("=[{,", text[i - 1]) == nullptr)) {
+      return 0;
+    }
+    std::string counted;
+    size_t at = i;
+    for (; !ends(at) && counted.size() <= 10; ++at) {
+      if (text[at] == '"' || text[at] == '\'') {
+        return 0;
+      }
+      if (text[at] != '_') {
+        counted += text[at];
+      }
+    }
+    if (counted.size() != 10 || counted[4] != '-' || counted[7] != '-' || at + 1 >= text.size() ||
+        text[at] != ' ' || !std::isdigit(static_cast<unsigned char>(text[at + 1])) ||
+        !ends(at + 2)) {
+      return 0;
+    }
+    return at + 2;
+  };
   // A multi-line string ends at the last of up to five quotes in a row (the
   // first one or two are its own); the index of that last one.
   const auto closing = [&](size_t i, char quote) {
@@ -681,6 +714,13 @@ std::string ScreenForTomlReader(std::string_view text, const std::string &fileNa
     }
     switch (in) {
       case In::Code:
+        if (const size_t end = dateWithoutTime(i); end != 0) {
+          std::ostringstream message;
+          message << fileName << ':' << line << ':' << column << ": syntax: '"
+                  << text.substr(i, end - i)
+                  << "' is no value (a date's time of day is written HH:MM:SS)";
+          throw BoardError(message.str());
+        }
         if (c == '[' || c == '{') {
           if (first && c == '[' && open.empty()) {
             checkHeader(i);

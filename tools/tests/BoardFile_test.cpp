@@ -95,6 +95,8 @@ const Mistake Mistakes[] = {
      "bench.toml:1:8: syntax: '1979-0_5-27 1' is no value"},
     {"a date and a time of day read as such", "[soc]\nrevision_id = 1979-05-27 07:32:00\n",
      "bench.toml:2:15: soc.revision_id: expected an integer, found a date or time"},
+    {"date with a one-digit time after a comment in an array", "a = [ # dates\n1979-05-27 0]\n",
+     "bench.toml:2:1: syntax: '1979-05-27 0' is no value"},
     {"nested array first on a line is no header", "[variable]\nbytes = [\n[\n1]]\n",
      "bench.toml:3:1: variable.bytes"},
     {"non-ASCII key", "name = \"ok\"\n\xC3\xA9 = 1\n",
@@ -138,6 +140,21 @@ TEST(BoardFile, NonAsciiInCommentsIsAccepted) {
       EXPECT_EQ(ParseBoard(text, "c.toml").revisionId, 0x10) << text;
     }
   }
+}
+
+// The TOML parser steps back over a number it has scanned, and keeps the
+// last 128 characters it read: a value beginning with a digit or a sign is
+// refused beyond 100 characters, a number of 100 still reads.
+TEST(BoardFile, LongNumbersAreRefusedBeforeTheParserStepsBackOverThem) {
+  const std::string date = "[soc]\nrevision_id = 1" + std::string(117, '_') + "979-05-27 00\n";
+  EXPECT_EQ(ErrorOf(date),
+            "bench.toml:2:15: syntax: a value of more than 100 characters outside a string, "
+            "beginning '1_______________'");
+  EXPECT_EQ(ErrorOf("[cpu]\nmsr = [-" + std::string(101, '0') + "]\n")
+                .rfind("bench.toml:2:8: syntax: a value of more than 100 characters", 0),
+            0u);
+  const std::string hundred = "[soc]\nrevision_id = 0x" + std::string(97, '0') + "1\n";
+  EXPECT_EQ(ErrorOf(hundred), "(no error)");
 }
 
 TEST(BoardFile, MistakesNameFileLineAndKey) {

@@ -14,10 +14,16 @@ namespace {
 // A value beginning with a digit or a sign longer than this is refused.
 constexpr size_t LongestNumber = 100;
 
+// What the screen refuses, and where.
+struct Refusal {
+  size_t line, column;
+  std::string what;
+  std::string where;  // where in the text what it concerns began, for a file
+};
+
 class Screen {
  public:
-  Screen(std::string_view text, const std::string &fileName)
-      : text_(text), fileName_(fileName), out_(text) {}
+  explicit Screen(std::string_view text) : text_(text), out_(text) {}
 
   std::string run() {
     for (i_ = 0; i_ < text_.size(); ++i_, ++column_) {
@@ -110,10 +116,9 @@ class Screen {
       open_.push_back({c, line_, column_, header});
     } else if ((c == ']' || c == '}') && !open_.empty()) {
       if (c == '}' && open_.back().c == '[') {
-        std::ostringstream message;
-        message << "'}' where the '[' at " << open_.back().line << ':' << open_.back().column
-                << " needs a value or ']'";
-        refuse(column_, message.str());
+        std::ostringstream where;
+        where << " (the '[' at " << open_.back().line << ':' << open_.back().column << ')';
+        refuse(column_, "'}' where an array needs a value or ']'", where.str());
       }
       open_.pop_back();
     }
@@ -211,14 +216,12 @@ class Screen {
     i_ = last;
   }
 
-  [[noreturn]] void refuse(size_t column, const std::string &what) const {
-    std::ostringstream message;
-    message << fileName_ << ':' << line_ << ':' << column << ": syntax: " << what;
-    throw BoardError(message.str());
+  [[noreturn]] void refuse(size_t column, const std::string &what,
+                           const std::string &where = "") const {
+    throw Refusal{line_, column, what, where};
   }
 
   std::string_view text_;
-  const std::string &fileName_;
   std::string out_;
   size_t i_ = 0;
   size_t line_ = 1;
@@ -232,7 +235,22 @@ class Screen {
 }  // namespace
 
 std::string ScreenForTomlReader(std::string_view text, const std::string &fileName) {
-  return Screen(text, fileName).run();
+  try {
+    return Screen(text).run();
+  } catch (const Refusal &r) {
+    std::ostringstream message;
+    message << fileName << ':' << r.line << ':' << r.column << ": syntax: " << r.what << r.where;
+    throw BoardError(message.str());
+  }
+}
+
+std::string ScreenValue(std::string_view value) {
+  try {
+    Screen("v = " + std::string(value)).run();
+  } catch (const Refusal &r) {
+    return r.what;
+  }
+  return "";
 }
 
 }  // namespace boardfile

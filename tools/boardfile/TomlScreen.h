@@ -31,4 +31,8 @@ namespace boardfile {
 // given; a BoardError otherwise.
 std::string ScreenForTomlReader(std::string_view text, const std::string &fileName);
 
+// The same checks on a value typed alone (as "v = VALUE"): what is wrong
+// with it, or an empty string.
+std::string ScreenValue(std::string_view value);
+
 }  // namespace boardfile

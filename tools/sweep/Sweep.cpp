@@ -25,6 +25,7 @@
 #include "sim/SidebandMap.h"
 #include "tools/boardfile/BoardDocument.h"
 #include "tools/boardfile/BoardFields.h"
+#include "tools/boardfile/TomlScreen.h"
 #include "tools/sweep/CoveringArray.h"
 #include "tools/sweep/SweepState.h"
 
@@ -167,6 +168,9 @@ Values Prepare(const SweepParameter &p) {
   for (const SweepParameter::Segment &s : p.segments) {
     toml::table t;
     if (!s.range) {
+      if (const std::string wrong = boardfile::ScreenValue(s.typed); !wrong.empty()) {
+        throw SweepError("--set " + p.name + "=" + s.typed + ": not a value (" + wrong + ")");
+      }
       try {
         t = toml::parse("v = " + s.typed);
       } catch (const toml::parse_error &e) {

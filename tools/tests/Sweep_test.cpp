@@ -111,6 +111,11 @@ TEST(SweepSettings, TheBoardRefusesBadValuesBeforeAnythingRuns) {
       {{"revision_id=0x100"}, "--set revision_id=0x100"},
       {{"strap=0..7", "revision_id=0x00..0x3FF"}, "--set revision_id=0x100:"},  // the first
       {{"cpu.interrupts=maybe"}, "not a value"},
+      // What the TOML parser would take for what it is not, as in a board file.
+      {{"pmc.command=[}"},
+       "--set pmc.command=[}: not a value ('}' where an array needs a value or "
+       "']')"},
+      {{"pmc.command=1979-05-27 0"}, "not a value ('1979-05-27 0' is no value"},
       {{"cpu.interrupts=1"}, "cpu.interrupts"},
       {{"interrupts=true"}, "name a board key as section.key"},
       {{"root_port.device_id=0x1234"}, "root_port is not one table in the board file"},

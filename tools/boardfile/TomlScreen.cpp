@@ -1,6 +1,7 @@
 #include "tools/boardfile/TomlScreen.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -13,6 +14,21 @@ namespace {
 
 // A value beginning with a digit or a sign longer than this is refused.
 constexpr size_t LongestNumber = 100;
+
+// Text of the board file in a message: control characters as \uXXXX.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 // What the screen refuses, and where.
 struct Refusal {
@@ -162,12 +178,12 @@ class Screen {
     if (end - i_ > LongestNumber) {
       refuse(column_, "a value of more than " + std::to_string(LongestNumber) +
                           " characters outside a string, beginning '" +
-                          std::string(text_.substr(i_, 16)) + "'");
+                          Shown(text_.substr(i_, 16)) + "'");
     }
     if (counted.size() == 10 && counted[4] == '-' && counted[7] == '-' && end + 1 < text_.size() &&
         text_[end] == ' ' && std::isdigit(static_cast<unsigned char>(text_[end + 1])) &&
         ends(end + 2)) {
-      refuse(column_, "'" + std::string(text_.substr(i_, end + 2 - i_)) +
+      refuse(column_, "'" + Shown(text_.substr(i_, end + 2 - i_)) +
                           "' is no value (a date's time of day is written HH:MM:SS)");
     }
   }
@@ -198,7 +214,8 @@ class Screen {
 
   // What ends a value for the parser: blanks, line breaks, brackets, commas, comments.
   bool ends(size_t at) const {
-    return at >= text_.size() || std::strchr(" \t\n\r\v\f]},#", text_[at]) != nullptr;
+    return at >= text_.size() ||
+           (text_[at] != '\0' && std::strchr(" \t\n\r\v\f]},#", text_[at]) != nullptr);
   }
   bool blank(size_t at) const {
     return at < text_.size() && (text_[at] == ' ' || text_[at] == '\t');

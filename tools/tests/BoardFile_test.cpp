@@ -157,6 +157,14 @@ TEST(BoardFile, LongNumbersAreRefusedBeforeTheParserStepsBackOverThem) {
   EXPECT_EQ(ErrorOf(hundred), "(no error)");
 }
 
+// A NUL byte is no end of a value for the TOML parser: it reads on over it.
+TEST(BoardFile, ANulByteInADateLikeValueIsReadOnOver) {
+  using namespace std::string_literals;
+  EXPECT_EQ(ErrorOf("a = 4\0=-----en 0#\n"s)
+                .rfind("bench.toml:1:5: syntax: '4\\u0000=-----en 0' is no value", 0),
+            0u);
+}
+
 TEST(BoardFile, MistakesNameFileLineAndKey) {
   for (const Mistake &m : Mistakes) {
     const std::string error = ErrorOf(m.text);

@@ -186,6 +186,19 @@ class Screen {
       refuse(column_, "'" + Shown(text_.substr(i_, end + 2 - i_)) +
                           "' is no value (a date's time of day is written HH:MM:SS)");
     }
+    // A date, then "T" and no digit: the parser takes a time of day to follow.
+    const auto digit = [&](size_t at) {
+      return at < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at]));
+    };
+    bool date = true;
+    for (size_t k = 0; k < 10 && date; ++k) {
+      date = k == 4 || k == 7 ? i_ + k < text_.size() && text_[i_ + k] == '-' : digit(i_ + k);
+    }
+    if (date && i_ + 11 < text_.size() && (text_[i_ + 10] == 'T' || text_[i_ + 10] == 't') &&
+        !digit(i_ + 11)) {
+      refuse(column_, "'" + Shown(text_.substr(i_, 12)) +
+                          "' is no value (a date's time of day is written HH:MM:SS)");
+    }
   }
 
   // The header opened here: the first character after "[" (or a contiguous

@@ -22,7 +22,8 @@ namespace boardfile {
 //  - a value that begins like a date (ten characters, underscores not
 //    counted, "-" fifth and eighth) and goes on with a blank and one digit
 //    that ends there ("1979-05-27 0"): the parser reads on for a time of
-//    day past the value's end;
+//    day past the value's end; so is a date followed by "T" and no digit
+//    ("1979-05-27T:"): the parser takes a time of day to begin there;
 //  - a value beginning with a digit or a sign that runs on for more than
 //    100 characters: the parser steps back over all of it, and it keeps
 //    only the last 128 characters it read.

@@ -169,8 +169,8 @@ class Screen {
     }
     size_t end = i_;
     std::string counted;  // the value's characters, underscores not counted
-    while (!ends(end)) {
-      if (text_[end] != '_') {
+    while (!ends(end) && end - i_ <= LongestNumber) {
+      if (text_[end] != '_' && counted.size() <= 10) {
         counted += text_[end];
       }
       ++end;

@@ -663,19 +663,11 @@ class Runner {
       set.names = std::move(names);
       for (uint32_t i = 0; i < set.names.size(); ++i) {
         const std::string &n = set.names[i];
-        set.index.emplace(n, i);
         // The message registers only carry the sideband messages; what the
         // messages did shows in the unit registers.
-        const Role role = sim::IsSidebandTransport(n)    ? Role::Message
-                          : s_.inputNames.count(n) != 0u ? Role::Input
-                                                         : Role::Output;
-        set.roles.push_back(role);
-        set.keep.push_back(role == Role::Output ? ~uint64_t{0} : 0);
-        set.outputBits.resize(i / 64 + 1);
-        set.outputBits[i / 64] |= role == Role::Output ? uint64_t{1} << (i % 64) : 0;
-        if (role == Role::Input) {
-          set.inputs.push_back(i);
-        }
+        set.setRole(i, sim::IsSidebandTransport(n)    ? Role::Message
+                       : s_.inputNames.count(n) != 0u ? Role::Input
+                                                      : Role::Output);
       }
       s_.sets.push_back(std::move(set));
     }

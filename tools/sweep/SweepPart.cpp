@@ -233,17 +233,9 @@ SweepResult MergeSweepParts(const std::vector<std::pair<std::string, std::string
         }
         if (id == s.sets.size()) {
           for (uint32_t i = 0; i < rs.names.size(); ++i) {
-            const Role role = roles[i] == 'o'   ? Role::Output
-                              : roles[i] == 'm' ? Role::Message
-                                                : Role::Input;
-            rs.index.emplace(rs.names[i], i);
-            rs.roles.push_back(role);
-            rs.keep.push_back(role == Role::Output ? ~uint64_t{0} : 0);
-            rs.outputBits.resize(i / 64 + 1);
-            rs.outputBits[i / 64] |= role == Role::Output ? uint64_t{1} << (i % 64) : 0;
-            if (role == Role::Input) {
-              rs.inputs.push_back(i);
-            }
+            rs.setRole(i, roles[i] == 'o'   ? Role::Output
+                          : roles[i] == 'm' ? Role::Message
+                                            : Role::Input);
           }
           s.sets.push_back(std::move(rs));
         }

@@ -30,6 +30,19 @@ struct RegisterSet {
   std::vector<uint64_t> keep;        // per register: all ones for an output, else 0
   std::vector<uint64_t> outputBits;  // bit i: register i is an output
   std::unordered_map<std::string, uint32_t> index;
+
+  // Register i of names is what role says: its keep mask, output bit and
+  // place among the inputs follow from that.
+  void setRole(uint32_t i, Role role) {
+    index.emplace(names[i], i);
+    roles.push_back(role);
+    keep.push_back(role == Role::Output ? ~uint64_t{0} : 0);
+    outputBits.resize(i / 64 + 1);
+    outputBits[i / 64] |= role == Role::Output ? uint64_t{1} << (i % 64) : 0;
+    if (role == Role::Input) {
+      inputs.push_back(i);
+    }
+  }
 };
 
 struct Outcome {
